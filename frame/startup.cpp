@@ -1,0 +1,3 @@
+#include "frame/frame.h"
+
+int vex_main(int argc, char** argv) { return 0; }

@@ -1,0 +1,150 @@
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testing_support {
+
+std::string data_path(const std::string& relative) { return std::string(VEX_TEST_DATA) + "/" + relative; }
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string& path)
+{
+    auto b = read_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+ScratchDir::ScratchDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vex-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    // Make everything writable first so read-only test files go too.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::list() const
+{
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::string>& env, const std::string& input)
+{
+    int out_pipe[2];
+    int in_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; e++) {
+            if (std::strncmp(*e, "VEX", 3) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
+                std::strncmp(*e, "LC_", 3) == 0)
+                continue;
+            envs.push_back(*e);
+        }
+        envs.push_back("VEX_HOME=" + dir + "/.vexhome");
+        envs.push_back("LANG=C.UTF-8");
+        envs.push_back("TZ=UTC");
+        for (auto& e : env)
+            envs.push_back(e);
+        std::vector<char*> argv;
+        std::string bin = VEX_BINARY;
+        argv.push_back(bin.data());
+        for (auto& a : const_cast<std::vector<std::string>&>(args))
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : envs)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(bin.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    // Feed the input, then close it so prompts see the end of input.
+    size_t done = 0;
+    signal(SIGPIPE, SIG_IGN);
+    while (done < input.size()) {
+        ssize_t n = write(in_pipe[1], input.data() + done, input.size() - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(in_pipe[1]);
+    RunResult r;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(out_pipe[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        r.out.append(buf, size_t(n));
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+} // namespace testing_support

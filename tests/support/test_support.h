@@ -1,0 +1,47 @@
+// Helpers shared by the tests: scratch directories, whole-file reads and writes, the test
+// data folder, and runs of the vex binary with exact output and exit code.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// Path of a file under tests/data (for example "golden/in/play.txt").
+std::string data_path(const std::string& relative);
+
+std::vector<uint8_t> read_bytes(const std::string& path);
+std::string read_text(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+
+// A fresh directory under the system temporary directory, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries, sorted.
+    std::vector<std::string> list() const;
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int code = -1;        // exit code, or 128 + signal
+    std::string out;      // standard output and standard error, as UTF-8 where converted
+};
+
+// Runs the vex binary with args in dir, with the given extra environment entries
+// ("NAME=value") and standard input text (empty: /dev/null). VEX_HOME points into dir so
+// no user configuration is read.
+RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::string>& env = {}, const std::string& input = "");
+
+} // namespace testing_support
