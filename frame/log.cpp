@@ -1,0 +1,39 @@
+// The error log VEX.LOG in the program directory.
+#include "frame/frame.h"
+#include "host/host.h"
+
+#include <cstring>
+#include <string>
+
+char log_current_file[80];
+
+namespace {
+char last_heading_archive[80];
+const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+} // namespace
+
+void log_error(int kinds, const char* text)
+{
+    if (!options.log_errors)
+        return;
+    int h = host_open(log_path, OPEN_READ_WRITE);
+    if (h < 0) {
+        host_make_program_dir();
+        h = create_or_die(log_path, 0);
+    }
+    seek_or_die(h, 0, SEEK_END);
+    DosTime t = host_local_time();
+    std::string out;
+    if ((kinds & 1) && strcmp(archive_name, last_heading_archive) != 0) {
+        out += format_message(gb("\r\n\r\n--------  %2d %s %d, 压缩包: %s\r\n"),
+                              {t.day, month_names[(t.month + 11) % 12], t.year, archive_name});
+        snprintf(last_heading_archive, sizeof last_heading_archive, "%s", archive_name);
+    }
+    out += format_message("\r\n%02d:%02d:%02d  ", {t.hour, t.minute, t.second});
+    if (kinds & 2)
+        out += format_message("%-12s ", {log_current_file});
+    out += text;
+    write_or_die(h, out.data(), out.size());
+    close_or_die(h);
+}

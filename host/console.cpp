@@ -1,0 +1,228 @@
+// Console text: GB2312 inside the program, the terminal's character set outside.
+#include "host/host.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <mutex>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+// Code page 437, bytes 0x80..0xFF.
+constexpr char32_t cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Code page 437 control-range glyphs 0x01..0x1F (shown on the screen; the console keeps
+// the control meaning of \n, \r, \b, \t, BEL in text output).
+constexpr char32_t cp437_low[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+
+std::string convert(const char* to, const char* from, std::string_view in, bool* ok)
+{
+    iconv_t cd = iconv_open(to, from);
+    std::string out;
+    if (cd == iconv_t(-1)) {
+        if (ok) *ok = false;
+        return std::string(in);
+    }
+    out.resize(in.size() * 4 + 16);
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    bool good = true;
+    while (src_left > 0) {
+        size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+        if (r == size_t(-1)) {
+            good = false;
+            if (errno == E2BIG)
+                break;
+            // Skip one byte that cannot be converted.
+            *dst++ = '?';
+            dst_left--;
+            src++;
+            src_left--;
+        }
+    }
+    iconv_close(cd);
+    out.resize(out.size() - dst_left);
+    if (ok) *ok = good;
+    return out;
+}
+
+bool locale_is_gb()
+{
+    static int cached = -1;
+    if (cached < 0) {
+        setlocale(LC_CTYPE, "");
+        const char* cs = nl_langinfo(CODESET);
+        std::string s = cs ? cs : "";
+        for (auto& ch : s) ch = char(toupper(static_cast<unsigned char>(ch)));
+        cached = (s.find("GB2312") != std::string::npos || s.find("GBK") != std::string::npos ||
+                  s.find("GB18030") != std::string::npos || s == "EUC-CN")
+                     ? 1 : 0;
+        if (getenv("VEX_RAW_OUTPUT"))
+            cached = 1;
+    }
+    return cached == 1;
+}
+
+// The Unicode character of every GB2312 pair (rows 0xA1..0xF7, columns 0xA1..0xFE), 0 for
+// pairs that hold no character; built once on first use.
+const char32_t* gb_pair_table()
+{
+    static char32_t table[87 * 94];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        iconv_t cd = iconv_open("UTF-32LE", "GB2312");
+        if (cd == iconv_t(-1))
+            return;
+        for (int r = 0; r < 87; r++)
+            for (int c = 0; c < 94; c++) {
+                char in[2] = {char(0xA1 + r), char(0xA1 + c)};
+                uint8_t outb[8] = {};
+                char* src = in;
+                size_t src_left = 2;
+                char* dst = reinterpret_cast<char*>(outb);
+                size_t dst_left = sizeof outb;
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                if (iconv(cd, &src, &src_left, &dst, &dst_left) != size_t(-1) && dst_left == 4)
+                    table[r * 94 + c] = char32_t(outb[0] | outb[1] << 8 | outb[2] << 16 | outb[3] << 24);
+            }
+        iconv_close(cd);
+    });
+    return table;
+}
+
+} // namespace
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+char32_t cp437_char(uint8_t byte)
+{
+    if (byte >= 0x80)
+        return cp437_high[byte - 0x80];
+    if (byte < 0x20)
+        return cp437_low[byte];
+    if (byte == 0x7F)
+        return 0x2302;
+    return byte;
+}
+
+std::string utf8_to_gb2312(std::string_view utf8) { return convert("GB2312", "UTF-8", utf8, nullptr); }
+
+std::string gb2312_to_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint8_t b = uint8_t(bytes[i]);
+        if (b < 0x80) {
+            out += char(b);
+            i++;
+            continue;
+        }
+        if (b >= 0xA1 && b <= 0xF7 && i + 1 < bytes.size()) {
+            uint8_t t = uint8_t(bytes[i + 1]);
+            if (t >= 0xA1 && t <= 0xFE) {
+                char32_t c = gb_pair_table()[(b - 0xA1) * 94 + (t - 0xA1)];
+                if (c != 0) {
+                    append_utf8(out, c);
+                    i += 2;
+                    continue;
+                }
+            }
+        }
+        append_utf8(out, cp437_char(b));
+        i++;
+    }
+    return out;
+}
+
+const char* gb(const char* utf8)
+{
+    static std::mutex lock;
+    static std::unordered_map<const char*, std::string> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(utf8);
+    if (it == cache.end())
+        it = cache.emplace(utf8, utf8_to_gb2312(utf8)).first;
+    return it->second.c_str();
+}
+
+static bool write_all(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool host_console_write(const char* bytes, size_t count)
+{
+    if (locale_is_gb())
+        return write_all(1, bytes, count);
+    std::string u = gb2312_to_utf8(std::string_view(bytes, count));
+    return write_all(1, u.data(), u.size());
+}
+
+long host_stdout_write_raw(const void* bytes, size_t count)
+{
+    const char* p = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t w = ::write(1, p + done, count - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += size_t(w);
+    }
+    return long(done);
+}
+
+bool host_stdout_is_console() { return isatty(1) == 1; }
+bool host_stdin_is_console() { return isatty(0) == 1; }

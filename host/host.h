@@ -1,0 +1,108 @@
+// The host layer: what the program takes from DOS, the BIOS and the PC, mapped onto Linux.
+// It translates and holds no archive logic. Every file operation of the program goes
+// through it, which is what makes fault injection and the critical-error path possible.
+//
+// Paths inside the program are DOS paths (`\` between directories, optional `X:` drive);
+// host_path() is the one place that turns them into host paths.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- Console text --------------------------------------------------------------------
+
+// The program's own texts are GB2312 bytes. gb() converts a UTF-8 literal of the source
+// once and keeps the result for the life of the program (keyed by the literal's address).
+const char* gb(const char* utf8);
+std::string utf8_to_gb2312(std::string_view utf8);
+// Bytes that form GB2312 pairs become UTF-8 characters; other bytes of 0x80 and above are
+// shown as the PC's code page 437 glyphs.
+std::string gb2312_to_utf8(std::string_view bytes);
+// The Unicode character of a code page 437 byte.
+char32_t cp437_char(uint8_t byte);
+void append_utf8(std::string& out, char32_t c);
+
+// Writes console text to standard output in one write, converted to the terminal's
+// character set (UTF-8 unless the locale names GB2312, GBK or GB18030, or VEX_RAW_OUTPUT is
+// set). Returns false when the reader has gone away (broken pipe) or on another error.
+bool host_console_write(const char* bytes, size_t count);
+// Writes bytes to standard output unchanged (file data of the print command). Returns the
+// count written, or -1 (errno kept; EPIPE for a reader that went away).
+long host_stdout_write_raw(const void* bytes, size_t count);
+// True when standard output is a terminal (the console device).
+bool host_stdout_is_console();
+bool host_stdin_is_console();
+
+// ---- Time and sound --------------------------------------------------------------------
+
+uint32_t host_clock_ms();                     // monotonic milliseconds
+struct DosTime {
+    int year, month, day, hour, minute, second, hundredths;
+};
+DosTime host_local_time();
+// DOS packed date (high 16 bits) and time (low 16 bits) of a host time; times before 1980
+// become 1980-01-01 00:00:00.
+uint32_t host_dos_datetime(int64_t unix_seconds);
+int64_t host_unix_time(uint32_t dos_datetime);
+void host_bell();
+
+// ---- Environment -----------------------------------------------------------------------
+
+// The program directory as a DOS path ending in `\`: $VEX_HOME, else
+// $XDG_CONFIG_HOME/vex, else ~/.config/vex.
+std::string host_program_dir();
+// Creates the program directory when missing (before a file is written there).
+void host_make_program_dir();
+const char* host_getenv(const char* name);
+
+// ---- Paths -----------------------------------------------------------------------------
+
+// DOS path to host path: `\` becomes `/`; `C:` is the root drive whose current directory
+// is the process's; other drive letters come from VEX_DRIVES. Each component that does not
+// exist with its exact spelling is resolved to a unique case-insensitive match.
+std::string host_path(std::string_view dos_path);
+// Command-line arguments: `/` becomes `\`.
+std::string dos_path_from_arg(std::string_view arg);
+char host_current_drive();  // 'C'
+
+// ---- Files -----------------------------------------------------------------------------
+
+// Open modes.
+enum HostOpenMode {
+    OPEN_READ = 0,          // read, deny write (a shared lock)
+    OPEN_READ_WRITE = 2,    // read and write, deny write (an exclusive lock)
+    OPEN_READ_SHARED = 0x40 // read, deny none (no lock)
+};
+
+// Handles are small numbers of our own, 5 and above (0 means none; 0..4 are the standard
+// DOS handles and are never closed). Functions return -1 on failure with host_errno() set.
+int host_open(std::string_view dos_path, int mode);
+// Creates or truncates. The old entry is removed first so that no write goes through a
+// symbolic link. attributes: DOS attribute byte (0x01 read-only).
+int host_create(std::string_view dos_path, int attributes);
+// Creates a new file; fails with EEXIST when the name exists.
+int host_create_new(std::string_view dos_path, int attributes);
+long host_read(int handle, void* buffer, size_t count);
+long host_write(int handle, const void* buffer, size_t count);
+int64_t host_seek(int handle, int64_t offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END
+int host_close(int handle);
+int host_fsync(int handle);
+int host_truncate(int handle);  // at the current position
+int64_t host_file_size(int handle);
+int host_fd(int handle);        // the file descriptor behind a handle, or -1
+int host_remove(std::string_view dos_path);
+int host_rename(std::string_view from, std::string_view to);
+int host_errno();
+bool host_file_exists(std::string_view dos_path);      // a regular file (or anything) exists
+bool host_is_directory(std::string_view dos_path);
+
+// DOS date and time of an open file, and setting it on a name.
+uint32_t host_file_dos_time(int handle);
+int host_set_file_dos_time(std::string_view dos_path, uint32_t dos_datetime);
+// Gives the file a second name: a hard link, or a copy where links fail.
+int host_link_or_copy(std::string_view from, std::string_view to);
+
+// Fault injection for tests: VEX_FAULT=OP:N:ERRNO[,...] makes the N-th call of OP fail.
+// Returns the errno to fail with, or 0.
+int host_fault(const char* op);
