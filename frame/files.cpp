@@ -140,7 +140,42 @@ void make_parent_dirs(const std::string& path)
     }
 }
 
-int create_output(std::string& path, int attributes, int mode)
+static int create_output_impl(std::string& path, int attributes, int mode, std::string* temp_out);
+
+int create_output(std::string& path, int attributes, int mode) { return create_output_impl(path, attributes, mode, nullptr); }
+
+int create_output_replacing(std::string& path, int attributes, int mode, std::string& temp_out)
+{
+    temp_out.clear();
+    return create_output_impl(path, attributes, mode, &temp_out);
+}
+
+// Creates the replacement of an existing file: a fresh temporary name in its directory.
+static int create_replacement(const std::string& path, int attributes, std::string* temp_out)
+{
+    if (!temp_out) {
+        int h = host_create(path, attributes);
+        return h >= 0 ? h : -1;
+    }
+    struct stat st;
+    if (::stat(host_path(path).c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
+        return -1;
+    std::string dir(path.c_str(), size_t(name_part(path.c_str()) - path.c_str()));
+    std::string prefix = dir;
+    for (uint32_t n = 0; n < 100000; n++) {
+        std::string name = make_temp_name(dir);
+        int h = host_create_new(name, 0);
+        if (h >= 0) {
+            *temp_out = name;
+            return h;
+        }
+        if (host_errno() != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+static int create_output_impl(std::string& path, int attributes, int mode, std::string* temp_out)
 {
     for (;;) {
         int h = host_create_new(path, attributes);
@@ -162,10 +197,8 @@ int create_output(std::string& path, int attributes, int mode)
             return -2;
         if (options.assume_yes)
             mode = 1;
-        if (mode == 1 || overwrite_all) {
-            h = host_create(path, attributes);
-            return h >= 0 ? h : -1;
-        }
+        if (mode == 1 || overwrite_all)
+            return create_replacement(path, attributes, temp_out);
         save_screen();
         std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {path});
         dialog(4, gb("文件已经存在       "), {line.c_str(), gb("_是 _不_全 _改  名_退出")});
@@ -189,8 +222,7 @@ int create_output(std::string& path, int attributes, int mode)
         }
         if (answer != 1 && answer != 3)
             fatal_exit(ERR_NONE, EXIT_BREAK);
-        h = host_create(path, attributes);
-        return h >= 0 ? h : -1;
+        return create_replacement(path, attributes, temp_out);
     }
 }
 

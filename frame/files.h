@@ -22,6 +22,10 @@ void make_parent_dirs(const std::string& path);
 // Creates an output file, asking when it exists; returns the handle, -1 when it cannot be
 // created, -2 when the user or the mode refuses. path may be changed by a rename answer.
 int create_output(std::string& path, int attributes, int mode);
+// As create_output; when an existing file is to be overwritten, the new contents go to a
+// fresh file beside it whose name is put in temp_out (empty otherwise): the caller renames
+// it over path when the file is complete. A read-only file is never overwritten.
+int create_output_replacing(std::string& path, int attributes, int mode, std::string& temp_out);
 const char* name_part(const char* path);
 std::string replace_extension(const std::string& path, const std::string& extension);
 uint32_t free_bytes(char drive);

@@ -427,6 +427,20 @@ void dispatch_command()
     upper_in_place(archive_name);
     mouse_hide();
     switch (CommandCode[0]) {
+    case 'E':
+    case 'X':
+    case 'T':
+    case 'P':
+        if (CommandCode[1] == 0 || (CommandCode[0] == 'E' && false)) {
+            with_paths = CommandCode[0] != 'E';
+            if (CommandCode[0] == 'P')
+                options.std_output = 1;
+            extract_files();
+            break;
+        }
+        file_list_free();
+        usage();
+        fatal_exit(ERR_NONE, EXIT_USER);
     case 'L':
     case 'V':
         if (CommandCode[1] == 0) {

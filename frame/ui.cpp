@@ -272,5 +272,6 @@ const char* format_number_field(uint32_t value)
 
 void ui_leave_screen() {}
 void ui_cursor_up(int rows) {}
+int cursor_row() { return 0; }
 void mouse_hide() {}
 void mouse_show() {}

@@ -55,5 +55,7 @@ const char* format_number_field(uint32_t value);
 // Leaves the full-screen interface so the prompt comes back on the last row.
 void ui_leave_screen();
 void ui_cursor_up(int rows);
+// The cursor row of the whole screen (1-based); 0 in standard-output mode.
+int cursor_row();
 void mouse_hide();
 void mouse_show();

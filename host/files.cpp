@@ -399,3 +399,22 @@ int host_link_or_copy(std::string_view from, std::string_view to)
         ::unlink(b.c_str());
     return result;
 }
+
+int host_set_file_dos_time_handle(int handle, uint32_t dos_datetime)
+{
+    int fd = fd_of(handle);
+    timespec times[2];
+    times[0].tv_sec = time_t(host_unix_time(dos_datetime));
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return fd >= 0 && futimens(fd, times) == 0 ? 0 : -1;
+}
+
+int host_make_read_only(std::string_view dos_path)
+{
+    std::string p = host_path(dos_path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return chmod(p.c_str(), st.st_mode & ~mode_t(0222)) == 0 ? 0 : -1;
+}

@@ -100,6 +100,9 @@ bool host_is_directory(std::string_view dos_path);
 // DOS date and time of an open file, and setting it on a name.
 uint32_t host_file_dos_time(int handle);
 int host_set_file_dos_time(std::string_view dos_path, uint32_t dos_datetime);
+int host_set_file_dos_time_handle(int handle, uint32_t dos_datetime);
+// Clears the write permission bits (the read-only attribute).
+int host_make_read_only(std::string_view dos_path);
 // Gives the file a second name: a hard link, or a copy where links fail.
 int host_link_or_copy(std::string_view from, std::string_view to);
 
