@@ -382,8 +382,22 @@ int check_header_crc(uint8_t type)
         text = "文件头信息已被破坏";
         kind = 3;
     } else {
-        // Other headers are checked by the services that read them, from last_block.
-        return 1;
+        // Comment, authenticity and recovery headers: read the covered bytes of the block
+        // that read_block left the file positioned on.
+        size_t covered = type == BLOCK_COMMENT ? 13 : type == BLOCK_AV ? 14 : type == BLOCK_RECOVERY ? 26 : 0;
+        if (covered == 0)
+            return 1;
+        text = type == BLOCK_COMMENT ? "注释文件头部已经损坏!"
+               : type == BLOCK_AV    ? "用来确定文件正确性信息是正确的  "
+                                     : "修复数据头已经被损坏了.     ";
+        uint8_t b[26] = {};
+        int h = archive_info.handle;
+        int64_t pos = tell(h);
+        seek_or_die(h, archive_info.block_start, SEEK_SET);
+        long n = read_up_to(h, b, covered);
+        seek_or_die(h, pos, SEEK_SET);
+        stored = load_le16(b);
+        computed = n == long(covered) ? uint16_t(~crc_low16(b + 2, covered - 2)) : uint16_t(~stored);
     }
     if (stored == computed)
         return 1;

@@ -200,8 +200,12 @@ static bool write_all(int fd, const char* p, size_t n)
     return true;
 }
 
+bool host_console_muted = false;
+
 bool host_console_write(const char* bytes, size_t count)
 {
+    if (host_console_muted)
+        return true;
     if (locale_is_gb())
         return write_all(1, bytes, count);
     std::string u = gb2312_to_utf8(std::string_view(bytes, count));

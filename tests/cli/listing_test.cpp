@@ -1,0 +1,161 @@
+// Listings of hand-assembled archives: recognition, flags, damage and cut archives.
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+RunResult list(ScratchDir& dir, const std::vector<uint8_t>& bytes, const char* command = "l",
+               std::vector<std::string> extra = {})
+{
+    write_bytes(dir / "T.VEX", bytes);
+    std::vector<std::string> args = {command};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("T.VEX");
+    return run_vex(args, dir.path());
+}
+
+TEST(Listing, FlagsAndColumns)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x08);
+    auto enc = ArchiveBuilder::stored("SECRET.TXT", "abc");
+    enc.flags |= 0x04;
+    b.file(enc);
+    auto d = ArchiveBuilder::stored("DIR", "");
+    d.flags |= 0xE0;
+    d.attr = 0x10;
+    b.file(d);
+    auto split = ArchiveBuilder::stored("BIG.BIN", "0123456789");
+    split.flags |= 0x02;
+    b.file(split);
+    auto big = ArchiveBuilder::stored("SUB\\LONGER-NAME.TEXT", std::string(20000, 'x'));
+    big.unp_size = 50;  // packed above 10000, unpacked below 100: ratio 0
+    b.file(big);
+    auto r = list(dir, b.bytes);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(" 固  体压缩包! T.VEX\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n*SECRET.TXT          3        3  100% "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n DIR                 0        0    0%  06-15-20 12:34 .D...."), std::string::npos);
+    EXPECT_NE(r.out.find("\n BIG.BIN            10       10  分离 "), std::string::npos);
+    EXPECT_NE(r.out.find("\n LONGER-NAME.TEXT       50    20000    0% "), std::string::npos) << r.out;
+    // The split file still counts here (it starts in this volume).
+    EXPECT_NE(r.out.find("\n    4               63    20013    0%"), std::string::npos) << r.out;
+
+    r = list(dir, b.bytes, "v");
+    EXPECT_NE(r.out.find("\n SUB\\LONGER-NAME.TEXT\n                    50    20000    0% "), std::string::npos)
+        << r.out;
+}
+
+TEST(Listing, EmptyAndUnmatched)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto r = list(dir, b.bytes);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find(" 压缩包  T.VEX\n 0 个文件\n"), std::string::npos) << r.out;
+    b.file(ArchiveBuilder::stored("A.TXT", "x"));
+    write_bytes(dir / "T.VEX", b.bytes);
+    r = run_vex({"l", "T.VEX", "*.C"}, dir.path());
+    EXPECT_NE(r.out.find(" 0 个文件\n"), std::string::npos) << r.out;
+}
+
+TEST(Listing, OldFormatAndSelfExtracting)
+{
+    ScratchDir dir;
+    ArchiveBuilder old;
+    old.old_main(0);
+    old.old_file("OLD.TXT", "hello");
+    auto r = list(dir, old.bytes);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("\n OLD.TXT             5        5  100%  06-15-20 00:00 .....A 0000" ), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("m0  1.3"), std::string::npos) << r.out;
+
+    ArchiveBuilder sfx;
+    sfx.sfx_prefix(5000);
+    sfx.marker();
+    sfx.main_header(0x01);  // a self-extracting volume is a volume
+    sfx.file(ArchiveBuilder::stored("IN.TXT", "data"));
+    r = list(dir, sfx.bytes);
+    EXPECT_NE(r.out.find(" 自解分  卷 T.VEX"), std::string::npos) << r.out;
+
+    // A marker beyond the scan window is not found.
+    ArchiveBuilder far;
+    far.sfx_prefix(39 + 0x7FF0 - 3);
+    far.marker();
+    far.main_header(0);
+    r = list(dir, far.bytes);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("不是 VEX 的压缩包!"), std::string::npos);
+
+    // A file starting with "PK" is another archiver's.
+    r = list(dir, std::vector<uint8_t>{'P', 'K', 3, 4, 0, 0, 0, 0});
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST(Listing, DamageIsReportedNeverFatal)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto bad = ArchiveBuilder::stored("BAD.TXT", "abc");
+    bad.wrong_crc = true;
+    b.file(bad);
+    b.file(ArchiveBuilder::stored("GOOD.TXT", "defg"));
+    auto r = list(dir, b.bytes);
+    EXPECT_NE(r.out.find(" BAD.TXT: 文件头信息已被破坏\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("GOOD.TXT"), std::string::npos);
+
+    // A cut archive reports its end once.
+    auto cut = b.bytes;
+    cut.resize(cut.size() - 2);
+    r = list(dir, cut);
+    size_t first = r.out.find("压缩包文件尾部信息异常");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("压缩包文件尾部信息异常", first + 1), std::string::npos);
+
+    // A name of 100 bytes is cut to 79 and fails its check; the walk goes on.
+    ArchiveBuilder l;
+    l.marker();
+    l.main_header(0);
+    auto longname = ArchiveBuilder::stored(std::string(100, 'N'), "z");
+    l.file(longname);
+    l.file(ArchiveBuilder::stored("AFTER.TXT", "q"));
+    r = list(dir, l.bytes, "v");
+    EXPECT_NE(r.out.find(std::string(79, 'N') + ": 文件头信息已被破坏"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("AFTER.TXT"), std::string::npos);
+
+    // A block whose head_size is below 7 ends the walk.
+    ArchiveBuilder s;
+    s.marker();
+    s.main_header(0);
+    s.u16(0);
+    s.u8(0x74);
+    s.u16(0x8000);
+    s.u16(3);
+    r = list(dir, s.bytes);
+    EXPECT_NE(r.out.find(" 0 个文件"), std::string::npos) << r.out;
+}
+
+TEST(Listing, DamagedMainHeaderStillLists)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0, {}, true);
+    b.file(ArchiveBuilder::stored("A.TXT", "x"));
+    auto r = list(dir, b.bytes);
+    EXPECT_NE(r.out.find("压缩包的文件头被损坏!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("A.TXT"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// Assembles archives byte by byte for tests: the marker, main headers, file headers with
+// right or wrong checksums, other blocks, 1.x archives and self-extracting prefixes.
+#pragma once
+#include "archive/checksum.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ArchiveBuilder {
+    std::vector<uint8_t> bytes;
+
+    void u8(uint8_t v) { bytes.push_back(v); }
+    void u16(uint16_t v) { u8(uint8_t(v)); u8(uint8_t(v >> 8)); }
+    void u32(uint32_t v) { u16(uint16_t(v)); u16(uint16_t(v >> 16)); }
+    void raw(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
+    void raw(const std::vector<uint8_t>& v) { bytes.insert(bytes.end(), v.begin(), v.end()); }
+
+    // head_crc over bytes [from, to) of the block starting at start, stored at start.
+    void seal(size_t start, size_t from, size_t to, bool wrong = false)
+    {
+        uint32_t c = ~checksum(0xFFFFFFFFu, bytes.data() + from, to - from, CHECKSUM_CRC32);
+        uint16_t v = uint16_t(c) ^ (wrong ? 0x5555 : 0);
+        bytes[start] = uint8_t(v);
+        bytes[start + 1] = uint8_t(v >> 8);
+    }
+
+    void marker() { raw(std::string("Vex!\x1a\x07\x00", 7)); }
+
+    // A 13-byte main header; extra bytes (an archive comment block) counted in head_size.
+    void main_header(uint16_t flags, const std::vector<uint8_t>& extra = {}, bool wrong_crc = false)
+    {
+        size_t start = bytes.size();
+        u16(0);
+        u8(0x73);
+        u16(flags);
+        u16(uint16_t(13 + extra.size()));
+        u16(0);
+        u32(0);
+        seal(start, start + 2, start + 13, wrong_crc);
+        raw(extra);
+    }
+
+    struct File {
+        std::string name;
+        std::vector<uint8_t> data;     // packed data
+        uint32_t unp_size = 0;
+        uint32_t crc = 0;
+        uint16_t flags = 0x8000;
+        uint32_t ftime = (40u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (34u << 5) | 28u;
+        uint8_t unp_ver = 20;
+        uint8_t method = '0';
+        uint32_t attr = 0x20;
+        uint8_t host_os = 0;
+        bool wrong_crc = false;
+        int name_size = -1;            // -1: the name's length
+        uint32_t pack_size = 0xFFFFFFFFu;  // default: data size
+    };
+
+    // A stored file: data is the file's bytes, sizes and CRC-32 follow from it.
+    static File stored(const std::string& name, const std::string& content)
+    {
+        File f;
+        f.name = name;
+        f.data.assign(content.begin(), content.end());
+        f.unp_size = uint32_t(content.size());
+        f.crc = ~checksum(0xFFFFFFFFu, content.data(), content.size(), CHECKSUM_CRC32);
+        return f;
+    }
+
+    void file(const File& f)
+    {
+        size_t start = bytes.size();
+        uint16_t ns = uint16_t(f.name_size < 0 ? f.name.size() : size_t(f.name_size));
+        u16(0);
+        u8(0x74);
+        u16(uint16_t(f.flags | 0x8000));
+        u16(uint16_t(32 + f.name.size()));
+        u32(f.pack_size == 0xFFFFFFFFu ? uint32_t(f.data.size()) : f.pack_size);
+        u32(f.unp_size);
+        u8(f.host_os);
+        u32(f.crc);
+        u32(f.ftime);
+        u8(f.unp_ver);
+        u8(f.method);
+        u16(ns);
+        u32(f.attr);
+        raw(f.name);
+        // The writer's checksum covers the fixed part and the whole name.
+        size_t covered_name = f.name.size();
+        std::vector<uint8_t> cover(bytes.begin() + long(start) + 2, bytes.begin() + long(start) + 32);
+        cover.insert(cover.end(), f.name.begin(), f.name.begin() + long(covered_name));
+        uint32_t c = ~checksum(0xFFFFFFFFu, cover.data(), cover.size(), CHECKSUM_CRC32);
+        uint16_t v = uint16_t(c) ^ (f.wrong_crc ? 0x5555 : 0);
+        bytes[start] = uint8_t(v);
+        bytes[start + 1] = uint8_t(v >> 8);
+        raw(f.data);
+    }
+
+    // A 1.x archive: signature, head_size, flags.
+    void old_main(uint8_t flags)
+    {
+        raw("QX~^");
+        u16(7);
+        u8(flags);
+    }
+
+    void old_file(const std::string& name, const std::string& content, uint8_t version = 2, uint8_t method = 0)
+    {
+        u32(uint32_t(content.size()));
+        u32(uint32_t(content.size()));
+        u16(uint16_t(checksum(0, content.data(), content.size(), CHECKSUM_OLD)));
+        u16(uint16_t(21 + name.size()));
+        u32((40u << 25) | (6u << 21) | (15u << 16));
+        u8(0x20);
+        u8(0);
+        u8(version);
+        u8(uint8_t(name.size()));
+        u8(method);
+        raw(name);
+        raw(content);
+    }
+
+    // A self-extracting prefix of the given size: "MZ", "VSFX" at offset 28.
+    void sfx_prefix(size_t size)
+    {
+        std::vector<uint8_t> p(size, 0x90);
+        p[0] = 'M';
+        p[1] = 'Z';
+        p[28] = 'V';
+        p[29] = 'S';
+        p[30] = 'F';
+        p[31] = 'X';
+        raw(p);
+    }
+};
+
+} // namespace testing_support
