@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ std::string case_name(const GoldenCase& c)
             ch = '_';
     return n;
 }
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << case_name(c); }
 
 std::vector<GoldenCase> golden_cases()
 {
