@@ -1,0 +1,618 @@
+// The Huffman block coder and the bit writer of the 2.0 compressor.
+#include "pack/block_coder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// ---- Fixed tables shared with the decoder -------------------------------------------
+//
+// Each base table follows base[0] = 0, base[i + 1] = base[i] + 2^extra[i]; a value v is
+// coded as the slot j with base[j] <= v < base[j + 1] and the extra field v - base[j] in
+// extra[j] bits. This compressor's distances are at most 65536, so only the first 32
+// distance slots occur.
+
+constexpr uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+                                    24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr uint8_t LengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr uint16_t DistanceBase[32] = {0,    1,    2,    3,    4,    6,     8,     12,    16,   24,   32,
+                                       48,   64,   96,   128,  192,  256,   384,   512,   768,  1024, 1536,
+                                       2048, 3072, 4096, 6144, 8192, 12288, 16384, 24576, 32768, 49152};
+constexpr uint8_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                       7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr uint8_t ShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr uint8_t ShortDistanceExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// Main alphabet: where each kind of symbol starts.
+constexpr uint16_t MAIN_REPEAT = 256;
+constexpr uint16_t MAIN_OLD_DISTANCE = 257; // 257..260
+constexpr uint16_t MAIN_SHORT_MATCH = 261;  // 261..268
+constexpr uint16_t MAIN_MATCH = 270;        // 270..297
+
+// Slot lookup by small tables, never by a search: lengths below 32 directly and above by
+// L / 8; distances below 64 directly, below 2048 by D / 32 and above by D / 1024; short
+// distances below 32 directly and above as d / 64 + 4.
+template <size_t N, typename Base>
+constexpr uint8_t slot_of(const Base (&base)[N], uint32_t v)
+{
+    uint8_t j = 0;
+    for (size_t i = 0; i < N; i++)
+        if (base[i] <= v)
+            j = uint8_t(i);
+    return j;
+}
+
+struct SlotTables {
+    uint8_t length_low[32];
+    uint8_t length_high[32];
+    uint8_t distance_low[64];
+    uint8_t distance_mid[64];
+    uint8_t distance_high[64];
+    uint8_t short_low[32];
+};
+
+constexpr SlotTables make_slot_tables()
+{
+    SlotTables t{};
+    for (uint32_t i = 0; i < 32; i++) {
+        t.length_low[i] = slot_of(LengthBase, i);
+        t.length_high[i] = slot_of(LengthBase, i * 8);
+        t.short_low[i] = slot_of(ShortDistanceBase, i);
+    }
+    for (uint32_t i = 0; i < 64; i++) {
+        t.distance_low[i] = slot_of(DistanceBase, i);
+        t.distance_mid[i] = slot_of(DistanceBase, i * 32);
+        t.distance_high[i] = slot_of(DistanceBase, i * 1024);
+    }
+    return t;
+}
+
+constexpr SlotTables SLOTS = make_slot_tables();
+
+// ---- Per-block working storage ------------------------------------------------------
+//
+// Frequency arrays have room for 2n - 1 entries: the Huffman builder keeps its inner
+// nodes' frequencies after the symbols'.
+struct BlockTables {
+    uint16_t main_freq[2 * MAIN_SYMBOLS - 1];
+    uint16_t distance_freq[2 * DISTANCE_SYMBOLS - 1];
+    uint16_t repeat_freq[2 * REPEAT_LENGTH_SYMBOLS - 1];
+    uint16_t audio_freq[4][2 * AUDIO_SYMBOLS - 1];
+    // Main, Distance and Repeat length back to back, or the four audio tables.
+    uint8_t lengths[AUDIO_TABLE_SIZE];
+    uint16_t main_code[MAIN_SYMBOLS];
+    uint16_t distance_code[DISTANCE_SYMBOLS];
+    uint16_t repeat_code[REPEAT_LENGTH_SYMBOLS];
+    uint16_t audio_code[4][AUDIO_SYMBOLS];
+};
+
+// One code of the run coding of a table header: a Bit-length symbol and its extra field.
+struct RunCode {
+    uint8_t symbol;
+    uint8_t extra_bits;
+    uint8_t extra;
+};
+
+// Run coding of the lengths T against the previous lengths P. Runs are measured on the
+// lengths themselves; a single length is coded as its difference from P modulo 16. No run
+// starts in the last two positions. Returns the number of codes.
+size_t run_code_lengths(const uint8_t* T, size_t size, const uint8_t* P, RunCode* out)
+{
+    size_t n = 0;
+    size_t l = 0;
+    while (l < size) {
+        if (l + 2 < size && T[l] == 0 && T[l + 1] == 0 && T[l + 2] == 0) {
+            // Zero run of 3 + m: 17 with m in 3 bits up to 10 zeros, 18 with m - 8 in 7 bits
+            // up to 138.
+            unsigned m = 0;
+            while (l + 3 + m < size && T[l + 3 + m] == 0 && m < 135)
+                m++;
+            if (m <= 7)
+                out[n++] = {17, 3, uint8_t(m)};
+            else
+                out[n++] = {18, 7, uint8_t(m - 8)};
+            l += 3 + m;
+        } else if (l + 2 < size && l >= 1 && T[l] == T[l - 1] && T[l] == T[l + 1] && T[l] == T[l + 2]) {
+            // Repeat of the previous length, 3 to 6 times: 16 with m in 2 bits.
+            unsigned m = 0;
+            while (l + 3 + m < size && T[l + 3 + m] == T[l + 2 + m] && m < 3)
+                m++;
+            out[n++] = {16, 2, uint8_t(m)};
+            l += 3 + m;
+        } else {
+            out[n++] = {uint8_t((T[l] - P[l]) & 15), 0, 0};
+            l++;
+        }
+    }
+    return n;
+}
+
+// A table in which exactly one symbol is used gets a second one, so that every used
+// symbol has a code of at least one bit: symbol 0, or 1 when 0 is the used one.
+void ensure_two_symbols(uint16_t n, uint16_t* freq)
+{
+    int used = 0;
+    for (uint16_t i = 0; i < n && used < 2; i++)
+        if (freq[i] != 0)
+            used++;
+    if (used == 1) {
+        if (freq[0] == 0)
+            freq[0] = 1;
+        else
+            freq[1] = 1;
+    }
+}
+
+// The table header: mode bit, keep flag, channel count in audio mode, the 19 Bit-length
+// code lengths, then the run codes of the block's lengths.
+void write_table_header(BlockCoder& coder, const uint8_t* T, size_t size)
+{
+    BitWriter& w = coder.bits;
+    uint8_t* P = coder.PreviousLengths.data();
+    put_bits(w, 1, coder.audio_flag ? 1 : 0);
+    if (coder.previous_block_size >= KEEP_TABLES_MIN_BLOCK && coder.fresh_tables == 0) {
+        put_bits(w, 1, 1);
+    } else {
+        put_bits(w, 1, 0);
+        std::memset(P, 0, AUDIO_TABLE_SIZE);
+    }
+    if (coder.audio_flag)
+        put_bits(w, 2, uint32_t(coder.channel_count - 1));
+
+    RunCode runs[AUDIO_TABLE_SIZE];
+    size_t count = run_code_lengths(T, size, P, runs);
+    uint16_t freq[2 * BIT_LENGTH_SYMBOLS - 1] = {};
+    for (size_t i = 0; i < count; i++)
+        freq[runs[i].symbol]++;
+    uint8_t len[BIT_LENGTH_SYMBOLS];
+    uint16_t code[BIT_LENGTH_SYMBOLS];
+    build_huffman_code(BIT_LENGTH_SYMBOLS, freq, len, code);
+    for (unsigned s = 0; s < BIT_LENGTH_SYMBOLS; s++)
+        put_bits(w, 4, len[s]);
+    for (size_t i = 0; i < count; i++) {
+        put_bits(w, len[runs[i].symbol], code[runs[i].symbol]);
+        put_bits(w, runs[i].extra_bits, runs[i].extra);
+    }
+}
+
+void call(void (*hook)(void*), void* context)
+{
+    if (hook)
+        hook(context);
+}
+
+void hand_on(BitWriter& w)
+{
+    if (w.output_index % 16 != 0) {
+        size_t end = (size_t(w.output_index) + 15) & ~size_t(15);
+        std::memset(w.output.data() + w.output_index, 0, end - w.output_index);
+    }
+    if (!w.failed && w.write_packed && w.write_packed(w.write_context, w.output.data(), w.output_index) < 0)
+        w.failed = true;
+    w.output_index = 0;
+}
+
+} // namespace
+
+uint8_t length_slot(uint8_t L) { return L < 32 ? SLOTS.length_low[L] : SLOTS.length_high[L >> 3]; }
+
+uint8_t distance_slot(uint16_t D)
+{
+    if (D < 64)
+        return SLOTS.distance_low[D];
+    if (D < 2048)
+        return SLOTS.distance_mid[D >> 5];
+    return SLOTS.distance_high[D >> 10];
+}
+
+uint8_t short_distance_slot(uint8_t d) { return d < 32 ? SLOTS.short_low[d] : uint8_t((d >> 6) + 4); }
+
+// ---- Bit writer ---------------------------------------------------------------------
+
+void hand_on_full_piece(BitWriter& w) { hand_on(w); }
+
+int flush_bits(BitWriter& w)
+{
+    // A 16-bit word writer holds at most 15 bits here, having stored every complete word:
+    // store the complete word first (it cannot complete a piece, since the index is a
+    // multiple of 4 before it), then the 1 or 2 bytes that hold the last bits, zero-padded.
+    if (w.pending >= 16) {
+        w.pending -= 16;
+        uint32_t word = uint32_t(w.accumulator >> w.pending);
+        w.output[w.output_index] = uint8_t(word >> 8);
+        w.output[w.output_index + 1] = uint8_t(word);
+        w.output_index = uint16_t(w.output_index + 2);
+    }
+    if (w.pending > 0) {
+        uint32_t bits = uint32_t(w.accumulator << (16 - w.pending)) & 0xFFFF;
+        w.output[w.output_index++] = uint8_t(bits >> 8);
+        if (w.pending > 8)
+            w.output[w.output_index++] = uint8_t(bits);
+    }
+    w.pending = 0;
+    w.accumulator = 0;
+    hand_on(w);
+    return w.failed ? -1 : 0;
+}
+
+// ---- Huffman codes ------------------------------------------------------------------
+
+void canonical_codes(const uint8_t* lengths, uint16_t n, uint16_t* codes)
+{
+    uint16_t count[16] = {};
+    for (uint16_t s = 0; s < n; s++)
+        count[lengths[s] & 15]++;
+    uint16_t start[16] = {};
+    for (unsigned t = 1; t < 15; t++)
+        start[t + 1] = uint16_t((start[t] + count[t]) * 2);
+    for (uint16_t s = 0; s < n; s++) {
+        unsigned t = lengths[s] & 15;
+        if (t == 0) {
+            codes[s] = 0;
+            continue;
+        }
+        codes[s] = start[t]++;
+    }
+}
+
+void build_huffman_code(uint16_t n, uint16_t* freq, uint8_t* len, uint16_t* code)
+{
+    ensure_two_symbols(n, freq);
+    for (uint16_t i = 0; i < n; i++) {
+        len[i] = 0;
+        code[i] = 0;
+    }
+
+    // The heap (1-based) receives the used symbols in increasing order; equal frequencies
+    // never move an element (the left child wins ties, and an element stays above an equal
+    // child), which makes the construction deterministic.
+    uint16_t heap[2 * MAIN_SYMBOLS];
+    unsigned h = 0;
+    heap[1] = 0;
+    for (uint16_t s = 0; s < n; s++)
+        if (freq[s] != 0)
+            heap[++h] = s;
+    if (h < 2)
+        return;
+
+    auto sift_down = [&](unsigned p) {
+        uint16_t k = heap[p];
+        while (2 * p <= h) {
+            unsigned c = 2 * p;
+            if (c < h && freq[heap[c]] > freq[heap[c + 1]])
+                c++;
+            if (freq[k] <= freq[heap[c]])
+                break;
+            heap[p] = heap[c];
+            p = c;
+        }
+        heap[p] = k;
+    };
+    for (unsigned p = h / 2; p >= 1; p--)
+        sift_down(p);
+
+    // Symbols in the order they leave the heap, least frequent first.
+    uint16_t sorted[MAIN_SYMBOLS];
+    unsigned sorted_count = 0;
+    uint16_t left[2 * MAIN_SYMBOLS], right[2 * MAIN_SYMBOLS];
+    uint16_t next = n;
+    uint16_t k = 0;
+    while (h > 1) {
+        uint16_t i = heap[1];
+        if (i < n)
+            sorted[sorted_count++] = i;
+        heap[1] = heap[h];
+        h--;
+        sift_down(1);
+        uint16_t j = heap[1];
+        if (j < n)
+            sorted[sorted_count++] = j;
+        k = next++;
+        freq[k] = uint16_t(freq[i] + freq[j]);
+        heap[1] = k;
+        sift_down(1);
+        left[k] = i;
+        right[k] = j;
+    }
+
+    // Leaves per depth, depths beyond 15 counted at 15.
+    int count[16] = {};
+    struct Item {
+        uint16_t node;
+        uint16_t depth;
+    };
+    Item stack[2 * MAIN_SYMBOLS];
+    unsigned top = 0;
+    stack[top++] = {k, 0};
+    while (top > 0) {
+        Item it = stack[--top];
+        if (it.node < n) {
+            count[std::min<unsigned>(it.depth, MAX_CODE_LENGTH)]++;
+            continue;
+        }
+        stack[top++] = {right[it.node], uint16_t(it.depth + 1)};
+        stack[top++] = {left[it.node], uint16_t(it.depth + 1)};
+    }
+
+    // Kraft repair: while the code is over-full, take one 15-bit code away and split the
+    // longest shorter code into two of one more bit.
+    uint16_t S = 0;
+    for (unsigned t = MAX_CODE_LENGTH; t >= 1; t--)
+        S = uint16_t(S + count[t] * (1u << (MAX_CODE_LENGTH - t)));
+    while (S != 32768) {
+        count[15]--;
+        for (unsigned t = 14; t >= 1; t--) {
+            if (count[t] != 0) {
+                count[t]--;
+                count[t + 1] += 2;
+                break;
+            }
+        }
+        S = uint16_t(S - 1);
+    }
+
+    // The least frequent symbols get the longest codes.
+    unsigned at = 0;
+    for (unsigned t = MAX_CODE_LENGTH; t >= 1; t--)
+        for (int c = 0; c < count[t] && at < sorted_count; c++)
+            len[sorted[at++]] = uint8_t(t);
+    canonical_codes(len, n, code);
+}
+
+// ---- Block coder --------------------------------------------------------------------
+
+void reset_block_coder(BlockCoder& coder, uint16_t solid)
+{
+    if (solid != 0)
+        return;
+    coder.bits.accumulator = 0;
+    coder.bits.pending = 0;
+    coder.bits.output_index = 0;
+    coder.bits.failed = false;
+    coder.tokens.count = 0;
+    coder.previous_block_size = 0;
+    coder.PreviousLengths.fill(0);
+}
+
+void load_previous_tables(BlockCoder& coder, const uint8_t* previous_lengths, bool audio, uint16_t current_channel)
+{
+    std::memcpy(coder.PreviousLengths.data(), previous_lengths, AUDIO_TABLE_SIZE);
+    uint8_t len[AUDIO_TABLE_SIZE];
+    for (size_t i = 0; i < AUDIO_TABLE_SIZE; i++)
+        len[i] = previous_lengths[i] & 15;
+    uint16_t code[MAIN_SYMBOLS];
+    if (audio) {
+        const uint8_t* table = len + AUDIO_SYMBOLS * (current_channel & 3);
+        canonical_codes(table, AUDIO_SYMBOLS, code);
+        coder.end_of_block_code = {table[AUDIO_NEW_TABLES], code[AUDIO_NEW_TABLES]};
+    } else {
+        canonical_codes(len, MAIN_SYMBOLS, code);
+        coder.end_of_block_code = {len[MAIN_NEW_TABLES], code[MAIN_NEW_TABLES]};
+    }
+}
+
+int encode_pending_block(BlockCoder& coder) { return coder.tokens.count != 0 ? encode_block(coder) : 0; }
+
+int encode_block(BlockCoder& coder)
+{
+    const uint16_t N = coder.tokens.count;
+    if (N == 0)
+        return 0;
+    uint8_t* b = coder.tokens.bytes.data();
+    BitWriter& w = coder.bits;
+    const BlockHooks& hooks = coder.hooks;
+
+    // A block that opens with TOKEN_FILE_START writes its header only after the file's
+    // data has begun (the header belongs to that file). Its new-tables code is needed only
+    // when the file continues a solid stream: a new stream starts with a bare header.
+    bool deferred = b[0] == TOKEN_FILE_START;
+    if (!deferred)
+        coder.emit_end_of_block = 1;
+    else
+        coder.emit_end_of_block =
+            hooks.first_pending_file_flags && (hooks.first_pending_file_flags(hooks.context) & FILE_FLAG_SOLID) ? 1 : 0;
+    coder.fresh_tables = 0;
+    call(hooks.begin_block, hooks.context);
+
+    size_t start = 0;
+    if (b[0] == TOKEN_FILE_START) {
+        coder.audio_flag = 0;
+        coder.fresh_tables = 1;
+    }
+    if (start < N && b[start] == TOKEN_LZ_MODE) {
+        coder.fresh_tables = 1;
+        coder.audio_flag = 0;
+        start++;
+    }
+    if (start + 1 < N && b[start] == TOKEN_AUDIO_MODE) {
+        coder.fresh_tables = 1;
+        coder.audio_flag = 1;
+        coder.channel_count = b[start + 1];
+        start += 2;
+    }
+
+    // Counting. The new-tables symbol always gets a code.
+    BlockTables t;
+    std::memset(t.main_freq, 0, sizeof t.main_freq);
+    std::memset(t.distance_freq, 0, sizeof t.distance_freq);
+    std::memset(t.repeat_freq, 0, sizeof t.repeat_freq);
+    std::memset(t.audio_freq, 0, sizeof t.audio_freq);
+    if (coder.audio_flag)
+        for (auto& f : t.audio_freq)
+            f[AUDIO_NEW_TABLES] = 1;
+    else
+        t.main_freq[MAIN_NEW_TABLES] = 1;
+
+    for (size_t i = start; i < N;) {
+        const uint8_t kind = b[i];
+        switch (kind) {
+        case TOKEN_LITERAL:
+            t.main_freq[b[i + 1]]++;
+            i += 2;
+            break;
+        case TOKEN_MATCH: {
+            uint16_t D = uint16_t(b[i + 2] | (b[i + 3] << 8));
+            uint8_t slot = distance_slot(D);
+            t.main_freq[MAIN_MATCH + length_slot(b[i + 1])]++;
+            t.distance_freq[slot]++;
+            b[i] = uint8_t(TOKEN_MATCH_SLOT + slot);
+            i += 4;
+            break;
+        }
+        case TOKEN_SHORT_MATCH:
+            t.main_freq[MAIN_SHORT_MATCH + short_distance_slot(b[i + 1])]++;
+            i += 2;
+            break;
+        case TOKEN_REPEAT_MATCH:
+            t.main_freq[MAIN_REPEAT]++;
+            i += 1;
+            break;
+        case TOKEN_OLD_DISTANCE:
+            t.main_freq[MAIN_OLD_DISTANCE + (b[i + 1] & 3)]++;
+            t.repeat_freq[length_slot(b[i + 2])]++;
+            i += 3;
+            break;
+        case TOKEN_FILE_START:
+            if (coder.audio_flag) {
+                coder.audio_flag = 0;
+                coder.fresh_tables = 1;
+            }
+            i += 1;
+            break;
+        case TOKEN_AUDIO_MODE:
+            i += 2;
+            break;
+        case TOKEN_AUDIO_BYTE:
+        case TOKEN_AUDIO_BYTE + 1:
+        case TOKEN_AUDIO_BYTE + 2:
+        case TOKEN_AUDIO_BYTE + 3:
+            t.audio_freq[kind - TOKEN_AUDIO_BYTE][b[i + 1]]++;
+            i += 2;
+            break;
+        default: // TOKEN_FILE_END, TOKEN_LZ_MODE
+            i += 1;
+            break;
+        }
+    }
+
+    size_t table_size;
+    if (coder.audio_flag) {
+        for (unsigned c = 0; c < 4; c++)
+            build_huffman_code(AUDIO_SYMBOLS, t.audio_freq[c], t.lengths + AUDIO_SYMBOLS * c, t.audio_code[c]);
+        table_size = size_t(AUDIO_SYMBOLS) * coder.channel_count;
+    } else {
+        build_huffman_code(MAIN_SYMBOLS, t.main_freq, t.lengths, t.main_code);
+        build_huffman_code(DISTANCE_SYMBOLS, t.distance_freq, t.lengths + MAIN_SYMBOLS, t.distance_code);
+        build_huffman_code(REPEAT_LENGTH_SYMBOLS, t.repeat_freq, t.lengths + MAIN_SYMBOLS + DISTANCE_SYMBOLS,
+                           t.repeat_code);
+        table_size = LZ_TABLE_SIZE;
+    }
+    const uint8_t* main_len = t.lengths;
+    const uint8_t* distance_len = t.lengths + MAIN_SYMBOLS;
+    const uint8_t* repeat_len = t.lengths + MAIN_SYMBOLS + DISTANCE_SYMBOLS;
+
+    auto start_tables = [&]() {
+        if (coder.emit_end_of_block)
+            put_bits(w, coder.end_of_block_code.length, coder.end_of_block_code.code);
+        write_table_header(coder, t.lengths, table_size);
+    };
+    if (!deferred)
+        start_tables();
+
+    // Writing.
+    int last_channel = -1;
+    for (size_t i = start; i < N;) {
+        const uint8_t kind = b[i];
+        if (kind >= TOKEN_MATCH_SLOT) {
+            const unsigned slot = kind - TOKEN_MATCH_SLOT;
+            const uint8_t L = b[i + 1];
+            const uint16_t D = uint16_t(b[i + 2] | (b[i + 3] << 8));
+            const unsigned ls = length_slot(L);
+            put_bits(w, main_len[MAIN_MATCH + ls], t.main_code[MAIN_MATCH + ls]);
+            put_bits(w, LengthExtra[ls], L - LengthBase[ls]);
+            put_bits(w, distance_len[slot], t.distance_code[slot]);
+            put_bits(w, DistanceExtra[slot], D - DistanceBase[slot]);
+            i += 4;
+            continue;
+        }
+        switch (kind) {
+        case TOKEN_LITERAL:
+            put_bits(w, main_len[b[i + 1]], t.main_code[b[i + 1]]);
+            i += 2;
+            break;
+        case TOKEN_SHORT_MATCH: {
+            const uint8_t d = b[i + 1];
+            const unsigned ss = short_distance_slot(d);
+            put_bits(w, main_len[MAIN_SHORT_MATCH + ss], t.main_code[MAIN_SHORT_MATCH + ss]);
+            put_bits(w, ShortDistanceExtra[ss], d - ShortDistanceBase[ss]);
+            i += 2;
+            break;
+        }
+        case TOKEN_REPEAT_MATCH:
+            put_bits(w, main_len[MAIN_REPEAT], t.main_code[MAIN_REPEAT]);
+            i += 1;
+            break;
+        case TOKEN_OLD_DISTANCE: {
+            const unsigned sym = MAIN_OLD_DISTANCE + (b[i + 1] & 3);
+            const uint8_t L = b[i + 2];
+            const unsigned ls = length_slot(L);
+            put_bits(w, main_len[sym], t.main_code[sym]);
+            put_bits(w, repeat_len[ls], t.repeat_code[ls]);
+            put_bits(w, LengthExtra[ls], L - LengthBase[ls]);
+            i += 3;
+            break;
+        }
+        case TOKEN_AUDIO_BYTE:
+        case TOKEN_AUDIO_BYTE + 1:
+        case TOKEN_AUDIO_BYTE + 2:
+        case TOKEN_AUDIO_BYTE + 3: {
+            const unsigned c = kind - TOKEN_AUDIO_BYTE;
+            const uint8_t delta = b[i + 1];
+            put_bits(w, t.lengths[AUDIO_SYMBOLS * c + delta], t.audio_code[c][delta]);
+            last_channel = int(c);
+            i += 2;
+            break;
+        }
+        case TOKEN_FILE_START:
+            flush_bits(w);
+            call(hooks.begin_file_data, hooks.context);
+            if (deferred) {
+                start_tables();
+                deferred = false;
+            }
+            i += 1;
+            break;
+        case TOKEN_FILE_END:
+            flush_bits(w);
+            call(hooks.end_file_data, hooks.context);
+            i += 1;
+            break;
+        case TOKEN_AUDIO_MODE:
+            i += 2;
+            break;
+        default: // TOKEN_LZ_MODE
+            i += 1;
+            break;
+        }
+    }
+
+    // End of block. The new-tables code of these tables opens the next block; in audio mode
+    // it is that of the channel after the last byte written.
+    coder.previous_block_size = N;
+    coder.tokens.count = 0;
+    if (coder.audio_flag) {
+        int next = last_channel + 1;
+        if (next == int(coder.channel_count) || next > 3)
+            next = 0;
+        coder.end_of_block_code = {t.lengths[AUDIO_SYMBOLS * unsigned(next) + AUDIO_NEW_TABLES],
+                                   t.audio_code[next][AUDIO_NEW_TABLES]};
+        std::memcpy(coder.PreviousLengths.data(), t.lengths, AUDIO_TABLE_SIZE);
+    } else {
+        coder.end_of_block_code = {main_len[MAIN_NEW_TABLES], t.main_code[MAIN_NEW_TABLES]};
+        std::memcpy(coder.PreviousLengths.data(), t.lengths, LZ_TABLE_SIZE);
+    }
+    call(hooks.end_block, hooks.context);
+    return w.failed ? -1 : 0;
+}

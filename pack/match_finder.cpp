@@ -1,0 +1,613 @@
+// The LZ match finder and compression driver of the 2.0 compressor.
+#include "pack/match_finder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Bytes compared by the main search (258 equal bytes count as 257) and by the lazy look
+// one position ahead (256 equal bytes count as 255).
+constexpr unsigned MAIN_COMPARE = 258;
+constexpr unsigned LAZY_COMPARE = 256;
+
+// A candidate this far back or more lies in the half of the window that reads overwrite
+// next; a far match must be two bytes longer than a near best to replace it.
+constexpr uint16_t FAR_DISTANCE = 32768;
+// Three-byte matches cannot be coded at this distance or beyond.
+constexpr uint16_t LENGTH3_LIMIT = 8192;
+// The lazy look gives up on candidates this far back.
+constexpr uint16_t LAZY_FAR = 63216;
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Number of equal leading bytes of a and b, at most limit. Both may run up to limit bytes
+// past the end of the window: the mirror holds them.
+inline unsigned equal_bytes(const uint8_t* a, const uint8_t* b, unsigned limit)
+{
+    unsigned n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x != 0)
+            return n + unsigned(__builtin_ctzll(x)) / 8;
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        n++;
+    return n;
+}
+
+// The copy of window[0..WINDOW_MIRROR) behind the window, for the bytes in [from, to).
+inline void mirror_range(Compressor& z, uint32_t from, uint32_t to)
+{
+    if (from < WINDOW_MIRROR) {
+        uint32_t end = std::min(to, WINDOW_MIRROR);
+        if (end > from)
+            std::memcpy(z.window.data() + WINDOW_SIZE + from, z.window.data() + from, end - from);
+    }
+}
+
+inline uint16_t hash_bits(uint8_t mask) { return uint16_t(mask * 256 + 255); }
+
+// The window record in a form the hot loops can use with few indirections.
+struct Finder {
+    Compressor& z;
+    uint8_t* w;
+    uint16_t* head;
+    uint16_t* chain;
+    uint8_t* pairs;
+    uint16_t mask_bits;
+
+    explicit Finder(Compressor& zz)
+        : z(zz), w(zz.window.data()), head(zz.HashHead.data()), chain(zz.HashChain.data()),
+          pairs(zz.PairTable.data()), mask_bits(hash_bits(zz.hash_mask))
+    {
+    }
+
+    uint16_t roll(uint16_t h, uint8_t c) const
+    {
+        uint16_t t = uint16_t(h << 4);
+        t = uint16_t((t & 0xFF00) | ((t + c) & 0xFF));
+        return uint16_t(uint16_t(t << 1) & mask_bits);
+    }
+    uint16_t direct(uint16_t s) const
+    {
+        uint16_t t = uint16_t(w[s] << 5);
+        t = uint16_t((t & 0xFF00) | ((t + w[uint16_t(s + 1)]) & 0xFF));
+        t = uint16_t(t << 5);
+        t = uint16_t((t & 0xFF00) | ((t + w[uint16_t(s + 2)]) & 0xFF));
+        return uint16_t(uint16_t(t << 1) & mask_bits);
+    }
+    uint16_t key(uint16_t s) const { return pair_key(w[s], w[s + 1]); }
+
+    // Inserts s as matches and audio bytes do: pair table, rolling hash, chain, head.
+    void insert_plain(uint16_t s)
+    {
+        pairs[key(s)] = uint8_t(s);
+        z.hash = roll(z.hash, w[s + 2]);
+        chain[s] = head[z.hash >> 1];
+        head[z.hash >> 1] = s;
+    }
+};
+
+// ---- The chain walks ----------------------------------------------------------------
+
+// The main search at p from the first candidate c, improving the best (m, d) that the pair
+// finder left (m is 1 or 2).
+void chain_walk(Finder& f, uint16_t p, uint16_t c, uint16_t& m, uint16_t& d)
+{
+    const uint8_t* w = f.w;
+    const uint16_t* chain = f.chain;
+    const uint16_t H = f.z.hash;
+    const unsigned maxlen = f.z.max_length;
+    // Candidates at or behind the fill position (within this reach) hold bytes that are
+    // about to be overwritten, or are the lookahead itself.
+    const uint32_t stale_reach = uint32_t(uint16_t(f.z.fill_position - p)) + 272;
+    int budget = f.z.search_depth;
+    uint8_t x = w[p + m];
+    uint8_t y = w[p + m - 1];
+    unsigned quick_failures = 0;
+    bool first = true;
+    uint16_t previous = 0;
+
+    for (;;) {
+        if (w[c + m] == x) {
+            if (w[c + m - 1] == y) {
+                unsigned n = equal_bytes(w + c, w + p, MAIN_COMPARE);
+                if (n == MAIN_COMPARE)
+                    n = MAIN_COMPARE - 1;
+                if (n > m) {
+                    n = std::min(n, maxlen);
+                    // A distance of 0 is the position itself, 65536 bytes back.
+                    const uint32_t e = uint16_t(p - c) == 0 ? 65536u : uint16_t(p - c);
+                    bool reject = false;
+                    if (e >= FAR_DISTANCE) {
+                        if (uint16_t(c - p) <= stale_reach)
+                            return;
+                        if (d <= FAR_DISTANCE && n == unsigned(m) + 1)
+                            reject = true;
+                    }
+                    if (e >= LENGTH3_LIMIT && n <= 3)
+                        reject = true;
+                    if (n <= 2)
+                        reject = true;
+                    if (!reject) {
+                        m = uint16_t(n);
+                        d = uint16_t(e);
+                        x = w[p + m];
+                        y = w[p + m - 1];
+                        if (m + 1u >= maxlen)
+                            return;
+                    }
+                }
+            }
+            // Every full examination but the first candidate's costs a unit.
+            if (!first) {
+                if (--budget <= 0)
+                    return;
+                quick_failures = 0;
+            }
+        } else if (++quick_failures == 3) {
+            // Three quick failures in a row: a chain that drifted to another hash value no
+            // longer agrees with p in the five bits the hash takes from the third byte.
+            if (((w[c + 2] ^ w[p + 2]) & 31) != 0)
+                return;
+            if (--budget <= 0)
+                return;
+            quick_failures = 0;
+        }
+
+        if (c == 0)
+            return;
+        if (!first && ((c ^ previous) & 0x8000) != 0) {
+            // Entering the other half of the window: its chain links may be stale.
+            if (--budget <= 0)
+                return;
+            quick_failures = 0;
+            if (f.direct(c) != H)
+                return;
+        }
+        first = false;
+        previous = c;
+        c = chain[c];
+    }
+}
+
+// The lazy look at q = p + 1 with p's best (m, d): whether q has a match good enough to
+// code p as a literal instead.
+bool lazy_wins(Finder& f, uint16_t p, uint16_t m, uint16_t d)
+{
+    const uint8_t* w = f.w;
+    const uint16_t* chain = f.chain;
+    const uint16_t q = uint16_t(p + 1);
+    const uint16_t H = f.roll(f.z.hash, w[uint16_t(p + 3)]);
+    const unsigned maxlen = f.z.max_length;
+    const uint16_t last_distance = f.z.last_distance;
+    int budget = f.z.lazy_depth;
+    uint16_t c = f.head[H >> 1];
+    const uint8_t x = w[q + m - 1];
+    unsigned quick_failures = 0;
+    bool first = true;
+    uint16_t previous = 0;
+
+    for (;;) {
+        if (w[c + m - 1] == x) {
+            unsigned n = equal_bytes(w + c, w + q, LAZY_COMPARE);
+            if (n == LAZY_COMPARE)
+                n = LAZY_COMPARE - 1;
+            n = std::min(n, maxlen);
+            if (n > m) {
+                const uint32_t e = uint16_t(q - c) == 0 ? 65536u : uint16_t(q - c);
+                if (e < d)
+                    return true;
+                if (e >= LAZY_FAR)
+                    return false;
+                if (n >= unsigned(m) + 2)
+                    return true;
+                if (e == last_distance)
+                    return true;
+            }
+            if (!first) {
+                if (--budget <= 0)
+                    return false;
+                quick_failures = 0;
+            }
+        } else if (++quick_failures == 3) {
+            if (((w[c + 2] ^ w[q + 2]) & 31) != 0)
+                return false;
+            if (--budget <= 0)
+                return false;
+            quick_failures = 0;
+        }
+
+        if (c == 0)
+            return false;
+        if (!first && ((c ^ previous) & 0x8000) != 0) {
+            if (--budget <= 0)
+                return false;
+            quick_failures = 0;
+            if (f.direct(c) != H)
+                return false;
+        }
+        first = false;
+        previous = c;
+        c = chain[c];
+    }
+}
+
+// ---- Tokens -------------------------------------------------------------------------
+
+// After every token: a full buffer is encoded.
+inline void check_block(Compressor& z)
+{
+    if (z.coder.tokens.count >= TOKEN_BLOCK_LIMIT)
+        encode_block(z.coder);
+}
+
+inline void push_distance(Compressor& z, uint16_t d)
+{
+    z.old_distances[z.ring_index] = d;
+    z.ring_index = uint16_t((z.ring_index + 1) & 3);
+}
+
+void emit_literal(Compressor& z)
+{
+    append_token(z.coder.tokens, TOKEN_LITERAL, z.window[z.position]);
+    z.position++;
+    check_block(z);
+}
+
+// Emits the match (m, d) at p: inserts the positions it covers and appends the shortest
+// token that the decoder's state allows.
+void emit_match(Finder& f, uint16_t m, uint16_t d)
+{
+    Compressor& z = f.z;
+    const uint16_t p = z.position;
+    for (uint16_t k = 1; k < m; k++)
+        f.insert_plain(uint16_t(p + k));
+
+    TokenBuffer& t = z.coder.tokens;
+    if (d == z.last_distance && m == z.last_length) {
+        append_token(t, TOKEN_REPEAT_MATCH);
+        push_distance(z, d);
+    } else {
+        z.last_distance = d;
+        z.last_length = m;
+        int age = -1;
+        for (int i = 0; i < 4; i++) {
+            if (z.old_distances[(z.ring_index - 1 - i) & 3] == d) {
+                age = i;
+                break;
+            }
+        }
+        push_distance(z, d);
+        if (age >= 0) {
+            int L = m - 2 - (d >= 257 ? 1 : 0) - (d >= LENGTH3_LIMIT ? 1 : 0);
+            append_token(t, TOKEN_OLD_DISTANCE, uint8_t(age), uint8_t(L));
+        } else if (m == 2) {
+            append_token(t, TOKEN_SHORT_MATCH, uint8_t(d - 1));
+        } else {
+            int L = m - 3 - (d >= LENGTH3_LIMIT ? 1 : 0);
+            append_match_token(t, uint8_t(L), uint16_t(d - 1));
+        }
+    }
+    z.position = uint16_t(p + m);
+    check_block(z);
+}
+
+// ---- Reading and mode changes -------------------------------------------------------
+
+// One read into the window at the fill position. Returns the count or -1.
+int read_chunk(Compressor& z, bool big)
+{
+    uint32_t size;
+    if (big) {
+        size = FIRST_READ_SIZE;
+    } else {
+        size = READ_STEP - (z.fill_position % READ_STEP);
+        if (z.fill_position == 0)
+            z.window_has_wrapped = true;
+    }
+    // A read never runs past the end of the window.
+    size = std::min<uint32_t>(size, WINDOW_SIZE - z.fill_position);
+    int n = z.read_source ? z.read_source(z.read_context, z.window.data() + z.fill_position, uint16_t(size)) : 0;
+    if (n < 0)
+        return -1;
+    if (uint32_t(n) > size)
+        n = int(size);
+    const uint16_t start = z.fill_position;
+    z.last_read_count = n;
+    z.fill_position = uint16_t(start + n);
+    if (n > 0)
+        z.window_holds_data = true;
+    mirror_range(z, start, uint32_t(start) + uint32_t(n));
+
+    // Mode changes among the bytes just read, made absolute. The list of the previous read
+    // has always been passed: reads happen only with less than 297 bytes of lookahead.
+    z.segments = analyse_audio(z.audio, z.window.data(), start, uint32_t(n), z.multimedia);
+    if (z.segments.count == 0) {
+        z.segments.entries[0] = {0, AUDIO_SEGMENT_END};
+        z.segments.count = 1;
+    }
+    for (unsigned i = 0; i + 1 < z.segments.count; i++)
+        z.segments.entries[i].position = uint16_t(z.segments.entries[i].position + start);
+    z.next_segment = 0;
+    z.next_boundary = z.segments.entries[0].position;
+    return n;
+}
+
+// Acts on every mode change less than 272 bytes ahead: each ends the block and starts the
+// next with the new mode.
+void check_segments(Compressor& z)
+{
+    while (z.next_boundary != AUDIO_SEGMENT_END && uint16_t(z.next_boundary - z.position) < SEGMENT_REACH) {
+        const uint16_t n = z.segments.entries[z.next_segment].channels;
+        z.next_segment++;
+        z.next_boundary = z.segments.entries[z.next_segment].position;
+        if (!z.audio_mode) {
+            audio_enter_segment(z.audio, n);
+            if (n != 0) {
+                z.audio_mode = true;
+                encode_block(z.coder);
+                append_token(z.coder.tokens, TOKEN_AUDIO_MODE, uint8_t(n));
+            }
+        } else if (n == 0) {
+            z.audio_mode = false;
+            encode_block(z.coder);
+            append_token(z.coder.tokens, TOKEN_LZ_MODE);
+        } else {
+            audio_enter_segment(z.audio, n);
+            encode_block(z.coder);
+            append_token(z.coder.tokens, TOKEN_AUDIO_MODE, uint8_t(n));
+        }
+    }
+}
+
+// ---- Steps --------------------------------------------------------------------------
+
+// One audio byte at p: coded by the audio coder and inserted into the tables, so that LZ
+// data after the segment can match it.
+void audio_byte(Finder& f)
+{
+    Compressor& z = f.z;
+    const uint16_t p = z.position;
+    AudioByte b = audio_step(z.audio, z.window[p]);
+    append_token(z.coder.tokens, uint8_t(TOKEN_AUDIO_BYTE + b.channel), b.delta);
+    f.insert_plain(p);
+    z.position = uint16_t(p + 1);
+    check_block(z);
+}
+
+// A byte coded directly near the end of the data: a literal (not inserted anywhere) in
+// LZ mode, an audio byte in audio mode.
+void direct_byte(Finder& f)
+{
+    if (f.z.audio_mode)
+        audio_byte(f);
+    else
+        emit_literal(f.z);
+}
+
+void lz_step(Finder& f)
+{
+    Compressor& z = f.z;
+    const uint8_t* w = f.w;
+    const uint16_t p = z.position;
+
+    // Insert p. A head entry whose bytes no longer give the low 8 bits of this hash was
+    // overwritten since it was entered.
+    z.hash = f.roll(z.hash, w[p + 2]);
+    uint16_t c = f.head[z.hash >> 1];
+    f.head[z.hash >> 1] = p;
+    if (((f.direct(c) ^ z.hash) & 0xFF) != 0)
+        c = 0;
+    f.chain[p] = c;
+
+    // Pair finder: the newest position 1 to 256 bytes back with the same two-byte key.
+    const uint16_t k = f.key(p);
+    const uint8_t r = f.pairs[k];
+    f.pairs[k] = uint8_t(p);
+    uint16_t q = uint16_t((p & 0xFF00) + r);
+    if (q >= p)
+        q = uint16_t(q - 256);
+    uint16_t m = 1;
+    uint16_t d = 0;
+    if (w[q] == w[p] && w[q + 1] == w[p + 1]) {
+        m = 2;
+        d = uint16_t(p - q);
+    }
+
+    chain_walk(f, p, c, m, d);
+
+    bool literal = m == 1 || (!z.window_has_wrapped && d > p);
+    if (!literal && z.search_depth >= LAZY_MIN_DEPTH && m != MAX_MATCH_LENGTH && d != z.last_distance)
+        literal = lazy_wins(f, p, m, d);
+    if (literal)
+        emit_literal(z);
+    else
+        emit_match(f, m, d);
+}
+
+// Maximum length after a read at zero lookahead that returned n bytes.
+uint16_t length_after_read(int n)
+{
+    if (n < 5)
+        return 1;
+    return n > MAX_LENGTH_FULL ? MAX_LENGTH_FULL : uint16_t(n - 3);
+}
+
+// The main loop, entered after the file's first read returned n > 0 bytes. Returns 0 when
+// the input is exhausted, -1 on a read error.
+int main_loop(Finder& f, int n)
+{
+    Compressor& z = f.z;
+    z.max_length = length_after_read(n);
+    bool step = true;
+    if (z.max_length < 3) {
+        direct_byte(f);
+        step = false;
+    }
+    for (;;) {
+        if (step) {
+            check_segments(z);
+            if (z.audio_mode)
+                audio_byte(f);
+            else
+                lz_step(f);
+        }
+        step = true;
+
+        // End-of-data handling, after every token.
+        uint16_t a = uint16_t(z.fill_position - z.position);
+        if (a >= LOOKAHEAD_REFILL)
+            continue;
+        if (a == 0) {
+            int got = read_chunk(z, false);
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                return 0;
+            z.max_length = length_after_read(got);
+            if (z.max_length < 3) {
+                direct_byte(f);
+                step = false;
+            }
+            continue;
+        }
+        if (z.last_read_count != 0 && read_chunk(z, false) < 0)
+            return -1;
+        a = uint16_t(z.fill_position - z.position);
+        z.max_length = uint16_t(std::min<int>(MAX_LENGTH_FULL, a - 1));
+        if (z.max_length < 2)
+            z.max_length = 1;
+        if (a > 6)
+            continue;
+        direct_byte(f);
+        step = false;
+    }
+}
+
+void start_file(Compressor& z, uint16_t solid, uint16_t depth)
+{
+    if (solid == 0) {
+        z.last_distance = 0;
+        z.last_length = 0;
+        z.old_distances.fill(0);
+        z.ring_index = 0;
+        z.segments.entries[0] = {0, AUDIO_SEGMENT_END};
+        z.segments.count = 1;
+        z.next_segment = 0;
+        z.next_boundary = AUDIO_SEGMENT_END;
+        z.max_length = 0;
+        z.hash = 0;
+        z.fill_position = 0;
+        z.window_has_wrapped = false;
+        z.HashHead.fill(0);
+        z.PairTable.fill(0xC0);
+        z.resume_position = 0;
+        z.decoder_wrapped = false;
+        clear_audio_state(z.audio);
+    }
+    z.search_depth = depth;
+    z.lazy_depth = std::min<uint16_t>(depth / 2, LAZY_DEPTH_CAP);
+    z.audio_mode = false;
+    z.window_has_wrapped = z.window_has_wrapped || z.decoder_wrapped;
+    z.position = z.resume_position;
+    z.fill_position = z.resume_position;
+}
+
+} // namespace
+
+uint16_t rolling_hash(uint16_t h, uint8_t c, uint8_t mask)
+{
+    uint16_t t = uint16_t(h << 4);
+    t = uint16_t((t & 0xFF00) | ((t + c) & 0xFF));
+    return uint16_t(uint16_t(t << 1) & hash_bits(mask));
+}
+
+uint16_t direct_hash(uint8_t a, uint8_t b, uint8_t c, uint8_t mask)
+{
+    uint16_t t = uint16_t(a << 5);
+    t = uint16_t((t & 0xFF00) | ((t + b) & 0xFF));
+    t = uint16_t(t << 5);
+    t = uint16_t((t & 0xFF00) | ((t + c) & 0xFF));
+    return uint16_t(uint16_t(t << 1) & hash_bits(mask));
+}
+
+std::unique_ptr<Compressor> new_compressor()
+{
+    auto z = std::make_unique<Compressor>();
+    z->hash_mask = HASH_MASK_LARGE;
+    z->multimedia = MULTIMEDIA_AUTO;
+    z->segments.entries[0] = {0, AUDIO_SEGMENT_END};
+    z->segments.count = 1;
+    z->next_boundary = AUDIO_SEGMENT_END;
+    z->coder.bits.pending = 0;
+    return z;
+}
+
+void sync_window_mirror(Compressor& z) { mirror_range(z, 0, WINDOW_MIRROR); }
+
+int compress_file(Compressor& z, uint16_t solid, uint16_t depth)
+{
+    reset_block_coder(z.coder, solid);
+    reset_audio_analyser(z.audio);
+    append_token(z.coder.tokens, TOKEN_FILE_START);
+    check_block(z);
+
+    start_file(z, solid, depth);
+    const bool big = solid == 0 || !z.window_holds_data;
+    Finder f(z);
+    int n = read_chunk(z, big);
+    if (n < 0)
+        return -1;
+    if (n > 0) {
+        if (main_loop(f, n) < 0)
+            return -1;
+        z.resume_position = z.position;
+    }
+
+    append_token(z.coder.tokens, TOKEN_FILE_END);
+    check_block(z);
+    // An audio file always ends its block.
+    if (z.audio_mode)
+        encode_block(z.coder);
+    return z.coder.bits.failed ? -1 : 0;
+}
+
+void rebuild_match_finder(Compressor& z, uint8_t hash_mask)
+{
+    z.hash_mask = hash_mask;
+    z.last_distance = 0;
+    z.last_length = 0;
+    z.old_distances.fill(0);
+    z.ring_index = 0;
+    z.max_length = 0;
+    z.hash = 0;
+    z.fill_position = 0;
+    z.window_has_wrapped = false;
+    z.HashHead.fill(0);
+    sync_window_mirror(z);
+
+    Finder f(z);
+    const uint16_t resume = z.resume_position;
+    for (unsigned i = 256; i >= 1; i--) {
+        const uint16_t s = uint16_t(resume - i);
+        f.pairs[f.key(s)] = uint8_t(s);
+    }
+    // Oldest data first; the two positions just before the resume position stay out, and
+    // the first file after the rebuild starts from H = 0.
+    uint16_t h = 0;
+    for (unsigned i = 0; i < 65534; i++) {
+        const uint16_t s = uint16_t(resume + i);
+        h = f.roll(h, f.w[uint16_t(s + 2)]);
+        f.chain[s] = f.head[h >> 1];
+        f.head[h >> 1] = s;
+    }
+    z.hash = 0;
+}

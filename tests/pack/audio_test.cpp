@@ -1,0 +1,1079 @@
+// Tests of the audio analyser and the audio coder.
+//
+//   - the analyser on synthetic signals (silence, sines in 1 to 4 channels, random bytes,
+//     text), on pieces whose sums are worked out by hand, and on chunks put together from
+//     audio and non-audio pieces to pin how the segment list is built;
+//   - the predictor step by step on a hand-worked example, its weight moves, and round
+//     trips through the decoder's direction of the predictor (written here on its own);
+//   - the golden packed streams: a small reader of the packed format (slow and plain,
+//     written from the decoder's rules) records where each stream switches between LZ
+//     and audio mode and which delta bytes it codes; the analyser must place its mode
+//     changes there and the coder must produce those very delta bytes.
+#include "pack/audio_coder.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using testing_support::data_path;
+using testing_support::read_bytes;
+
+namespace {
+
+// ---- Synthetic signals ----------------------------------------------------------------
+
+// A deterministic generator, so that every run sees the same bytes.
+struct Lcg {
+    uint32_t state;
+    uint32_t next()
+    {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    }
+};
+
+// Interleaved sines, one per channel, each with its own period and a little noise so that
+// no three-byte string comes back. from counts in bytes, so consecutive calls continue the
+// signal.
+std::vector<uint8_t> sine_bytes(int channels, size_t from, size_t count, double amplitude = 40)
+{
+    Lcg noise{uint32_t(from * 7 + 1)};
+    std::vector<uint8_t> out(count);
+    for (size_t i = 0; i < count; i++) {
+        size_t x = from + i;
+        int c = int(x % size_t(channels));
+        double sample = double(x / size_t(channels));
+        double v = 128 + amplitude * std::sin(2 * M_PI * sample / (37.3 + 7 * c) + c);
+        out[i] = uint8_t(int(v) + int(noise.next() % 5) - 2);
+    }
+    return out;
+}
+
+std::vector<uint8_t> random_bytes(size_t count, uint32_t seed)
+{
+    Lcg g{seed};
+    std::vector<uint8_t> out(count);
+    for (auto& b : out)
+        b = uint8_t(g.next() >> 4);
+    return out;
+}
+
+// A window holding the chunk at position start (circularly), zero elsewhere.
+std::vector<uint8_t> window_with(const std::vector<uint8_t>& chunk, uint16_t start = 0)
+{
+    std::vector<uint8_t> window(65536, 0);
+    for (size_t i = 0; i < chunk.size(); i++)
+        window[uint16_t(start + i)] = chunk[i];
+    return window;
+}
+
+AudioCoder fresh_coder()
+{
+    AudioCoder audio{};
+    clear_audio_state(audio);
+    reset_audio_analyser(audio);
+    return audio;
+}
+
+// The entries of a list without its terminator, after checking the terminator.
+std::vector<std::pair<int, int>> entries_of(const AudioSegmentList& list)
+{
+    std::vector<std::pair<int, int>> out;
+    EXPECT_GE(list.count, 1);
+    EXPECT_LE(list.count, AUDIO_SEGMENT_LIMIT + 1);
+    if (list.count < 1)
+        return out;
+    EXPECT_EQ(list.entries[list.count - 1].channels, 0);
+    EXPECT_EQ(list.entries[list.count - 1].position, AUDIO_SEGMENT_END);
+    for (int i = 0; i + 1 < list.count; i++)
+        out.push_back({list.entries[i].channels, list.entries[i].position});
+    return out;
+}
+
+using Entries = std::vector<std::pair<int, int>>;
+
+// ---- The analyser -------------------------------------------------------------------
+
+TEST(AudioAnalyser, OffGivesTheTerminatorAlone)
+{
+    auto chunk = sine_bytes(1, 0, 20000);
+    auto window = window_with(chunk);
+    AudioCoder audio = fresh_coder();
+    audio.audio_run = 7;
+    audio.in_audio = 1;
+    AudioSegmentList list = analyse_audio(audio, window.data(), 0, uint32_t(chunk.size()), MULTIMEDIA_OFF);
+    EXPECT_EQ(list.count, 1);
+    EXPECT_EQ(entries_of(list), Entries{});
+    EXPECT_EQ(audio.audio_run, 7u);
+    EXPECT_EQ(audio.in_audio, 1);
+}
+
+struct SignalCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    uint8_t multimedia;
+    Entries expected;
+};
+
+std::vector<uint8_t> silence() { return std::vector<uint8_t>(20480, 0x80); }
+std::vector<uint8_t> sine1() { return sine_bytes(1, 0, 20480); }
+std::vector<uint8_t> sine2() { return sine_bytes(2, 0, 20480); }
+std::vector<uint8_t> sine3() { return sine_bytes(3, 0, 20480); }
+std::vector<uint8_t> sine4() { return sine_bytes(4, 0, 20480); }
+std::vector<uint8_t> quiet_sine2() { return sine_bytes(2, 0, 20480, 10); }
+std::vector<uint8_t> loud_sine4() { return sine_bytes(4, 0, 20480, 100); }
+std::vector<uint8_t> noise() { return random_bytes(20480, 99); }
+std::vector<uint8_t> text() { return read_bytes(data_path("golden/in/play.txt")); }
+std::vector<uint8_t> html() { return read_bytes(data_path("golden/in/page.html")); }
+
+const SignalCase SIGNAL_CASES[] = {
+    {"silence", silence, MULTIMEDIA_AUTO, {}},
+    {"silence_forced", silence, MULTIMEDIA_FORCED, {{1, 0}}},
+    {"sine1", sine1, MULTIMEDIA_AUTO, {{1, 0}}},
+    {"sine2", sine2, MULTIMEDIA_AUTO, {{2, 0}}},
+    {"sine3", sine3, MULTIMEDIA_AUTO, {{3, 0}}},
+    {"sine4", sine4, MULTIMEDIA_AUTO, {{4, 0}}},
+    {"quiet_sine2", quiet_sine2, MULTIMEDIA_AUTO, {{2, 0}}},
+    {"loud_sine4", loud_sine4, MULTIMEDIA_AUTO, {{4, 0}}},
+    {"sine2_shell_toggle", sine2, 3, {{2, 0}}}, // 3 is automatic
+    {"random", noise, MULTIMEDIA_AUTO, {}},
+    {"random_forced", noise, MULTIMEDIA_FORCED, {{1, 0}}},
+    {"text", text, MULTIMEDIA_AUTO, {}},
+    {"html", html, MULTIMEDIA_AUTO, {}},
+};
+
+class AudioSignals : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(AudioSignals, ClassifiedAsExpected)
+{
+    const SignalCase& c = GetParam();
+    auto chunk = c.make();
+    chunk.resize(std::min<size_t>(chunk.size(), 61440));
+    auto window = window_with(chunk);
+    AudioCoder audio = fresh_coder();
+    AudioSegmentList list = analyse_audio(audio, window.data(), 0, uint32_t(chunk.size()), c.multimedia);
+    EXPECT_EQ(entries_of(list), c.expected);
+    EXPECT_EQ(audio.in_audio, c.expected.empty() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AudioSignals, testing::ValuesIn(SIGNAL_CASES),
+                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Forced mode takes the channel count of the first run; the sine in 4 channels stays one
+// segment of 4 even where the data turns into noise.
+TEST(AudioAnalyser, ForcedKeepsTheFirstRunsCount)
+{
+    auto chunk = sine_bytes(4, 0, 8192);
+    auto tail = random_bytes(8192, 5);
+    chunk.insert(chunk.end(), tail.begin(), tail.end());
+    auto window = window_with(chunk);
+    AudioCoder audio = fresh_coder();
+    EXPECT_EQ(entries_of(analyse_audio(audio, window.data(), 0, uint32_t(chunk.size()), MULTIMEDIA_FORCED)),
+              (Entries{{4, 0}}));
+    EXPECT_EQ(audio.audio_run, 8u);
+}
+
+// Pieces need 2000 bytes and one more: a chunk of 2000 bytes is not classified at all and
+// leaves the state alone; 2001 bytes make one piece; the last piece of 6145 bytes starts
+// at 4096 (4096 + 2000 < 6145), while 6096 bytes hold only two.
+TEST(AudioAnalyser, PieceCount)
+{
+    struct Case {
+        uint32_t count;
+        uint32_t pieces;
+    };
+    for (Case c : {Case{0, 0}, Case{1999, 0}, Case{2000, 0}, Case{2001, 1}, Case{4048, 1}, Case{4049, 2},
+                   Case{6096, 2}, Case{6097, 3}, Case{61440, 30}}) {
+        SCOPED_TRACE(c.count);
+        auto chunk = sine_bytes(1, 0, c.count);
+        auto window = window_with(chunk);
+        AudioCoder audio = fresh_coder();
+        audio.audio_run = 100;
+        audio.in_audio = 1;
+        AudioSegmentList list = analyse_audio(audio, window.data(), 0, c.count, MULTIMEDIA_AUTO);
+        EXPECT_EQ(entries_of(list), Entries{});
+        EXPECT_EQ(audio.audio_run, 100 + c.pieces);
+        EXPECT_EQ(audio.in_audio, 1);
+    }
+}
+
+// A chunk built from pieces of 2048 bytes: 'a' a sine in 1 channel, 'b' in 2 channels,
+// 'd' in 4, '-' random bytes. Each piece continues its signal, so no piece repeats an
+// earlier one.
+std::vector<uint8_t> pieces_of(const std::string& kinds)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < kinds.size(); i++) {
+        size_t from = i * AUDIO_PIECE_SIZE;
+        std::vector<uint8_t> piece;
+        switch (kinds[i]) {
+        case 'a': piece = sine_bytes(1, from, AUDIO_PIECE_SIZE); break;
+        case 'b': piece = sine_bytes(2, from, AUDIO_PIECE_SIZE); break;
+        case 'd': piece = sine_bytes(4, from, AUDIO_PIECE_SIZE); break;
+        default: piece = random_bytes(AUDIO_PIECE_SIZE, uint32_t(i + 1)); break;
+        }
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+struct ListCase {
+    const char* pieces;
+    uint16_t in_audio_before;
+    Entries expected;
+    uint16_t in_audio_after;
+    uint32_t run_after;
+};
+
+const ListCase LIST_CASES[] = {
+    // Only changes of mode are listed; a run takes the count most of its pieces have.
+    {"aa-bb", 0, {{1, 0}, {0, 4096}, {2, 6144}}, 1, 2},
+    {"-abb-", 0, {{2, 2048}, {0, 8192}}, 0, 0},
+    {"-abb", 0, {{2, 2048}}, 1, 3},
+    // Ties go to the smaller count.
+    {"ab-", 0, {{1, 0}, {0, 4096}}, 0, 0},
+    {"bd", 0, {{2, 0}}, 1, 2},
+    {"bdd-a", 0, {{4, 0}, {0, 6144}, {1, 8192}}, 1, 1},
+    // An audio run that goes on from the previous chunk adds nothing, whatever its count.
+    {"bb", 1, {}, 1, 2},
+    {"bb-", 1, {{0, 4096}}, 0, 0},
+    {"-a", 1, {{0, 0}, {1, 2048}}, 1, 1},
+    {"--", 0, {}, 0, 0},
+    {"a-a-a-", 0, {{1, 0}, {0, 2048}, {1, 4096}, {0, 6144}, {1, 8192}, {0, 10240}}, 0, 0},
+};
+
+class AudioLists : public testing::TestWithParam<ListCase> {};
+
+TEST_P(AudioLists, SegmentList)
+{
+    const ListCase& c = GetParam();
+    auto chunk = pieces_of(c.pieces);
+    auto window = window_with(chunk);
+    AudioCoder audio = fresh_coder();
+    audio.in_audio = c.in_audio_before;
+    AudioSegmentList list = analyse_audio(audio, window.data(), 0, uint32_t(chunk.size()), MULTIMEDIA_AUTO);
+    EXPECT_EQ(entries_of(list), c.expected);
+    EXPECT_EQ(audio.in_audio, c.in_audio_after);
+    EXPECT_EQ(audio.audio_run, c.run_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, AudioLists, testing::ValuesIn(LIST_CASES));
+
+// The longest chunk alternates audio and noise in every piece: 30 pieces give 30 entries,
+// below the limit of 31.
+TEST(AudioAnalyser, AlternatingPiecesFillTheList)
+{
+    std::string kinds;
+    for (int i = 0; i < 30; i++)
+        kinds += i % 2 ? '-' : 'a';
+    auto chunk = pieces_of(kinds);
+    auto window = window_with(chunk);
+    AudioCoder audio = fresh_coder();
+    Entries list = entries_of(analyse_audio(audio, window.data(), 0, uint32_t(chunk.size()), MULTIMEDIA_AUTO));
+    ASSERT_EQ(list.size(), 30u);
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ(list[i], std::make_pair(i % 2 ? 0 : 1, i * 2048));
+}
+
+// The run counter carries across chunks. The first piece of voice.wav scores 8674756:
+// not audio on its own, audio right after an audio piece, also when that piece was the
+// last of the previous chunk. reset_audio_analyser (before each file) forgets the run.
+TEST(AudioAnalyser, RunCounterCarriesAcrossChunks)
+{
+    auto voice = read_bytes(data_path("golden/in/voice.wav"));
+    std::vector<uint8_t> piece(voice.begin(), voice.begin() + 2048);
+    std::array<uint16_t, 1024> table{};
+    auto voice_window = window_with(piece);
+    EXPECT_EQ(score_audio_piece(voice_window.data(), 0, 0, table).score, 8674756u);
+
+    AudioCoder audio = fresh_coder();
+    EXPECT_EQ(entries_of(analyse_audio(audio, voice_window.data(), 0, 2048, MULTIMEDIA_AUTO)), Entries{});
+
+    auto before = pieces_of("-a");
+    auto window = window_with(before);
+    EXPECT_EQ(entries_of(analyse_audio(audio, window.data(), 0, uint32_t(before.size()), MULTIMEDIA_AUTO)),
+              (Entries{{1, 2048}}));
+    EXPECT_EQ(audio.audio_run, 1u);
+    // The voice piece continues the run: no change of mode to list.
+    EXPECT_EQ(entries_of(analyse_audio(audio, voice_window.data(), 0, 2048, MULTIMEDIA_AUTO)), Entries{});
+    EXPECT_EQ(audio.audio_run, 2u);
+    EXPECT_EQ(audio.in_audio, 1);
+
+    reset_audio_analyser(audio);
+    EXPECT_EQ(audio.audio_run, 0u);
+    EXPECT_EQ(audio.in_audio, 0);
+    EXPECT_EQ(entries_of(analyse_audio(audio, voice_window.data(), 0, 2048, MULTIMEDIA_AUTO)), Entries{});
+}
+
+// A quiet piece with few repeats. Group g of 16 bytes (v = 2g + 2): v, v + 1, then v.
+//   lane 0 (v, v+1, v, v, ...): d1 = 1, d2 = d3 = d4 = 0; a turn at distance 1 (+1 then -1).
+//   lane 1 (v+1, v, v, ...): d1 = d2 = d3 = d4 = -1, no turn.
+//   lanes 2 and 3 (v, v, ...): all 0, and lane 3 repeats lane 2's key (v, v, v).
+// T1 = 2 * 125, T2 = T3 = T4 = 125, so n = 2 (the smallest, ties to the smaller count),
+// U2 = 0; 125 repeats: X = 120000 * 125 = 15000000, and n * T2 = 250 < 1000 with fewer
+// than 200 repeats divides it by 4. The groups' values differ, so no other key repeats.
+std::vector<uint8_t> quiet_piece()
+{
+    std::vector<uint8_t> b(2048, 0);
+    for (int g = 0; g < 128; g++) {
+        uint8_t v = uint8_t(2 * g + 2);
+        for (int i = 0; i < 16; i++)
+            b[16 * g + i] = v;
+        b[16 * g + 1] = uint8_t(v + 1);
+    }
+    return b;
+}
+
+TEST(AudioAnalyser, HandWorkedPieceScores)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        AudioPieceScore expected;
+        uint32_t second_repeats; // of the same bytes again as the chunk's second piece
+    };
+    std::vector<uint8_t> alternating(2048);
+    for (size_t i = 0; i < alternating.size(); i++)
+        alternating[i] = i % 2 ? 0x90 : 0x70;
+    std::vector<uint8_t> fours(2048);
+    for (size_t i = 0; i < fours.size(); i++)
+        fours[i] = uint8_t(0x40 + 0x10 * (i % 4));
+    const Case cases[] = {
+        {"silence", std::vector<uint8_t>(2048, 0x80), {1, 120000u * 498}, 500},
+        {"alternating", alternating, {2, 120000u * 497}, 500},
+        // 0x40, 0x50, 0x60, 0x70: T4 = 0 while T1..T3 are not, so n = 4; four keys,
+        // samples 0..3 new, 4 finds position 0, the other 495 repeat.
+        {"period4", fours, {4, 120000u * 495}, 500},
+        // The quiet rule, see quiet_piece: 125 repeats, n * T2 = 250, so X is divided.
+        // Again, every sample repeats but the first: its twin is at chunk offset 0.
+        {"quiet", quiet_piece(), {2, 120000u * 125 / 4}, 499},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = window_with(c.bytes);
+        std::array<uint16_t, 1024> table{};
+        AudioPieceScore s = score_audio_piece(window.data(), 0, 0, table);
+        EXPECT_EQ(s.channels, c.expected.channels);
+        EXPECT_EQ(s.score, c.expected.score);
+        // The repeat table lives for the whole chunk: a second piece of the same bytes
+        // repeats the first.
+        auto twice = c.bytes;
+        twice.insert(twice.end(), c.bytes.begin(), c.bytes.end());
+        window = window_with(twice);
+        table = {};
+        score_audio_piece(window.data(), 0, 0, table);
+        AudioPieceScore second = score_audio_piece(window.data(), 0, 2048, table);
+        EXPECT_EQ(second.score, 120000u * c.second_repeats);
+    }
+}
+
+TEST(AudioAnalyser, Thresholds)
+{
+    struct Case {
+        uint32_t score;
+        uint32_t run;
+        uint8_t multimedia;
+        bool audio;
+    };
+    const Case cases[] = {
+        {7999999, 0, MULTIMEDIA_AUTO, true},    {8000000, 0, MULTIMEDIA_AUTO, false},
+        {8000000, 1, MULTIMEDIA_AUTO, true},    {16999999, 1, MULTIMEDIA_AUTO, true},
+        {17000000, 1, MULTIMEDIA_AUTO, false},  {17000000, 4, MULTIMEDIA_AUTO, false},
+        {17000000, 5, MULTIMEDIA_AUTO, true},   {29999999, 5, MULTIMEDIA_AUTO, true},
+        {30000000, 5, MULTIMEDIA_AUTO, false},  {29999999, 1000, MULTIMEDIA_AUTO, true},
+        {0, 0, MULTIMEDIA_AUTO, true},          {0xFFFFFFFF, 0, MULTIMEDIA_FORCED, true},
+        {8000000, 0, 3, false},                 {7999999, 0, 3, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(audio_piece_accepted(c.score, c.run, c.multimedia), c.audio)
+            << c.score << " run " << c.run << " mm " << int(c.multimedia);
+}
+
+// The statistics read up to 8 bytes past a piece's 2000, and near the end of the window
+// those lie at its start: the same bytes at the end of the window and at its start
+// classify alike when the bytes that follow them agree.
+TEST(AudioAnalyser, ReadsWrapAroundTheWindow)
+{
+    auto chunk = sine_bytes(2, 0, 4100);
+    for (uint32_t count : {2001u, 4049u, 4100u}) {
+        SCOPED_TRACE(count);
+        // Reference: chunk at 0, followed by its own next bytes.
+        std::vector<uint8_t> linear(65536, 0);
+        std::copy(chunk.begin(), chunk.end(), linear.begin());
+        AudioCoder a = fresh_coder();
+        AudioSegmentList want = analyse_audio(a, linear.data(), 0, count, MULTIMEDIA_FORCED);
+        std::array<uint16_t, 1024> t1{};
+        AudioPieceScore want_score = score_audio_piece(linear.data(), 0, 0, t1);
+
+        // The same bytes from 65536 - count on: the look-ahead runs into the window's start.
+        uint16_t start = uint16_t(65536 - count);
+        auto wrapped = window_with(chunk, start);
+        AudioCoder b = fresh_coder();
+        AudioSegmentList got = analyse_audio(b, wrapped.data(), start, count, MULTIMEDIA_FORCED);
+        std::array<uint16_t, 1024> t2{};
+        AudioPieceScore got_score = score_audio_piece(wrapped.data(), start, 0, t2);
+        EXPECT_EQ(entries_of(got), entries_of(want));
+        EXPECT_EQ(got_score.channels, want_score.channels);
+        EXPECT_EQ(got_score.score, want_score.score);
+        EXPECT_EQ(b.audio_run, a.audio_run);
+    }
+}
+
+// ---- The coder ----------------------------------------------------------------------
+
+// The decoder's direction of the predictor, kept apart from the coder on purpose.
+struct DecoderChannel {
+    int16_t w[5] = {};
+    int16_t pd[4] = {};
+    int16_t prev_delta = 0;
+    uint16_t err[11] = {};
+    uint16_t counter = 0;
+    uint16_t prev_byte = 0;
+};
+
+uint8_t predict_back(DecoderChannel& s, int16_t& cd, uint8_t delta)
+{
+    s.counter++;
+    s.pd[3] = s.pd[2];
+    s.pd[2] = s.pd[1];
+    s.pd[1] = int16_t(s.prev_delta - s.pd[0]);
+    s.pd[0] = s.prev_delta;
+    int16_t p = int16_t(8 * s.prev_byte + s.w[0] * s.pd[0] + s.w[1] * s.pd[1] + s.w[2] * s.pd[2] +
+                        s.w[3] * s.pd[3] + s.w[4] * cd);
+    uint8_t predicted = uint8_t(p >> 3);
+    uint8_t c = uint8_t(predicted - delta);
+    int d = 8 * int8_t(delta);
+    const int terms[11] = {d,           d - s.pd[0], d + s.pd[0], d - s.pd[1], d + s.pd[1], d - s.pd[2],
+                           d + s.pd[2], d - s.pd[3], d + s.pd[3], d - cd,      d + cd};
+    for (int i = 0; i < 11; i++)
+        s.err[i] = uint16_t(s.err[i] + (terms[i] < 0 ? -terms[i] : terms[i]));
+    s.prev_delta = int8_t(uint8_t(c - s.prev_byte));
+    cd = s.prev_delta;
+    s.prev_byte = c;
+    if (s.counter % 32 == 0) {
+        int k = 0;
+        for (int i = 1; i < 11; i++)
+            if (s.err[i] < s.err[k])
+                k = i;
+        std::fill(std::begin(s.err), std::end(s.err), 0);
+        if (k != 0) {
+            int16_t& w = s.w[(k - 1) / 2];
+            if (k & 1) {
+                if (w >= -16)
+                    w--;
+            } else if (w < 16) {
+                w++;
+            }
+        }
+    }
+    return c;
+}
+
+void expect_same_state(const AudioChannelState& a, const DecoderChannel& b)
+{
+    EXPECT_EQ(a.W1, b.w[0]);
+    EXPECT_EQ(a.W2, b.w[1]);
+    EXPECT_EQ(a.W3, b.w[2]);
+    EXPECT_EQ(a.W4, b.w[3]);
+    EXPECT_EQ(a.W5, b.w[4]);
+    EXPECT_EQ(a.PD1, b.pd[0]);
+    EXPECT_EQ(a.PD2, b.pd[1]);
+    EXPECT_EQ(a.PD3, b.pd[2]);
+    EXPECT_EQ(a.PD4, b.pd[3]);
+    EXPECT_EQ(a.PrevDelta, b.prev_delta);
+    for (int i = 0; i < 11; i++)
+        EXPECT_EQ(a.ErrSum[i], b.err[i]) << i;
+    EXPECT_EQ(a.ByteCounter, b.counter);
+    EXPECT_EQ(a.PrevByte, b.prev_byte);
+}
+
+// Worked by hand from a cleared state, one channel:
+//   byte 0x80: PD all 0; old = 0, so P = 0 and delta = 0 - 0x80 = 0x80; d = 8 * -128 =
+//     -1024, every error term is |-1024| = 1024; PrevDelta = -128, channel delta -128.
+//   byte 0x84: PD2 = -128 - 0, PD1 = -128; P = 8 * 0x80 = 1024 -> 128 = 0x80, delta =
+//     0x80 - 0x84 = 0xFC; d = -32: terms |d| 32, |d - PD1| 96, |d + PD1| 160, |d - PD2| 96,
+//     |d + PD2| 160, |d -+ PD3| 32, |d -+ PD4| 32, |d - CD| 96, |d + CD| 160 (CD = -128);
+//     PrevDelta = 4, channel delta 4.
+//   byte 0x86 with W1 = 2 set by hand: PD4 = 0, PD3 = -128, PD2 = 4 - (-128) = 132,
+//     PD1 = 4; P = 8 * 0x84 + 2 * 4 = 1064 -> 133 = 0x85, delta = 0x85 - 0x86 = 0xFF.
+TEST(AudioCoder, HandWorkedSteps)
+{
+    AudioCoder audio = fresh_coder();
+    audio_enter_segment(audio, 1);
+
+    AudioByte b = audio_step(audio, 0x80);
+    EXPECT_EQ(b.channel, 0);
+    EXPECT_EQ(b.delta, 0x80);
+    const AudioChannelState& s = audio.channels[0];
+    EXPECT_EQ(s.ByteCounter, 1);
+    EXPECT_EQ(s.PrevByte, 0x80);
+    EXPECT_EQ(s.PrevDelta, -128);
+    for (int i = 0; i < 11; i++)
+        EXPECT_EQ(s.ErrSum[i], 1024) << i;
+    EXPECT_EQ(audio.channel_delta, -128);
+
+    b = audio_step(audio, 0x84);
+    EXPECT_EQ(b.delta, 0xFC);
+    EXPECT_EQ(s.PD1, -128);
+    EXPECT_EQ(s.PD2, -128);
+    EXPECT_EQ(s.PD3, 0);
+    EXPECT_EQ(s.PD4, 0);
+    EXPECT_EQ(s.PrevDelta, 4);
+    const uint16_t added[11] = {32, 96, 160, 96, 160, 32, 32, 32, 32, 96, 160};
+    for (int i = 0; i < 11; i++)
+        EXPECT_EQ(s.ErrSum[i], 1024 + added[i]) << i;
+    EXPECT_EQ(audio.channel_delta, 4);
+
+    audio.channels[0].W1 = 2;
+    b = audio_step(audio, 0x86);
+    EXPECT_EQ(s.PD1, 4);
+    EXPECT_EQ(s.PD2, 132);
+    EXPECT_EQ(s.PD3, -128);
+    EXPECT_EQ(s.PD4, 0);
+    EXPECT_EQ(b.delta, 0xFF);
+    EXPECT_EQ(s.PrevDelta, 2);
+    EXPECT_EQ(s.ByteCounter, 3);
+}
+
+// The channel delta is shared: the second channel's first byte is predicted with the
+// first channel's last change.
+TEST(AudioCoder, ChannelDeltaIsShared)
+{
+    AudioCoder audio = fresh_coder();
+    audio_enter_segment(audio, 2);
+    audio.channels[1].W5 = 8; // the channel delta term at full weight
+    audio_step(audio, 0x10);  // channel 0: PrevDelta 0x10, channel delta 16
+    EXPECT_EQ(audio.channel_delta, 16);
+    // Channel 1: P = 8 * 0 + 8 * 16 = 128 -> 16; delta = 16 - 0x30 = 0xE0.
+    AudioByte b = audio_step(audio, 0x30);
+    EXPECT_EQ(b.channel, 1);
+    EXPECT_EQ(b.delta, 0xE0);
+    EXPECT_EQ(audio.channel_delta, 0x30);
+    EXPECT_EQ(audio.current_channel, 0);
+}
+
+// Every 32nd byte of a channel moves one weight by the smallest error sum. A steady byte
+// with all past changes 0 adds nothing to the sums, so preset sums decide.
+TEST(AudioCoder, WeightMoves)
+{
+    struct Case {
+        int winner;          // index given the smallest preset sum
+        int16_t weight;      // its weight before
+        int16_t expected;    // after
+    };
+    const Case cases[] = {
+        {1, 0, -1},  {1, -16, -17}, {1, -17, -17}, {2, 15, 16},   {2, 16, 16},  {3, 5, 4},
+        {4, -17, -16}, {5, 0, -1},  {6, 0, 1},     {7, 3, 2},     {8, 3, 4},    {9, -16, -17},
+        {10, 16, 16}, {10, -17, -16}, {0, 7, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.winner);
+        AudioCoder audio = fresh_coder();
+        audio_enter_segment(audio, 1);
+        AudioChannelState& s = audio.channels[0];
+        s.PrevByte = 0x55;
+        s.ByteCounter = 31;
+        s.ErrSum.fill(500);
+        s.ErrSum[c.winner] = 100;
+        int16_t* weights[5] = {&s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
+        int moved = c.winner == 0 ? 0 : (c.winner - 1) / 2;
+        *weights[moved] = c.weight;
+        AudioByte b = audio_step(audio, 0x55);
+        EXPECT_EQ(b.delta, 0);
+        EXPECT_EQ(*weights[moved], c.expected);
+        for (int w = 0; w < 5; w++) {
+            if (w != moved) {
+                EXPECT_EQ(*weights[w], 0) << w;
+            }
+        }
+        for (int i = 0; i < 11; i++)
+            EXPECT_EQ(s.ErrSum[i], 0) << i;
+    }
+}
+
+// Ties keep the earlier sum; the comparison is unsigned. Not on the 32nd byte nothing moves.
+TEST(AudioCoder, WeightMoveTiesAndTiming)
+{
+    AudioCoder audio = fresh_coder();
+    audio_enter_segment(audio, 1);
+    AudioChannelState& s = audio.channels[0];
+    s.ByteCounter = 31;
+    s.ErrSum.fill(65535);
+    s.ErrSum[3] = 7;
+    s.ErrSum[7] = 7;
+    audio_step(audio, 0);
+    EXPECT_EQ(s.W2, -1); // index 3 wins over 7
+    EXPECT_EQ(s.W4, 0);
+
+    s.ErrSum.fill(900);
+    s.ErrSum[0] = 901;
+    s.ErrSum[2] = 5;
+    audio_step(audio, 0); // byte 33: no move, sums keep adding (here 0)
+    EXPECT_EQ(s.W1, 0);
+    EXPECT_EQ(s.ErrSum[2], 5);
+}
+
+TEST(AudioCoder, SegmentChannelRestart)
+{
+    struct Case {
+        uint8_t current;
+        uint16_t n;
+        uint8_t expected;
+        uint16_t count;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 1}, {3, 4, 3, 4}, {3, 2, 0, 2}, {1, 2, 1, 2}, {2, 2, 0, 2}, {1, 1, 0, 1},
+        {3, 0, 3, 4}, // leaving audio keeps the channel and count
+    };
+    for (const Case& c : cases) {
+        AudioCoder audio = fresh_coder();
+        audio.channel_count = 4;
+        audio.current_channel = c.current;
+        audio_enter_segment(audio, c.n);
+        EXPECT_EQ(audio.current_channel, c.expected) << int(c.current) << " " << c.n;
+        EXPECT_EQ(audio.channel_count, c.count);
+    }
+}
+
+// Coded bytes decode back with the decoder's predictor, in any number of channels, with
+// segments that change the count and restart the channel: the states stay identical.
+TEST(AudioCoder, RoundTripThroughTheDecodersPredictor)
+{
+    struct Segment {
+        uint16_t channels;
+        size_t bytes;
+        bool noisy;
+    };
+    const Segment segments[] = {{1, 1000, false}, {4, 777, false}, {2, 3001, true}, {3, 64, false},
+                                {2, 1, false},    {4, 4000, true},  {1, 5, true},    {4, 2500, false}};
+    AudioCoder audio = fresh_coder();
+    DecoderChannel dec[4];
+    int16_t dec_cd = 0;
+    int dec_current = 0;
+    size_t from = 0;
+    for (const Segment& seg : segments) {
+        audio_enter_segment(audio, seg.channels);
+        if (dec_current >= seg.channels)
+            dec_current = 0;
+        auto bytes = seg.noisy ? random_bytes(seg.bytes, uint32_t(from + 3)) : sine_bytes(seg.channels, from, seg.bytes, 90);
+        for (uint8_t c : bytes) {
+            AudioByte b = audio_step(audio, c);
+            ASSERT_EQ(b.channel, dec_current);
+            ASSERT_EQ(predict_back(dec[dec_current], dec_cd, b.delta), c);
+            dec_current = dec_current + 1 == seg.channels ? 0 : dec_current + 1;
+        }
+        from += seg.bytes;
+        ASSERT_EQ(audio.current_channel, dec_current);
+        ASSERT_EQ(audio.channel_delta, dec_cd);
+        for (int c = 0; c < 4; c++)
+            expect_same_state(audio.channels[c], dec[c]);
+    }
+    // The weights adapted and stayed in range.
+    bool moved = false;
+    for (const auto& ch : audio.channels)
+        for (int16_t w : {ch.W1, ch.W2, ch.W3, ch.W4, ch.W5}) {
+            EXPECT_GE(w, -17);
+            EXPECT_LE(w, 16);
+            moved |= w != 0;
+        }
+    EXPECT_TRUE(moved);
+}
+
+// A smooth signal codes to small deltas once the predictor has adapted.
+TEST(AudioCoder, SmoothSignalGivesSmallDeltas)
+{
+    AudioCoder audio = fresh_coder();
+    audio_enter_segment(audio, 2);
+    auto bytes = sine_bytes(2, 0, 8000, 100);
+    uint32_t large = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        AudioByte b = audio_step(audio, bytes[i]);
+        if (i >= 2000 && (int8_t(b.delta) > 8 || int8_t(b.delta) < -8))
+            large++;
+    }
+    EXPECT_LT(large, 300u);
+}
+
+TEST(AudioCoder, ClearAndLoadState)
+{
+    AudioCoder audio = fresh_coder();
+    audio_enter_segment(audio, 3);
+    for (uint8_t c : sine_bytes(3, 0, 500, 80))
+        audio_step(audio, c);
+    audio.in_audio = 1;
+    audio.audio_run = 9;
+
+    // The image of the records holds 23 little-endian words per channel, W1 first and
+    // PrevByte last.
+    uint8_t image[AUDIO_STATE_IMAGE_SIZE];
+    audio_records_to_image(audio.channels, image);
+    EXPECT_EQ(int16_t(image[0] | image[1] << 8), audio.channels[0].W1);
+    EXPECT_EQ(image[44] | image[45] << 8, audio.channels[0].PrevByte);
+    EXPECT_EQ(image[46 + 42] | image[46 + 43] << 8, audio.channels[1].ByteCounter);
+    std::array<AudioChannelState, AUDIO_MAX_CHANNELS> records;
+    audio_records_from_image(image, records);
+
+    AudioCoder copy = fresh_coder();
+    load_audio_state(copy, records, audio.current_channel, audio.channel_delta, audio.channel_count);
+    EXPECT_EQ(copy.current_channel, audio.current_channel);
+    EXPECT_EQ(copy.channel_delta, audio.channel_delta);
+    EXPECT_EQ(copy.channel_count, 3);
+    for (uint8_t c : sine_bytes(3, 500, 300, 80)) {
+        AudioByte x = audio_step(audio, c);
+        AudioByte y = audio_step(copy, c);
+        ASSERT_EQ(x.channel, y.channel);
+        ASSERT_EQ(x.delta, y.delta);
+    }
+
+    clear_audio_state(audio);
+    EXPECT_EQ(audio.current_channel, 0);
+    EXPECT_EQ(audio.channel_delta, 0);
+    EXPECT_EQ(audio.channel_count, 0);
+    uint8_t zero[AUDIO_STATE_IMAGE_SIZE] = {};
+    audio_records_to_image(audio.channels, image);
+    EXPECT_TRUE(std::equal(image, image + AUDIO_STATE_IMAGE_SIZE, zero));
+    // The analyser's state is the file's, not the stream's.
+    EXPECT_EQ(audio.in_audio, 1);
+    EXPECT_EQ(audio.audio_run, 9u);
+}
+
+// ---- A plain reader of the packed format -------------------------------------------
+
+struct BitReader {
+    const std::vector<uint8_t>& data;
+    size_t bit = 0;
+    uint16_t peek() const
+    {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 3; i++) {
+            size_t at = bit / 8 + i;
+            v = (v << 8) | (at < data.size() ? data[at] : 0);
+        }
+        return uint16_t(v >> (8 - bit % 8));
+    }
+    void skip(unsigned n) { bit += n; }
+    uint16_t field(unsigned n)
+    {
+        if (n == 0)
+            return 0;
+        uint16_t v = uint16_t(peek() >> (16 - n));
+        skip(n);
+        return v;
+    }
+};
+
+struct Table {
+    uint16_t count = 0;
+    uint32_t limit[16] = {};
+    uint16_t first[16] = {};
+    std::vector<uint16_t> symbols;
+};
+
+Table build_table(const uint8_t* len, uint16_t n)
+{
+    Table t;
+    uint16_t count[16] = {};
+    for (uint16_t s = 0; s < n; s++)
+        count[len[s] & 15]++;
+    count[0] = 0;
+    uint32_t N = 0;
+    for (int L = 1; L <= 15; L++) {
+        N = 2 * (N + count[L]);
+        t.limit[L] = std::min<uint32_t>(N << (15 - L), 0xFFFF);
+        t.first[L] = uint16_t(t.first[L - 1] + count[L - 1]);
+    }
+    t.symbols.assign(n, 0);
+    uint16_t next[16];
+    std::copy(std::begin(t.first), std::end(t.first), next);
+    for (uint16_t s = 0; s < n; s++)
+        if (len[s] & 15)
+            t.symbols[next[len[s] & 15]++] = s;
+    t.count = n;
+    return t;
+}
+
+uint16_t decode_symbol(BitReader& br, const Table& t)
+{
+    uint16_t v = br.peek() & 0xFFFE;
+    int L = 1;
+    while (L < 15 && v >= t.limit[L])
+        L++;
+    br.skip(L);
+    uint16_t i = uint16_t(t.first[L] + ((v - t.limit[L - 1]) >> (16 - L)));
+    if (i >= t.count)
+        i = 0;
+    return t.symbols[i];
+}
+
+constexpr uint8_t LENGTH_BASE[28] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20,
+                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr uint8_t LENGTH_EXTRA[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr uint32_t DISTANCE_BASE[32] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192,
+                                        256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288,
+                                        16384, 24576, 32768, 49152};
+constexpr uint8_t DISTANCE_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr uint8_t SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr uint8_t SHORT_EXTRA[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+struct Header {
+    size_t position; // output position where the header was read
+    bool audio;
+    int channels;
+};
+
+struct AudioSymbol {
+    size_t position;
+    int channel;
+    uint8_t delta;
+};
+
+struct Decoded {
+    std::vector<uint8_t> out;
+    std::vector<Header> headers;
+    std::vector<AudioSymbol> audio;
+};
+
+// Decodes one non-solid file of the given unpacked size.
+Decoded decode_stream(const std::vector<uint8_t>& packed, size_t size)
+{
+    Decoded r;
+    BitReader br{packed};
+    std::array<uint8_t, 1028> previous{};
+    std::array<uint8_t, 1028> work{};
+    Table main_t, dist_t, rep_t;
+    Table audio_t[4];
+    bool audio = false;
+    int channels = 1, current = 0;
+    DecoderChannel chan[4];
+    int16_t cd = 0;
+    uint16_t ring[4] = {};
+    unsigned ring_count = 0;
+    uint32_t last_len = 0, last_dist = 0;
+
+    auto header = [&]() {
+        uint16_t h = br.peek();
+        audio = (h & 0x8000) != 0;
+        if (!(h & 0x4000))
+            previous.fill(0);
+        br.skip(2);
+        size_t table = 374;
+        if (audio) {
+            channels = ((h >> 12) & 3) + 1;
+            if (current >= channels)
+                current = 0;
+            br.skip(2);
+            table = 257 * size_t(channels);
+        }
+        r.headers.push_back({r.out.size(), audio, audio ? channels : 0});
+        uint8_t bl[19];
+        for (auto& l : bl)
+            l = uint8_t(br.field(4));
+        Table bt = build_table(bl, 19);
+        size_t i = 0;
+        while (i < table) {
+            uint16_t s = decode_symbol(br, bt);
+            if (s < 16) {
+                work[i] = uint8_t((s + previous[i]) & 15);
+                i++;
+            } else if (s == 16) {
+                int n = br.field(2) + 3;
+                while (n-- > 0 && i < table) {
+                    work[i] = work[i - 1];
+                    i++;
+                }
+            } else {
+                int n = s == 17 ? br.field(3) + 3 : br.field(7) + 11;
+                while (n-- > 0 && i < table)
+                    work[i++] = 0;
+            }
+        }
+        if (audio) {
+            for (int c = 0; c < channels; c++)
+                audio_t[c] = build_table(work.data() + 257 * c, 257);
+        } else {
+            main_t = build_table(work.data(), 298);
+            dist_t = build_table(work.data() + 298, 48);
+            rep_t = build_table(work.data() + 346, 28);
+        }
+        previous = work;
+    };
+    auto copy = [&](uint32_t len, uint32_t dist) {
+        ring[ring_count++ & 3] = uint16_t(dist);
+        last_len = len;
+        last_dist = dist;
+        for (uint32_t k = 0; k < len; k++) {
+            size_t from = r.out.size() - dist;
+            r.out.push_back(from < r.out.size() ? r.out[from] : 0);
+        }
+    };
+
+    header();
+    while (r.out.size() < size && br.bit / 8 < packed.size() + 8) {
+        if (audio) {
+            uint16_t s = decode_symbol(br, audio_t[current]);
+            if (s == 256) {
+                header();
+                continue;
+            }
+            r.audio.push_back({r.out.size(), current, uint8_t(s)});
+            r.out.push_back(predict_back(chan[current], cd, uint8_t(s)));
+            current = current + 1 == channels ? 0 : current + 1;
+            continue;
+        }
+        uint16_t s = decode_symbol(br, main_t);
+        if (s < 256) {
+            r.out.push_back(uint8_t(s));
+        } else if (s == 256) {
+            copy(last_len, last_dist);
+        } else if (s < 261) {
+            uint32_t dist = ring[(ring_count - (s - 256)) & 3];
+            uint16_t k = decode_symbol(br, rep_t);
+            uint32_t len = LENGTH_BASE[k] + 2 + br.field(LENGTH_EXTRA[k]);
+            if (dist >= 257)
+                len++;
+            if (dist >= 8192)
+                len++;
+            copy(len, dist);
+        } else if (s < 269) {
+            int j = s - 261;
+            copy(2, SHORT_BASE[j] + 1 + br.field(SHORT_EXTRA[j]));
+        } else if (s == 269) {
+            header();
+        } else {
+            int j = s - 270;
+            uint32_t len = LENGTH_BASE[j] + 3 + br.field(LENGTH_EXTRA[j]);
+            uint16_t t = decode_symbol(br, dist_t);
+            uint32_t dist = DISTANCE_BASE[t & 31] + 1 + br.field(DISTANCE_EXTRA[t & 31]);
+            if (dist >= 8192)
+                len++;
+            copy(len, dist);
+        }
+    }
+    return r;
+}
+
+// ---- The golden streams ---------------------------------------------------------------------
+
+struct GoldenCase {
+    const char* input;
+    const char* packed;
+    uint8_t multimedia;
+};
+
+const GoldenCase GOLDEN_CASES[] = {
+    {"voice.wav", "voice.wav.m1", MULTIMEDIA_AUTO},     {"voice.wav", "voice.wav.m2", MULTIMEDIA_AUTO},
+    {"voice.wav", "voice.wav.m3", MULTIMEDIA_AUTO},     {"voice.wav", "voice.wav.m4", MULTIMEDIA_AUTO},
+    {"voice.wav", "voice.wav.m5", MULTIMEDIA_AUTO},     {"voice.wav", "voice.wav.m3.mmf", MULTIMEDIA_FORCED},
+    {"stereo.wav", "stereo.wav.m1", MULTIMEDIA_AUTO},   {"stereo.wav", "stereo.wav.m3", MULTIMEDIA_AUTO},
+    {"stereo.wav", "stereo.wav.m5", MULTIMEDIA_AUTO},   {"stereo.wav", "stereo.wav.m3.mmf", MULTIMEDIA_FORCED},
+    {"sheet.xls", "sheet.xls.m3", MULTIMEDIA_AUTO},     {"sheet.xls", "sheet.xls.m3.mm-", MULTIMEDIA_OFF},
+    {"play.txt", "play.txt.m3", MULTIMEDIA_AUTO},       {"random.bin", "random.bin.m3", MULTIMEDIA_AUTO},
+    {"fax.bin", "fax.bin.m3", MULTIMEDIA_AUTO},         {"proto.bin", "proto.bin.m3", MULTIMEDIA_AUTO},
+    {"page.html", "page.html.m3", MULTIMEDIA_AUTO},     {"runs.bin", "runs.bin.m3", MULTIMEDIA_AUTO},
+};
+
+class GoldenAudio : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenAudio, ReaderReproducesInput)
+{
+    const GoldenCase& c = GetParam();
+    auto input = read_bytes(data_path(std::string("golden/in/") + c.input));
+    auto packed = read_bytes(data_path(std::string("golden/raw/") + c.packed));
+    Decoded d = decode_stream(packed, input.size());
+    ASSERT_EQ(d.out.size(), input.size());
+    EXPECT_TRUE(d.out == input);
+}
+
+// Each mode change of the stream lies within the 272 bytes before a change the analyser
+// lists, with the same channel count, and no listed change is missing.
+TEST_P(GoldenAudio, AnalyserPlacesTheModeChanges)
+{
+    const GoldenCase& c = GetParam();
+    auto input = read_bytes(data_path(std::string("golden/in/") + c.input));
+    auto packed = read_bytes(data_path(std::string("golden/raw/") + c.packed));
+    Decoded d = decode_stream(packed, input.size());
+
+    // Mode changes of the stream: headers whose mode or channel count differ from the one
+    // before (the first header of a file is LZ mode).
+    std::vector<Header> changes;
+    int mode = 0;
+    for (const Header& h : d.headers) {
+        int m = h.audio ? h.channels : 0;
+        if (m != mode)
+            changes.push_back(h);
+        mode = m;
+    }
+
+    // The driver's reads: a big first read of 61440 bytes, then reads up to the next
+    // multiple of 2048, each analysed in the window.
+    std::vector<uint8_t> window(65536, 0);
+    AudioCoder audio{};
+    clear_audio_state(audio);
+    reset_audio_analyser(audio);
+    std::vector<AudioSegment> listed; // absolute positions
+    size_t fill = 0;
+    while (fill < input.size()) {
+        size_t want = fill == 0 ? 61440 : 2048 - fill % 2048;
+        size_t n = std::min(want, input.size() - fill);
+        std::copy(input.begin() + fill, input.begin() + fill + n, window.begin() + fill % 65536);
+        AudioSegmentList list = analyse_audio(audio, window.data(), uint16_t(fill), uint32_t(n), c.multimedia);
+        ASSERT_GE(list.count, 1);
+        EXPECT_EQ(list.entries[list.count - 1].position, AUDIO_SEGMENT_END);
+        for (int i = 0; i + 1 < list.count; i++)
+            listed.push_back({list.entries[i].channels, uint16_t(fill + list.entries[i].position)});
+        fill += n;
+    }
+
+    ASSERT_EQ(changes.size(), listed.size()) << c.packed;
+    for (size_t i = 0; i < changes.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(changes[i].audio ? changes[i].channels : 0, listed[i].channels);
+        EXPECT_LE(changes[i].position, listed[i].position);
+        EXPECT_LT(listed[i].position - changes[i].position, 272u);
+    }
+}
+
+// Coding the golden stream's audio bytes with the coder gives the stream's delta bytes,
+// channel for channel, with the channel restarts of the stream's headers.
+TEST_P(GoldenAudio, CoderGivesTheStreamsDeltas)
+{
+    const GoldenCase& c = GetParam();
+    auto input = read_bytes(data_path(std::string("golden/in/") + c.input));
+    auto packed = read_bytes(data_path(std::string("golden/raw/") + c.packed));
+    Decoded d = decode_stream(packed, input.size());
+
+    AudioCoder audio{};
+    clear_audio_state(audio);
+    size_t h = 0;
+    int mode = 0;
+    for (const AudioSymbol& a : d.audio) {
+        while (h < d.headers.size() && d.headers[h].position <= a.position) {
+            int m = d.headers[h].audio ? d.headers[h].channels : 0;
+            if (m != mode && m != 0)
+                audio_enter_segment(audio, uint16_t(m));
+            mode = m;
+            h++;
+        }
+        AudioByte b = audio_step(audio, input[a.position]);
+        ASSERT_EQ(b.channel, a.channel) << a.position;
+        ASSERT_EQ(b.delta, a.delta) << a.position;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, GoldenAudio, testing::ValuesIn(GOLDEN_CASES),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                             std::string name = info.param.packed;
+                             for (char& ch : name)
+                                 if (!isalnum(uint8_t(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
