@@ -279,7 +279,61 @@ int next_archive_name()
 
 uint32_t archive_names_found() { return archive_names_total; }
 
-void scan_files() {}
+static void scan_dir(const std::string& dir, const std::string& mask, bool recurse, uint8_t mask_part)
+{
+    std::string host = host_path(dir.empty() ? "." : dir);
+    DIR* d = opendir(host.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    uint32_t dir_index = uint32_t(DirTable.size());
+    DirTable.push_back(DirEntry{dir, mask_part});
+    for (const auto& n : names) {
+        if (n == "." || n == "..")
+            continue;
+        std::string full = dir + n;
+        struct stat st;
+        if (stat(host_path(full).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (recurse) {
+                if (!options.skip_empty_dirs && options.path_mode != 1 && match_wildcard(mask.c_str(), n.c_str(), 0) &&
+                    !is_excluded(full.c_str()))
+                    FileTable.push_back(FileEntry{n, dir_index, 0x10, host_dos_datetime(st.st_mtime), 0});
+                scan_dir(full + "\\", mask, recurse, mask_part);
+            }
+            continue;
+        }
+        if (!match_wildcard(mask.c_str(), n.c_str(), 0) || is_excluded(full.c_str()))
+            continue;
+        uint8_t attr = 0x20;
+        if (!(st.st_mode & S_IWUSR))
+            attr |= 0x01;
+        if (n[0] == '.')
+            attr |= 0x02;
+        if ((attr & ~options.attr_mask & 0x23) != 0)
+            continue;
+        FileTable.push_back(FileEntry{n, dir_index, attr, host_dos_datetime(st.st_mtime), uint32_t(st.st_size)});
+        scan_total_size += uint32_t(st.st_size);
+    }
+}
+
+void scan_files()
+{
+    FileTable.clear();
+    DirTable.clear();
+    scan_total_size = 0;
+    for (const auto& m : file_list) {
+        const char* np = name_part(m.c_str());
+        std::string dir(m.c_str(), size_t(np - m.c_str()));
+        std::string name = *np ? np : "*.*";
+        scan_dir(dir, name, options.recurse, uint8_t(dir.size()));
+    }
+}
 int covered_by_earlier_mask(const char* path) { return 0; }
 
 void reset_name_lists()

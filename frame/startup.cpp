@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "commands/commands.h"
 #include "host/host.h"
+#include "pack/pack.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -436,6 +437,19 @@ void dispatch_command()
             if (CommandCode[0] == 'P')
                 options.std_output = 1;
             extract_files();
+            break;
+        }
+        file_list_free();
+        usage();
+        fatal_exit(ERR_NONE, EXIT_USER);
+    case 'A':
+    case 'M':
+    case 'F':
+    case 'U':
+        if (CommandCode[1] == 0 || strcmp(CommandCode, "MF") == 0) {
+            if (CommandCode[0] == 'F' || CommandCode[0] == 'U')
+                options.freshen = options.update = false;
+            add_command();
             break;
         }
         file_list_free();

@@ -6,3 +6,6 @@
 // Comment display arrives with the comment service; until then comments are not shown.
 void show_archive_comment() {}
 void show_file_comment() {}
+
+void init_cipher(CipherState& c, const char* password) {}
+void encrypt_packed(CipherState& c, uint8_t* buffer, size_t count) {}
