@@ -1,0 +1,739 @@
+// Decoder of the 2.0 method (see unpack20.h for the two forms and the channels).
+//
+// Stream layout. The packed data is read most significant bit first. It starts (for a
+// non-solid file) with a table header and then carries one symbol per step:
+//
+//   LZ mode, main alphabet (298 symbols):
+//     0..255    literal byte
+//     256       repeat the last match (last length, last distance)
+//     257..260  old distance 1..4 back in the ring, then a repeat-length symbol and its
+//               extra bits: length = LengthBase + 2 + extra, +1 from distance 257, +1 from
+//               8192, +1 from 262144
+//     261..268  short match: length 2, distance ShortDistanceBase + 1 + extra
+//     269       a new table header follows
+//     270..297  length slot (LengthBase + 3 + extra), then a distance symbol and its extra
+//               bits (DistanceBase + 1 + extra); +1 from distance 8192, +1 from 262144
+//   Audio mode, one 257-symbol alphabet per channel: 0..255 a prediction error, 256 a new
+//   table header.
+//
+//   Every match pushes its distance into a ring of four old distances, also the repeats.
+//
+// Table header:
+//
+//   bit 15   audio mode
+//   bit 14   keep: the new lengths are added (mod 16) to the previous ones, else those are
+//            cleared first
+//   bits 13..12 (audio only) channel count - 1
+//   19 x 4 bits  code lengths of the bit-length alphabet
+//   then bit-length symbols until the table size (374, or 257 per audio channel) is filled:
+//     0..15  length = (symbol + previous length) mod 16
+//     16     repeat the length before, 3 + 2-bit field times
+//     17     zeros, 3 + 3-bit field times
+//     18     zeros, 11 + 7-bit field times
+//   runs are cut at the table size.
+//
+// Input. Packed bytes go through an 8192-byte buffer. When the byte position passes a
+// threshold (8162 before a step, 8167 before a table header, 8187 before a code-length
+// symbol), its last 32 bytes move to the front and up to 8160 new bytes are read behind
+// them. Reading past the end of the data reuses whatever the buffer holds, as every reader
+// of the format does, so the buffer and its positions are part of the stream state. Because
+// a refill always keeps the same 32 bytes, the bytes the decoder sees do not depend on the
+// exact moment of a refill, only on it happening before the buffer end is passed.
+//
+// The bit reader keeps the next bits in a 64-bit word, most significant bit first, filled
+// from the buffer with one unaligned load; one fill covers a whole step (at most 51 bits:
+// 15 main, 5 length extra, 15 distance, 16 distance extra).
+//
+// The main loop has a fast part and a careful part. The fast part runs while the input is
+// below the step refill threshold and the write position is far enough from both the end
+// of the window and the unflushed bytes that no step can wrap or come due for a flush; its
+// copies use whole-word moves. The careful part does one step with every check: refill,
+// flush and suspension, stores that wrap the window (and, in the paged form, flush each
+// 64 KB pass at the wrap).
+#include "unpack/unpack20.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Length and distance slots: base[i + 1] = base[i] + 2^extra[i].
+constexpr std::array<uint8_t, 28> LengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr std::array<uint16_t, 28> LengthBase = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,
+                                                 12, 14, 16, 20, 24, 28, 32,  40,  48,  56,
+                                                 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr std::array<uint8_t, 48> DistanceExtra = {
+    0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+constexpr std::array<uint32_t, 48> DistanceBase = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr std::array<uint8_t, 8> ShortDistanceExtra = {2, 2, 3, 4, 5, 6, 6, 6};
+constexpr std::array<uint16_t, 8> ShortDistanceBase = {0, 4, 8, 16, 32, 64, 128, 192};
+
+template <typename B, typename E>
+constexpr bool follows_base_rule(const B& base, const E& extra)
+{
+    if (base[0] != 0) return false;
+    for (size_t i = 0; i + 1 < base.size(); i++)
+        if (uint64_t(base[i + 1]) != uint64_t(base[i]) + (uint64_t(1) << extra[i])) return false;
+    return true;
+}
+static_assert(follows_base_rule(LengthBase, LengthExtra));
+static_assert(follows_base_rule(DistanceBase, DistanceExtra));
+static_assert(follows_base_rule(ShortDistanceBase, ShortDistanceExtra));
+
+constexpr int BUFFER_SIZE = UNPACK20_INPUT_SIZE;
+constexpr int KEEP_FROM = 8160;     // a refill keeps the bytes from here on
+constexpr int STEP_REFILL = 8162;   // refill before a step when the position is above
+constexpr int HEADER_REFILL = 8167; // ... before a table header
+constexpr int LENGTH_REFILL = 8187; // ... before a code-length symbol
+constexpr int LZ_TABLE_SIZE = 374;  // 298 main + 48 distance + 28 repeat length
+constexpr int AUDIO_TABLE_SIZE = 257;
+constexpr uint32_t WINDOW_SIZE = 65536;
+constexpr int MAX_MATCH = 260;      // 224 + 31 + 3 + 2 adjustments
+constexpr int FLUSH_ROOM = 270;     // the compact form flushes below this much room
+constexpr int SYMBOL_NEW_TABLE = 269;
+constexpr int AUDIO_NEW_TABLE = 256;
+// The fast part only starts a step below this write position: a step then ends before the
+// end of the window, without a wrap.
+constexpr uint32_t FAST_WRITE_END = WINDOW_SIZE - MAX_MATCH - 1;
+
+inline uint64_t load_be64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// Output byte for prediction error `delta` on channel c; cd is the delta shared by all
+// channels. All arithmetic wraps at 16 bits, as the encoder's does.
+inline uint8_t audio_predict(AudioChannelState& c, int16_t& cd, unsigned delta)
+{
+    c.ByteCounter++;
+    c.PD4 = c.PD3;
+    c.PD3 = c.PD2;
+    c.PD2 = int16_t(c.PrevDelta - c.PD1);
+    c.PD1 = c.PrevDelta;
+    int32_t p = 8 * int32_t(c.PrevByte) + c.W1 * c.PD1 + c.W2 * c.PD2 + c.W3 * c.PD3 + c.W4 * c.PD4 +
+                c.W5 * cd;
+    uint8_t predicted = uint8_t(int16_t(uint16_t(p)) >> 3);
+    uint8_t out = uint8_t(predicted - delta);
+
+    int d = 8 * int(int8_t(uint8_t(delta)));
+    auto add = [&](int k, int v) { c.ErrSum[size_t(k)] = uint16_t(c.ErrSum[size_t(k)] + (v < 0 ? -v : v)); };
+    add(0, d);
+    add(1, d - c.PD1);
+    add(2, d + c.PD1);
+    add(3, d - c.PD2);
+    add(4, d + c.PD2);
+    add(5, d - c.PD3);
+    add(6, d + c.PD3);
+    add(7, d - c.PD4);
+    add(8, d + c.PD4);
+    add(9, d - cd);
+    add(10, d + cd);
+
+    c.PrevDelta = int8_t(uint8_t(out - c.PrevByte));
+    cd = c.PrevDelta;
+    c.PrevByte = out;
+
+    if ((c.ByteCounter & 31) == 0) {
+        int best = 0;
+        for (int k = 1; k < 11; k++)
+            if (c.ErrSum[size_t(k)] < c.ErrSum[size_t(best)]) best = k;
+        c.ErrSum.fill(0);
+        // Odd k: the error shrinks with a smaller weight; even k: with a larger one.
+        int16_t* weights[5] = {&c.W1, &c.W2, &c.W3, &c.W4, &c.W5};
+        if (best > 0) {
+            int16_t& w = *weights[(best - 1) / 2];
+            if (best & 1) {
+                if (w >= -16) w--;
+            } else {
+                if (w < 16) w++;
+            }
+        }
+    }
+    return out;
+}
+
+// Copies a match inside the window when neither the source nor the destination wraps:
+// dst + len < 65536, src + len <= 65536, and the source starts `dist` bytes back (src may
+// lie above dst when the source wrapped round the circle). Bytes are produced as by a
+// byte-at-a-time forward copy. Bytes past dst + len are never touched: they are the oldest
+// history, which the next match may still reach.
+inline void copy_in_window(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len, uint32_t dist)
+{
+    uint8_t* d = w + dst;
+    const uint8_t* s = w + src;
+    if (src > dst || dist >= len) {
+        // No byte of the match is its own source: a plain move.
+        if (len >= 8 && len <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, s, 8);
+            std::memcpy(&b, s + len - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + len - 8, &b, 8);
+        } else if (len >= 4 && len < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + len - 4, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + len - 4, &b, 4);
+        } else if (len < 4) {
+            for (uint32_t k = 0; k < len; k++) d[k] = s[k];
+        } else {
+            std::memmove(d, s, len);
+        }
+        return;
+    }
+    // The match repeats its last `dist` bytes.
+    if (dist == 1) {
+        std::memset(d, *s, len);
+        return;
+    }
+    uint32_t k = 0;
+    if (dist >= 8) {
+        for (; k + 8 <= len; k += 8) {
+            uint64_t a;
+            std::memcpy(&a, s + k, 8);
+            std::memcpy(d + k, &a, 8);
+        }
+    }
+    for (; k < len; k++) d[k] = s[k];
+}
+
+template <bool PAGED>
+struct Decoder {
+    Unpack20State& st;
+    UnpackIo& io;
+    uint8_t* win;
+
+    // Bit reader over st.input: the next `left` bits sit at the top of `buf`; `next` is the
+    // first byte not yet loaded. Bits below the counted ones are also stream bits or zero.
+    const uint8_t* base;
+    const uint8_t* next = nullptr;
+    uint64_t buf = 0;
+    unsigned left = 0;
+
+    int32_t r = 0; // the remaining-output counter the loop runs on
+    uint32_t wp = 0;
+    UnpackStatus failure = UnpackStatus::Done;
+    bool stopped = false;    // a channel failed or the file stalled: no further step
+    bool io_failed = false;  // a channel failed: no further call of either channel
+
+    Decoder(Unpack20State& s, UnpackIo& i) : st(s), io(i), win(s.window), base(s.input.data()) {}
+
+    // --- bit reader ---------------------------------------------------------------------
+
+    uint32_t consumed() const { return uint32_t(next - base) * 8 - left; }
+    uint32_t byte_pos() const { return consumed() >> 3; }
+
+    void fill()
+    {
+        buf |= load_be64(next) >> left;
+        next += (63 - left) >> 3;
+        left |= 56;
+    }
+    void load(uint32_t pos, uint32_t bit)
+    {
+        next = base + pos;
+        buf = 0;
+        left = 0;
+        fill();
+        consume(bit);
+    }
+    void save()
+    {
+        uint32_t c = consumed();
+        st.in_pos = uint16_t(c >> 3);
+        st.in_bit = uint16_t(c & 7);
+    }
+    uint32_t peek16() const { return uint32_t(buf >> 48); }
+    void consume(unsigned n)
+    {
+        buf <<= n;
+        left -= n;
+    }
+    // The next n bits, 0 <= n <= 16.
+    uint32_t field(unsigned n)
+    {
+        uint32_t v = uint32_t((buf >> 1) >> (63 - n));
+        consume(n);
+        return v;
+    }
+    uint32_t symbol(const DecodeTable& t)
+    {
+        uint32_t e = decode_table_lookup(t, uint16_t(buf >> 48));
+        consume(e & 15);
+        return e >> 4;
+    }
+
+    int read_channel(uint8_t* to, int max)
+    {
+        if (!io.read || io_failed) return 0;
+        int n = io.read(io.context, to, max);
+        if (n < 0) {
+            fail(UnpackStatus::ReadFailed);
+            return 0;
+        }
+        return std::min(n, max);
+    }
+
+    void first_fill()
+    {
+        int n = read_channel(st.input.data(), BUFFER_SIZE);
+        st.read_top = n;
+        load(0, 0);
+    }
+
+    // Keeps the last 32 bytes, reads behind them. The read top keeps counting the bytes
+    // moved to the front when the read brings nothing, so a table header left in them as
+    // the last bits of a file is still seen by the end-of-file lookahead.
+    void refill_input()
+    {
+        uint32_t c = consumed();
+        std::memmove(st.input.data(), st.input.data() + KEEP_FROM, BUFFER_SIZE - KEEP_FROM);
+        int n = read_channel(st.input.data() + (BUFFER_SIZE - KEEP_FROM), KEEP_FROM);
+        st.read_top = std::max(0, st.read_top - KEEP_FROM) + n;
+        load((c >> 3) - KEEP_FROM, c & 7);
+    }
+
+    void fail(UnpackStatus why)
+    {
+        if (!stopped) failure = why;
+        stopped = true;
+        if (why != UnpackStatus::Stalled) io_failed = true;
+    }
+
+    // --- table header -------------------------------------------------------------------
+
+    void read_table_header()
+    {
+        if (byte_pos() > HEADER_REFILL) refill_input();
+        fill();
+        uint32_t h = peek16();
+        st.audio_flag = uint16_t(h >> 15);
+        if (!(h & 0x4000)) st.PreviousLengths.fill(0);
+        consume(2);
+        int size = LZ_TABLE_SIZE;
+        if (st.audio_flag) {
+            st.channel_count = uint16_t(((h >> 12) & 3) + 1);
+            if (st.current_channel >= st.channel_count) st.current_channel = 0;
+            consume(2);
+            size = AUDIO_TABLE_SIZE * st.channel_count;
+        }
+        uint8_t bit_lengths[19];
+        for (int k = 0; k < 19; k++) {
+            if (k % 12 == 0) fill();
+            bit_lengths[k] = uint8_t(field(4));
+        }
+        build_decode_table(st.bit_length_table, bit_lengths, 19);
+
+        // The lengths are built in place: positions past the table size keep their values.
+        uint8_t* lengths = st.PreviousLengths.data();
+        int i = 0;
+        while (i < size) {
+            if (byte_pos() > LENGTH_REFILL) refill_input();
+            fill();
+            uint32_t c = symbol(st.bit_length_table);
+            if (c < 16) {
+                lengths[i] = uint8_t((c + lengths[i]) & 15);
+                i++;
+            } else if (c == 16) {
+                // A repeat before the first length has nothing to repeat: it repeats 0.
+                int n = int(field(2)) + 3;
+                uint8_t v = i > 0 ? lengths[i - 1] : 0;
+                for (; n > 0 && i < size; n--) lengths[i++] = v;
+            } else {
+                int n = c == 17 ? int(field(3)) + 3 : int(field(7)) + 11;
+                for (; n > 0 && i < size; n--) lengths[i++] = 0;
+            }
+        }
+        if (st.audio_flag) {
+            for (int ch = 0; ch < st.channel_count; ch++)
+                build_decode_table(st.audio_table[size_t(ch)], lengths + AUDIO_TABLE_SIZE * ch,
+                                   AUDIO_TABLE_SIZE);
+        } else {
+            build_decode_table(st.main_table, lengths, 298);
+            build_decode_table(st.distance_table, lengths + 298, 48);
+            build_decode_table(st.repeat_table, lengths + 346, 28);
+        }
+    }
+
+    // A step that produced no byte; past the end of the data too many in a row end the file.
+    void idle_step()
+    {
+        if (++st.idle_steps >= UNPACK20_IDLE_STEP_LIMIT && int32_t(byte_pos()) >= st.read_top)
+            fail(UnpackStatus::Stalled);
+    }
+
+    void header_step()
+    {
+        read_table_header();
+        idle_step();
+    }
+
+    // --- output -------------------------------------------------------------------------
+
+    bool write_out(const uint8_t* p, uint32_t n)
+    {
+        if (io_failed) return false;
+        if (n == 0) return true;
+        if (PAGED) io.RemainingOutput = r;
+        int got = io.write ? io.write(io.context, p, int(n)) : int(n);
+        if (PAGED) r = io.RemainingOutput;
+        if (got < 0) {
+            fail(UnpackStatus::WriteFailed);
+            return false;
+        }
+        return true;
+    }
+
+    // Hands the bytes from the flush position up to the write position to the channel.
+    void flush_pending()
+    {
+        uint32_t fp = st.flush_pos;
+        if (fp == wp) return;
+        st.window_holds_data = true;
+        if (wp < fp) {
+            st.window_wrapped = true;
+            if (write_out(win + fp, WINDOW_SIZE - fp)) write_out(win, wp);
+        } else {
+            write_out(win + fp, wp - fp);
+        }
+        st.flush_pos = uint16_t(wp);
+    }
+
+    // Paged form: the write position has just wrapped to 0. The pass goes out in halves of
+    // at most 32 KB and becomes the newest history page.
+    void pass_flush()
+    {
+        uint32_t fp = st.flush_pos;
+        if (fp < 32768) {
+            write_out(win + fp, 32768 - fp);
+            fp = 32768;
+        }
+        write_out(win + fp, WINDOW_SIZE - fp);
+        st.flush_pos = 0;
+        uint32_t slot = st.history_passes & 15;
+        std::memcpy(st.pages.data() + size_t(slot) * WINDOW_SIZE, win, WINDOW_SIZE);
+        st.history_passes++;
+        if (st.history_passes >= 32) st.history_passes -= 16;
+    }
+
+    void put(uint8_t b)
+    {
+        win[wp] = b;
+        wp = (wp + 1) & 0xFFFF;
+        if (PAGED && wp == 0) pass_flush();
+    }
+
+    // History page k passes back (0 = the pass before the current one), or null when that
+    // pass lies before the start of the stream (it reads as zero bytes).
+    const uint8_t* page(uint32_t k) const
+    {
+        if (k >= std::min<uint32_t>(st.history_passes, 16)) return nullptr;
+        uint32_t slot = (st.history_passes - 1 - k) & 15;
+        return st.pages.data() + size_t(slot) * WINDOW_SIZE;
+    }
+
+    // Paged form, dist > write position: the source begins in the history pages. The bytes
+    // are gathered first, as a byte-at-a-time copy from the logical history would give them.
+    void gather(uint8_t* out, uint32_t len, uint32_t dist) const
+    {
+        int32_t q = int32_t(wp) - int32_t(dist); // source position relative to this pass
+        uint32_t i = 0;
+        while (i < len && q < 0) {
+            uint32_t k = uint32_t(-q - 1) >> 16;
+            uint32_t off = uint32_t(q) & 0xFFFF;
+            uint32_t n = std::min(len - i, WINDOW_SIZE - off);
+            const uint8_t* p = page(k);
+            if (p) std::memcpy(out + i, p + off, n);
+            else std::memset(out + i, 0, n);
+            i += n;
+            q += int32_t(n);
+        }
+        for (; i < len; i++, q++)
+            out[i] = uint32_t(q) < wp ? win[q] : out[i - dist];
+    }
+
+    // Any match, at any write position.
+    void copy_careful(uint32_t len, uint32_t dist)
+    {
+        if (PAGED && dist > wp) {
+            uint8_t tmp[MAX_MATCH];
+            gather(tmp, len, dist);
+            for (uint32_t k = 0; k < len; k++) put(tmp[k]);
+            return;
+        }
+        uint32_t src = (wp - dist) & 0xFFFF;
+        for (uint32_t k = 0; k < len; k++) {
+            put(win[src]);
+            src = (src + 1) & 0xFFFF;
+        }
+    }
+
+    // Only while wp + len stays below the end of the window.
+    void copy_fast(uint32_t len, uint32_t dist)
+    {
+        if (PAGED) {
+            if (dist > wp) {
+                gather(win + wp, len, dist);
+                wp += len;
+                return;
+            }
+            copy_in_window(win, wp, wp - dist, len, dist);
+        } else if (dist == 0) {
+            // Distance 65536 in 16 bits: the bytes a full window back, where they already are.
+        } else {
+            uint32_t src = (wp - dist) & 0xFFFF;
+            if (src + len > WINDOW_SIZE) {
+                for (uint32_t k = 0; k < len; k++) win[wp + k] = win[(src + k) & 0xFFFF];
+            } else {
+                copy_in_window(win, wp, src, len, dist);
+            }
+        }
+        wp += len;
+    }
+
+    // --- one step -----------------------------------------------------------------------
+
+    // Decodes one symbol and its fields; the output goes through copy_fast/put when FAST.
+    template <bool FAST>
+    void step()
+    {
+        fill();
+        if (st.audio_flag) {
+            uint32_t c = symbol(st.audio_table[st.current_channel]);
+            if (c == AUDIO_NEW_TABLE) {
+                header_step();
+                return;
+            }
+            uint8_t b = audio_predict(st.channels[st.current_channel], st.channel_delta, c);
+            if (FAST) win[wp++] = b;
+            else put(b);
+            if (++st.current_channel == st.channel_count) st.current_channel = 0;
+            r--;
+            st.idle_steps = 0;
+            return;
+        }
+        uint32_t c = symbol(st.main_table);
+        if (c < 256) {
+            if (FAST) win[wp++] = uint8_t(c);
+            else put(uint8_t(c));
+            r--;
+            st.idle_steps = 0;
+            return;
+        }
+        uint32_t len, dist;
+        if (c >= 270) {
+            uint32_t j = c - 270;
+            len = LengthBase[j] + 3 + field(LengthExtra[j]);
+            uint32_t t = symbol(st.distance_table);
+            dist = DistanceBase[t] + 1 + field(DistanceExtra[t]);
+            if (!PAGED) dist &= 0xFFFF;
+            if (dist >= 8192) len++;
+            if (dist >= 262144) len++;
+        } else if (c == SYMBOL_NEW_TABLE) {
+            header_step();
+            return;
+        } else if (c >= 261) {
+            uint32_t j = c - 261;
+            dist = ShortDistanceBase[j] + 1 + field(ShortDistanceExtra[j]);
+            len = 2;
+        } else if (c == 256) {
+            len = PAGED ? st.last_length32 : st.last_length16;
+            dist = PAGED ? st.last_distance32 : st.last_distance16;
+        } else {
+            uint32_t back = c - 256;
+            dist = PAGED ? st.old_dist32[(st.old_dist32_count - back) & 3]
+                         : st.old_dist16[(st.old_dist16_count - back) & 3];
+            uint32_t t = symbol(st.repeat_table);
+            len = LengthBase[t] + 2 + field(LengthExtra[t]);
+            if (dist >= 257) len++;
+            if (dist >= 8192) len++;
+            if (dist >= 262144) len++;
+        }
+        if (PAGED) {
+            st.old_dist32[st.old_dist32_count & 3] = dist;
+            st.old_dist32_count++;
+            st.last_length32 = uint16_t(len);
+            st.last_distance32 = dist;
+        } else {
+            st.old_dist16[st.old_dist16_count & 3] = uint16_t(dist);
+            st.old_dist16_count++;
+            st.last_length16 = uint16_t(len);
+            st.last_distance16 = uint16_t(dist);
+        }
+        r -= int32_t(len);
+        if (len == 0) {
+            idle_step();
+            return;
+        }
+        st.idle_steps = 0;
+        if (FAST) copy_fast(len, dist);
+        else copy_careful(len, dist);
+    }
+
+    // Write position below which the fast part may start a step.
+    uint32_t fast_write_limit() const
+    {
+        if (PAGED) return FAST_WRITE_END;
+        uint32_t room = (st.flush_pos - wp) & 0xFFFF;
+        if (room == 0) room = WINDOW_SIZE;
+        return std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1));
+    }
+
+    // Runs steps until the counter goes negative. Returns false when the compact form
+    // returns early after a flush (suspension or abort).
+    bool main_loop()
+    {
+        constexpr uint32_t fast_input_end = (STEP_REFILL + 1) * 8;
+        while (r >= 0 && !stopped) {
+            if (byte_pos() > STEP_REFILL) refill_input();
+            if (!PAGED) {
+                uint32_t room = (st.flush_pos - wp) & 0xFFFF;
+                if (room < FLUSH_ROOM && room != 0) {
+                    flush_pending();
+                    if (io.UnpackSuspended || io.RemainingOutput == UNPACK_ABORT) return false;
+                }
+            }
+            if (stopped) break;
+            uint32_t limit = fast_write_limit();
+            if (wp < limit) {
+                do {
+                    step<true>();
+                } while (r >= 0 && !stopped && wp < limit && consumed() < fast_input_end);
+            } else {
+                step<false>();
+            }
+        }
+        return true;
+    }
+
+    // After the last step: a table switch written as the last symbol of the file belongs to
+    // the next file of a solid stream, so it is read now.
+    void lookahead()
+    {
+        if (stopped || int32_t(byte_pos()) + 5 > st.read_top) return;
+        fill();
+        if (st.audio_flag) {
+            if (symbol(st.audio_table[st.current_channel]) == AUDIO_NEW_TABLE) read_table_header();
+        } else {
+            if (symbol(st.main_table) == SYMBOL_NEW_TABLE) read_table_header();
+        }
+    }
+
+    void clear_stream(bool paged)
+    {
+        st.current_channel = 0;
+        st.channel_delta = 0;
+        st.channels = {};
+        if (paged) {
+            st.old_dist32 = {};
+            st.old_dist32_count = 0;
+            st.last_length32 = 0;
+            st.last_distance32 = 0;
+            st.history_passes = 0;
+        } else {
+            st.old_dist16 = {};
+            st.old_dist16_count = 0;
+            st.last_length16 = 0;
+            st.last_distance16 = 0;
+        }
+        st.PreviousLengths.fill(0);
+        st.write_pos = 0;
+        st.flush_pos = 0;
+        std::memset(win, 0, WINDOW_SIZE);
+    }
+
+    UnpackStatus finish_status() const
+    {
+        if (stopped) return failure;
+        if (io.RemainingOutput == UNPACK_ABORT) return UnpackStatus::Aborted;
+        return UnpackStatus::Done;
+    }
+};
+
+uint8_t* window_of(Unpack20State& st)
+{
+    if (!st.window) {
+        st.own_window.assign(WINDOW_SIZE, 0);
+        st.window = st.own_window.data();
+    }
+    return st.window;
+}
+
+} // namespace
+
+Unpack20State::Unpack20State() = default;
+
+UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
+{
+    window_of(st);
+    Decoder<false> d(st, io);
+    if (io.UnpackSuspended) {
+        // Resumption after a flush in capture mode.
+        st.write_pos = st.flush_pos;
+        d.wp = st.write_pos;
+        d.load(st.in_pos, st.in_bit);
+        d.r = io.RemainingOutput;
+    } else {
+        st.in_pos = st.in_bit = 0;
+        st.idle_steps = 0;
+        if (!solid) d.clear_stream(false);
+        d.wp = st.write_pos;
+        d.first_fill();
+        if (!solid) d.read_table_header();
+        d.r = io.RemainingOutput - 1;
+    }
+    bool ended = d.main_loop();
+    st.write_pos = uint16_t(d.wp);
+    if (!ended) {
+        d.save();
+        io.RemainingOutput = d.r;
+        return io.UnpackSuspended && io.RemainingOutput != UNPACK_ABORT ? UnpackStatus::Suspended
+                                                                        : UnpackStatus::Aborted;
+    }
+    d.lookahead();
+    io.RemainingOutput = d.r;
+    d.flush_pending();
+    d.save();
+    return d.finish_status();
+}
+
+UnpackStatus Unpack20Paged(Unpack20State& st, UnpackIo& io, bool solid)
+{
+    window_of(st);
+    if (!st.history_ready) {
+        st.pages.assign(size_t(16) * WINDOW_SIZE, 0);
+        st.history_ready = true;
+    }
+    Decoder<true> d(st, io);
+    st.in_pos = st.in_bit = 0;
+    st.idle_steps = 0;
+    if (!solid) d.clear_stream(true);
+    d.wp = st.write_pos;
+    d.first_fill();
+    if (!solid) d.read_table_header();
+    d.r = io.RemainingOutput - 1;
+    d.main_loop();
+    d.lookahead();
+    d.flush_pending();
+    st.write_pos = uint16_t(d.wp);
+    io.RemainingOutput = d.r;
+    d.save();
+    return d.finish_status();
+}
+
+void ReleaseUnpackHistory(Unpack20State& st, bool)
+{
+    st.history_passes = 0;
+    st.pages.clear();
+    st.pages.shrink_to_fit();
+    st.history_ready = false;
+}

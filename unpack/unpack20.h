@@ -1,0 +1,155 @@
+// Decoder of the 2.0 method: LZ77 with Huffman-coded symbols whose code tables travel in the
+// stream, and an audio mode that codes bytes as prediction errors of a per-channel linear
+// predictor.
+//
+// Two entry points share one stream record and differ only in how far back a match may
+// reach and how output leaves the window:
+//
+//   Unpack20Compact  a 64 KB circular window and 16-bit distances; hands out the window
+//                    whenever fewer than 270 bytes of room are left before the unflushed
+//                    bytes, and can return after such a flush (suspension) to be resumed.
+//   Unpack20Paged    the same window plus the 16 previous 64 KB passes, distances up to
+//                    1 MB; hands out each 64 KB pass when the write position wraps.
+//
+// Both read packed bytes through the caller's read channel and hand decoded bytes to the
+// caller's write channel; the caller deciphers, counts, checksums and caps on the way.
+//
+// Usage (one archive, files in order):
+//
+//   auto st = std::make_unique<Unpack20State>();
+//   UnpackIo io;
+//   io.read = my_read; io.write = my_write; io.context = &my_channels;
+//   for each 2.0 file:
+//       io.RemainingOutput = int32_t(unp_size);
+//       io.UnpackSuspended = 0;
+//       Unpack20Compact(*st, io, (flags & 0x10) != 0);   // or Unpack20Paged
+//   ReleaseUnpackHistory(*st, false);
+//
+// The write channel may be handed the last match of a file whole, up to 259 bytes past the
+// unpacked size: it writes at most the unpacked size.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "unpack/decode_table.h"
+
+// Read channel: delivers at most `maximum` packed bytes into `buffer`; returns the count,
+// 0 at the end of the packed data, -1 on failure.
+using UnpackReadFn = int (*)(void* context, uint8_t* buffer, int maximum);
+// Write channel: takes `count` (at most 65535) decoded bytes; returns count, -1 on failure.
+// `buffer` points into the decoder's window, where the bytes stay until the window wraps.
+using UnpackWriteFn = int (*)(void* context, const uint8_t* buffer, int count);
+
+// The value the progress display stores in RemainingOutput when the user stops a view.
+constexpr int32_t UNPACK_ABORT = -20000;
+
+// Channels and the two counters that the decoders share with the caller's channel code,
+// the progress display and the solid update.
+struct UnpackIo {
+    UnpackReadFn read = nullptr;
+    UnpackWriteFn write = nullptr;
+    void* context = nullptr;
+    // Bytes still to decode; set to the unpacked size before the call. The paged decoder
+    // counts on it directly, the compact one on a private copy that it stores back when it
+    // returns. A write channel may store UNPACK_ABORT here to stop the file.
+    int32_t RemainingOutput = 0;
+    // Non-zero in capture mode: set by the write channel, cleared by the consumer before
+    // each new file. The compact decoder returns after a flush while it is set, and resumes
+    // when called again with it still set.
+    uint16_t UnpackSuspended = 0;
+};
+
+enum class UnpackStatus {
+    Done,        // the file is complete (RemainingOutput < 0)
+    Suspended,   // compact only: returned after a flush in capture mode; call again
+    Aborted,     // RemainingOutput held UNPACK_ABORT
+    Stalled,     // steps without output past the end of the packed data: the file ends short
+    ReadFailed,  // the read channel returned -1
+    WriteFailed, // the write channel returned -1
+};
+
+constexpr int UNPACK20_INPUT_SIZE = 8192;
+// Once the packed data is used up, this many steps in a row without an output byte (table
+// headers, and matches of length 0, which only a stream that starts with symbol 256 has)
+// end the file: a damaged stream could otherwise loop on stale bytes for ever.
+constexpr int UNPACK20_IDLE_STEP_LIMIT = 1024;
+
+// Predictor of one audio channel, 23 words in this order.
+struct AudioChannelState {
+    int16_t W1 = 0, W2 = 0, W3 = 0, W4 = 0, W5 = 0; // weights
+    int16_t PD1 = 0, PD2 = 0, PD3 = 0, PD4 = 0;     // past deltas
+    int16_t PrevDelta = 0;
+    std::array<uint16_t, 11> ErrSum{};
+    uint16_t ByteCounter = 0;
+    uint16_t PrevByte = 0; // last byte of the channel
+};
+
+// Everything one stream needs between calls and between the files of a solid archive.
+// Make a fresh one per archive (or per test); it is large, so keep it on the heap.
+struct Unpack20State {
+    Unpack20State();
+    Unpack20State(const Unpack20State&) = delete;
+    Unpack20State& operator=(const Unpack20State&) = delete;
+
+    // Input buffer; the tail pad lets the bit reader load whole words near the end, the
+    // decoder never uses bytes from it.
+    std::array<uint8_t, UNPACK20_INPUT_SIZE + 16> input{};
+    uint16_t in_pos = 0; // byte position
+    uint16_t in_bit = 0; // bit position in that byte, 0..7
+    int32_t read_top = 0; // valid bytes in the buffer
+
+    // Code tables in force, and the code lengths of the last table header.
+    DecodeTable bit_length_table, main_table, distance_table, repeat_table;
+    std::array<DecodeTable, 4> audio_table;
+    std::array<uint8_t, 1028> PreviousLengths{};
+
+    // Audio mode.
+    uint16_t audio_flag = 0;
+    uint16_t channel_count = 1;
+    uint16_t current_channel = 0;
+    int16_t channel_delta = 0;
+    std::array<AudioChannelState, 4> channels{};
+
+    // Window: 65536 bytes, owned here unless the caller points it at its own area (the
+    // solid update decodes into the compressor's window) before a non-solid start.
+    uint8_t* window = nullptr;
+    uint16_t write_pos = 0;
+    uint16_t flush_pos = 0;
+    // Set by flushes for the compressor that continues from this window: some byte was
+    // handed out, and a flush had to be split at the end of the window.
+    bool window_holds_data = false;
+    bool window_wrapped = false;
+
+    // The compact decoder's old distances.
+    std::array<uint16_t, 4> old_dist16{};
+    uint16_t old_dist16_count = 0;
+    uint16_t last_length16 = 0;
+    uint16_t last_distance16 = 0;
+
+    // The paged decoder's old distances and history: pages[k] holds the pass stored
+    // history_passes - 1 - k passes ago modulo 16; only the last min(history_passes, 16)
+    // are valid, older entries read as zero bytes.
+    std::array<uint32_t, 4> old_dist32{};
+    uint16_t old_dist32_count = 0;
+    uint16_t last_length32 = 0;
+    uint32_t last_distance32 = 0;
+    std::vector<uint8_t> pages;
+    uint32_t history_passes = 0;
+    bool history_ready = false;
+
+    // Steps without an output byte in a row (see UNPACK20_IDLE_STEP_LIMIT).
+    uint16_t idle_steps = 0;
+
+    std::vector<uint8_t> own_window;
+};
+
+// Decodes one file into the 64 KB window. `solid`: the file continues the previous one.
+UnpackStatus Unpack20Compact(Unpack20State& state, UnpackIo& io, bool solid);
+
+// Decodes one file of a large dictionary (distances up to 1 MB).
+UnpackStatus Unpack20Paged(Unpack20State& state, UnpackIo& io, bool solid);
+
+// Drops the history pages of the paged decoder (at the end of an archive). The pages live
+// in memory only, so keepFile has nothing to keep; it is taken for the callers' sake.
+void ReleaseUnpackHistory(Unpack20State& state, bool keepFile);
