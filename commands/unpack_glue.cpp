@@ -1,17 +1,63 @@
-// The decoders behind the data channels.
+// The decoders behind the data channels: one decoder record per archive, chosen per file
+// by the unpack version and the dictionary bits.
 #include "commands/commands.h"
 #include "archive/archive.h"
 #include "frame/frame.h"
 #include "host/host.h"
+#include "unpack/unpack20.h"
 
-void unpack_begin_archive() {}
-void unpack_end_archive() {}
+#include <memory>
+
+namespace {
+
+std::unique_ptr<Unpack20State> state20;
+
+int read_channel(void*, uint8_t* buffer, int maximum) { return int(read_packed(buffer, maximum)); }
+
+// The decoders may hand out the last match whole: at most the unpacked size is written.
+int write_channel(void*, const uint8_t* buffer, int count)
+{
+    int32_t allowed = int32_t(archive_info.file.unp_size) - int32_t(data_channel.written_total);
+    if (data_channel.written_total > archive_info.file.unp_size)
+        allowed = 0;
+    long n = count < allowed ? count : (allowed < 0 ? 0 : allowed);
+    if (n > 0)
+        write_unpacked(buffer, n);
+    return count;
+}
+
+} // namespace
+
+void unpack_begin_archive() { state20.reset(); }
+
+void unpack_end_archive()
+{
+    if (state20)
+        ReleaseUnpackHistory(*state20, false);
+    state20.reset();
+}
 
 void unpack_file(bool solid, bool large_dictionary)
 {
-    // Until the decoders are linked in, packed files are reported like an unknown method.
-    message_printf(gb("%#w%wf\n %s: 用不知道的方法"), archive_info.name);
-    raise_exit_status(EXIT_WARNING);
+    if (archive_info.file.unp_ver <= 15) {
+        // The 1.5 decoder is not part of this build yet.
+        message_printf(gb("%#w%wf\n %s: 用不知道的方法"), archive_info.name);
+        raise_exit_status(EXIT_WARNING);
+        return;
+    }
+    if (!state20)
+        state20 = std::make_unique<Unpack20State>();
+    UnpackIo io;
+    io.read = read_channel;
+    io.write = write_channel;
+    io.RemainingOutput = int32_t(archive_info.file.unp_size);
+    io.UnpackSuspended = 0;
+    UnpackStatus s = large_dictionary ? Unpack20Paged(*state20, io, solid) : Unpack20Compact(*state20, io, solid);
+    data_channel.remaining_output = io.RemainingOutput;
+    if (s == UnpackStatus::ReadFailed)
+        fatal_exit(ERR_READ, EXIT_FATAL);
+    if (s == UnpackStatus::WriteFailed)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
 }
 
 void channel_set_cipher(int generation) {}
