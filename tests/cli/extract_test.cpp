@@ -1,0 +1,225 @@
+// Extract, test and print end to end: golden archives, round trips through our own
+// packer, output rules, prompts and damage.
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace testing_support;
+
+namespace {
+
+TEST(Extract, DifferentialArchivesTestClean)
+{
+    ScratchDir dir;
+    for (const char* a : {"rnd-plain20.vex", "rnd-solid20.vex", "rnd-paged20.vex"}) {
+        auto r = run_vex({"t", data_path(std::string("golden/random/") + a)}, dir.path());
+        EXPECT_EQ(r.code, 0) << a << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        EXPECT_NE(r.out.find("全通过"), std::string::npos) << a;
+    }
+}
+
+TEST(Extract, GoldenArchivesGiveTheirInputs)
+{
+    struct Case {
+        const char* archive;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"THREE-M3.VEX", {"play.txt", "page.html", "tiny.txt"}},
+        {"THREE-M5-SOLID.VEX", {"play.txt", "page.html", "tiny.txt"}},
+        {"MIXED-M2-SOLID.VEX", {"voice.wav", "random.bin", "empty.bin", "fax.bin"}},
+        {"STORED-M0.VEX", {"tiny.txt", "runs.bin"}},
+        {"REFILL-M1-SOLID.VEX", {"refill1.bin", "refill2.bin", "refill3.txt"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        auto r = run_vex({"x", data_path(std::string("golden/archives/") + c.archive)}, dir.path());
+        ASSERT_EQ(r.code, 0) << c.archive << r.out;
+        for (auto f : c.files) {
+            std::string upper = f;
+            for (auto& ch : upper)
+                ch = char(toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(read_bytes(dir / upper), read_bytes(data_path("golden/in/" + f))) << c.archive << " " << f;
+        }
+    }
+}
+
+TEST(Extract, RoundTripEveryLevelSolidAndNot)
+{
+    const std::vector<std::string> files = {"alice29.txt", "fields.c", "grammar.lsp", "xargs.1", "cp.html", "sum"};
+    for (int level = 0; level <= 5; level++) {
+        for (bool solid : {false, true}) {
+            ScratchDir dir;
+            for (auto& f : files)
+                write_bytes(dir / f, read_bytes(data_path("corpus/" + f)));
+            std::vector<std::string> args = {"a", "-m" + std::to_string(level), "R"};
+            if (solid)
+                args.insert(args.begin() + 1, "-s");
+            args.insert(args.end(), files.begin(), files.end());
+            auto r = run_vex(args, dir.path());
+            ASSERT_EQ(r.code, 0) << r.out;
+            ScratchDir out;
+            r = run_vex({"x", dir / "R.VEX"}, out.path());
+            ASSERT_EQ(r.code, 0) << "level " << level << " solid " << solid << r.out;
+            for (auto& f : files) {
+                std::string upper = f;
+                for (auto& ch : upper)
+                    ch = char(toupper(static_cast<unsigned char>(ch)));
+                EXPECT_EQ(read_bytes(out / upper), read_bytes(data_path("corpus/" + f)))
+                    << "level " << level << " solid " << solid << " " << f;
+            }
+        }
+    }
+}
+
+std::vector<uint8_t> archive_with_dirs()
+{
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto d = ArchiveBuilder::stored("DIR", "");
+    d.flags |= 0xE0;
+    d.attr = 0x10;
+    b.file(d);
+    b.file(ArchiveBuilder::stored("DIR\\A.TXT", "alpha"));
+    b.file(ArchiveBuilder::stored("B.TXT", "beta"));
+    return b.bytes;
+}
+
+TEST(Extract, PathsOfXAndE)
+{
+    ScratchDir dir;
+    write_bytes(dir / "D.VEX", archive_with_dirs());
+    auto r = run_vex({"x", "D.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "DIR/A.TXT"), "alpha");
+    EXPECT_EQ(read_text(dir / "B.TXT"), "beta");
+    EXPECT_NE(r.out.find("正在创建    DIR"), std::string::npos) << r.out;
+
+    ScratchDir e;
+    write_bytes(e / "D.VEX", archive_with_dirs());
+    r = run_vex({"e", "D.VEX", "OUT\\"}, e.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(e / "OUT/A.TXT"), "alpha");
+    EXPECT_FALSE(file_exists(e / "OUT/DIR"));
+
+    // A mask with a directory selects that directory's files only.
+    ScratchDir m;
+    write_bytes(m / "D.VEX", archive_with_dirs());
+    r = run_vex({"x", "D.VEX", "DIR\\*.*"}, m.path());
+    EXPECT_TRUE(file_exists(m / "DIR/A.TXT"));
+    EXPECT_FALSE(file_exists(m / "B.TXT"));
+
+    // T of a directory entry ends its line with Ok.
+    r = run_vex({"t", "D.VEX"}, m.path());
+    EXPECT_NE(r.out.find("正在测试    DIR"), std::string::npos);
+    EXPECT_NE(r.out.find(" Ok"), std::string::npos) << r.out;
+}
+
+TEST(Extract, PrintWritesTheDataAsStored)
+{
+    ScratchDir dir;
+    write_bytes(dir / "D.VEX", archive_with_dirs());
+    auto r = run_vex({"p", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("------ 正在打印 B.TXT\n\nbeta"), std::string::npos) << r.out;
+}
+
+TEST(Extract, OverwriteRules)
+{
+    ScratchDir dir;
+    write_bytes(dir / "D.VEX", archive_with_dirs());
+    write_text(dir / "B.TXT", "old");
+    // End of input answers quit: exit 255, the old file intact.
+    auto r = run_vex({"x", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 255) << r.out;
+    EXPECT_EQ(read_text(dir / "B.TXT"), "old");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"B.TXT", "D.VEX"}));
+    // -o- skips, -y and the answer 是 overwrite.
+    r = run_vex({"x", "-o-", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(read_text(dir / "B.TXT"), "old");
+    r = run_vex({"x", "D.VEX", "B.TXT"}, dir.path(), {}, "是");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "B.TXT"), "beta");
+    write_text(dir / "B.TXT", "old");
+    r = run_vex({"x", "-y", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(read_text(dir / "B.TXT"), "beta");
+    // A read-only file is never overwritten.
+    write_text(dir / "B.TXT", "old");
+    chmod((dir / "B.TXT").c_str(), 0444);
+    r = run_vex({"x", "-o+", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(read_text(dir / "B.TXT"), "old");
+    EXPECT_NE(r.out.find("无法进行创建"), std::string::npos);
+}
+
+TEST(Extract, DamageAndVersions)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto bad = ArchiveBuilder::stored("BAD.TXT", "payload");
+    bad.crc ^= 1;
+    b.file(bad);
+    auto old = ArchiveBuilder::stored("OLDVER.TXT", "x");
+    old.unp_ver = 10;
+    b.file(old);
+    write_bytes(dir / "D.VEX", b.bytes);
+    auto r = run_vex({"t", "D.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("BAD.TXT         : CRC 失败了"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OLDVER.TXT: 用不知道的方法"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("全通过"), std::string::npos);
+    // A damaged header is skipped and counts as an error; a cut archive too.
+    ArchiveBuilder h;
+    h.marker();
+    h.main_header(0);
+    auto wrong = ArchiveBuilder::stored("W.TXT", "abc");
+    wrong.wrong_crc = true;
+    h.file(wrong);
+    write_bytes(dir / "H.VEX", h.bytes);
+    r = run_vex({"x", "H.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_FALSE(file_exists(dir / "W.TXT"));
+    auto cut = archive_with_dirs();
+    cut.resize(cut.size() - 3);
+    write_bytes(dir / "C.VEX", cut);
+    r = run_vex({"t", "C.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 3) << r.out;
+}
+
+TEST(Extract, NotAnArchiveAndNothingMatched)
+{
+    ScratchDir dir;
+    write_text(dir / "N.VEX", "plain text");
+    auto r = run_vex({"x", "N.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("不是 VEX 的压缩包!"), std::string::npos);
+    write_bytes(dir / "D.VEX", archive_with_dirs());
+    r = run_vex({"x", "D.VEX", "NOPE.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("没有文件"), std::string::npos) << r.out;
+}
+
+TEST(Extract, SolidSelectionDecodesEarlierFilesQuietly)
+{
+    ScratchDir dir;
+    for (const char* f : {"alice29.txt", "fields.c", "xargs.1"})
+        write_bytes(dir / f, read_bytes(data_path(std::string("corpus/") + f)));
+    auto r = run_vex({"a", "-s", "S", "alice29.txt", "fields.c", "xargs.1"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    ScratchDir out;
+    // The solid order puts names by extension: XARGS.1, FIELDS.C, ALICE29.TXT.
+    r = run_vex({"x", dir / "S.VEX", "ALICE29.TXT"}, out.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("忽略文件    XARGS.1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("忽略文件    FIELDS.C"), std::string::npos) << r.out;
+    EXPECT_EQ(out.list(), (std::vector<std::string>{"ALICE29.TXT"}));
+    EXPECT_EQ(read_bytes(out / "ALICE29.TXT"), read_bytes(data_path("corpus/alice29.txt")));
+}
+
+} // namespace
