@@ -33,6 +33,7 @@ struct DataChannel {
     bool no_checksum = false;
     bool strict_write = true;
     bool reader_gone = false;       // P: the reader of standard output went away
+    bool volume_missing = false;    // the next volume of the file could not be opened
 };
 extern DataChannel data_channel;
 

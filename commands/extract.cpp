@@ -283,6 +283,7 @@ ArchiveEnd extract_archive(bool first_archive)
         data_channel.no_checksum = decode_only;
         data_channel.strict_write = cmd != 'P';
         data_channel.reader_gone = false;
+        data_channel.volume_missing = false;
         if (f.method == '0') {
             copy_stored();
         } else {
@@ -290,6 +291,18 @@ ArchiveEnd extract_archive(bool first_archive)
             if (f.unp_ver > 15 && (f.head_flags & FILE_DICT_MASK) != 0)
                 large_dictionary = true;
             unpack_file(file_solid, large_dictionary);
+        }
+        if (data_channel.volume_missing) {
+            // The file stops here: its partial output goes, the archive is abandoned.
+            if (out > 1) {
+                host_close(out);
+                handle_slots[SLOT_DATA] = 0;
+                host_remove(temp_path.empty() ? out_path : temp_path);
+            }
+            cleanup_names.partial_output.clear();
+            count_error(EXIT_WARNING);
+            archive_info.handle = handle_slots[SLOT_ARCHIVE] = 0;
+            return ArchiveEnd::Abandoned;
         }
         h = data_channel.source > 0 ? data_channel.source : h;
         archive_info.handle = h;
@@ -427,6 +440,7 @@ long read_packed(uint8_t* buffer, long count)
             int h = open_next_volume(true);
             if (h <= 0) {
                 // A missing next volume stops the file at once.
+                data_channel.volume_missing = true;
                 data_channel.source = -1;
                 data_channel.continued = false;
                 break;

@@ -1,0 +1,77 @@
+// Reading multi-volume sets: a stored file split over three volumes is extracted once with
+// its checksum over all parts; listings walk the volumes with -v; a missing volume stops
+// the file.
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+#include "archive/checksum.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+void write_set(ScratchDir& dir, const std::string& content)
+{
+    const char* names[] = {"SET.VEX", "SET.V00", "SET.V01"};
+    size_t third = content.size() / 3;
+    uint32_t crc = ~checksum(0xFFFFFFFFu, content.data(), content.size(), CHECKSUM_CRC32);
+    for (int i = 0; i < 3; i++) {
+        ArchiveBuilder b;
+        b.marker();
+        b.main_header(0x01);
+        size_t from = i * third, to = i == 2 ? content.size() : from + third;
+        ArchiveBuilder::File f = ArchiveBuilder::stored("BIG.TXT", content.substr(from, to - from));
+        f.unp_size = uint32_t(content.size());
+        f.flags = uint16_t(0x8000 | (i > 0 ? 0x01 : 0) | (i < 2 ? 0x02 : 0));
+        f.crc = i == 2 ? crc : 0xFFFFFFFFu;
+        b.file(f);
+        if (i == 2)
+            b.file(ArchiveBuilder::stored("AFTER.TXT", "tail file"));
+        write_bytes(dir / names[i], b.bytes);
+    }
+}
+
+std::string sample()
+{
+    std::string s;
+    for (int i = 0; i < 3000; i++)
+        s += "line " + std::to_string(i) + "\n";
+    return s;
+}
+
+TEST(Volumes, ExtractAcrossThreeVolumes)
+{
+    ScratchDir dir;
+    write_set(dir, sample());
+    auto r = run_vex({"x", "SET.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "BIG.TXT"), sample());
+    EXPECT_EQ(read_text(dir / "AFTER.TXT"), "tail file");
+    EXPECT_NE(r.out.find("正在解压文件,从 SET.V00"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("正在解压文件,从 SET.V01"), std::string::npos) << r.out;
+}
+
+TEST(Volumes, ListingWalksVolumesOnlyWithSwitch)
+{
+    ScratchDir dir;
+    write_set(dir, sample());
+    auto r = run_vex({"l", "SET.VEX"}, dir.path());
+    EXPECT_EQ(r.out.find("AFTER.TXT"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 分  卷 SET.VEX"), std::string::npos) << r.out;
+    r = run_vex({"l", "-v", "SET.VEX"}, dir.path());
+    EXPECT_NE(r.out.find("AFTER.TXT"), std::string::npos) << r.out;
+}
+
+TEST(Volumes, MissingVolumeStopsTheFile)
+{
+    ScratchDir dir;
+    write_set(dir, sample());
+    std::remove((dir / "SET.V01").c_str());
+    auto r = run_vex({"x", "SET.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("无法发现分卷压缩包 SET.V01"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir / "BIG.TXT"));
+}
+
+} // namespace
