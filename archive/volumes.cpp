@@ -85,6 +85,7 @@ void insert_disk_prompt()
 
 int open_next_volume(bool from_data_channel)
 {
+    std::string previous = archive_info.name;
     volumes_opened++;
     if (archive_info.handle > 0)
         host_close(archive_info.handle);
@@ -113,7 +114,6 @@ int open_next_volume(bool from_data_channel)
             }
             seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 7 : 0) +
                                archive_info.main_head_size, SEEK_SET);
-            std::string previous = archive_info.name;
             if (read_block(BLOCK_FILE) <= 0)
                 return h;
             // A continuation counts only when it goes on with the same file.
