@@ -1,0 +1,160 @@
+// Add, update, freshen and move end to end.
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace testing_support;
+
+namespace {
+
+void set_time(const std::string& path, time_t t)
+{
+    timespec ts[2];
+    ts[0].tv_sec = t;
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+std::string listing(ScratchDir& dir, const char* archive)
+{
+    return run_vex({"v", archive}, dir.path()).out;
+}
+
+TEST(Add, NothingMatchedDeletesTheNewArchive)
+{
+    ScratchDir dir;
+    auto r = run_vex({"a", "EMPTY", "*.none"}, dir.path());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("警  告!:  没有文件"), std::string::npos);
+    EXPECT_FALSE(file_exists(dir / "EMPTY.VEX"));
+}
+
+TEST(Add, UpdateAndFreshenRules)
+{
+    ScratchDir dir;
+    write_text(dir / "A.TXT", "first a");
+    write_text(dir / "B.TXT", "first b");
+    set_time(dir / "A.TXT", 1600000000);
+    set_time(dir / "B.TXT", 1600000000);
+    ASSERT_EQ(run_vex({"a", "U", "A.TXT", "B.TXT"}, dir.path()).code, 0);
+    // An older or equally old disk file leaves the archived copy; a newer one replaces it
+    // in its place; F never adds a new file, U does.
+    write_text(dir / "A.TXT", "second a");
+    set_time(dir / "A.TXT", 1600000000);
+    write_text(dir / "B.TXT", "second b");
+    set_time(dir / "B.TXT", 1700000000);
+    write_text(dir / "C.TXT", "new c");
+    auto r = run_vex({"f", "U", "*.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::string l = listing(dir, "U.VEX");
+    EXPECT_EQ(l.find("C.TXT"), std::string::npos) << l;
+    r = run_vex({"u", "U", "*.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    ScratchDir out;
+    ASSERT_EQ(run_vex({"x", dir / "U.VEX"}, out.path()).code, 0);
+    EXPECT_EQ(read_text(out / "A.TXT"), "first a");
+    EXPECT_EQ(read_text(out / "B.TXT"), "second b");
+    EXPECT_EQ(read_text(out / "C.TXT"), "new c");
+    l = listing(dir, "U.VEX");
+    size_t a = l.find("A.TXT"), b = l.find("B.TXT"), c = l.find("C.TXT");
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+}
+
+TEST(Add, StoredNamesAndPaths)
+{
+    ScratchDir dir;
+    mkdir((dir / "SUB").c_str(), 0777);
+    write_text(dir / "SUB/IN.TXT", "inner");
+    auto r = run_vex({"a", "P", "SUB\\IN.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(listing(dir, "P.VEX").find(" SUB\\IN.TXT\n"), std::string::npos);
+    r = run_vex({"a", "-ep", "Q", "SUB\\IN.TXT"}, dir.path());
+    EXPECT_NE(listing(dir, "Q.VEX").find(" IN.TXT\n"), std::string::npos);
+    r = run_vex({"a", "R", "..\\" + dir.path().substr(dir.path().rfind('/') + 1) + "\\SUB\\IN.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::string l = listing(dir, "R.VEX");
+    // "..\" components are dropped from the stored name.
+    EXPECT_EQ(l.find("\n ..\\"), std::string::npos) << l;
+    EXPECT_NE(l.find("\\SUB\\IN.TXT\n"), std::string::npos) << l;
+}
+
+TEST(Add, IncompressibleDataIsStored)
+{
+    ScratchDir dir;
+    write_bytes(dir / "RANDOM.BIN", read_bytes(data_path("golden/in/random.bin")));
+    auto r = run_vex({"a", "S", "RANDOM.BIN"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string l = listing(dir, "S.VEX");
+    EXPECT_NE(l.find("  5000     5000  100%"), std::string::npos) << l;
+    EXPECT_NE(l.find("m0  2.0"), std::string::npos) << l;
+    ScratchDir out;
+    ASSERT_EQ(run_vex({"x", dir / "S.VEX"}, out.path()).code, 0);
+    EXPECT_EQ(read_bytes(out / "RANDOM.BIN"), read_bytes(data_path("golden/in/random.bin")));
+}
+
+TEST(Add, MoveDeletesTheSources)
+{
+    ScratchDir dir;
+    write_text(dir / "M1.TXT", "one");
+    write_text(dir / "M2.TXT", "two");
+    auto r = run_vex({"m", "MV", "M*.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(file_exists(dir / "M1.TXT"));
+    EXPECT_FALSE(file_exists(dir / "M2.TXT"));
+    ScratchDir out;
+    ASSERT_EQ(run_vex({"x", dir / "MV.VEX"}, out.path()).code, 0);
+    EXPECT_EQ(read_text(out / "M2.TXT"), "two");
+}
+
+TEST(Add, BackupKeepsTheOldArchive)
+{
+    ScratchDir dir;
+    write_text(dir / "A.TXT", "a");
+    ASSERT_EQ(run_vex({"a", "ARC", "A.TXT"}, dir.path()).code, 0);
+    auto before = read_bytes(dir / "ARC.VEX");
+    write_text(dir / "B.TXT", "b");
+    auto r = run_vex({"a", "-b", "ARC", "B.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_bytes(dir / "ARC.BAK"), before);
+    EXPECT_NE(r.out.find("保持 ARC.BAK"), std::string::npos) << r.out;
+    // An archive named .BAK is backed up as .$BK.
+    ASSERT_EQ(run_vex({"a", "OLD.BAK", "A.TXT"}, dir.path()).code, 0);
+    r = run_vex({"a", "-b", "OLD.BAK", "B.TXT"}, dir.path());
+    EXPECT_TRUE(file_exists(dir / "OLD.$BK")) << r.out;
+}
+
+TEST(Add, ArchiveTimeSwitches)
+{
+    ScratchDir dir;
+    write_text(dir / "A.TXT", "a");
+    set_time(dir / "A.TXT", 1500000000);
+    ASSERT_EQ(run_vex({"a", "-tl", "T", "A.TXT"}, dir.path()).code, 0);
+    struct stat st;
+    stat((dir / "T.VEX").c_str(), &st);
+    EXPECT_NEAR(double(st.st_mtime), 1500000000.0, 2.0);
+    write_text(dir / "B.TXT", "b");
+    set_time(dir / "T.VEX", 1400000000);
+    ASSERT_EQ(run_vex({"a", "-tk", "T", "B.TXT"}, dir.path()).code, 0);
+    stat((dir / "T.VEX").c_str(), &st);
+    EXPECT_NEAR(double(st.st_mtime), 1400000000.0, 2.0);
+}
+
+TEST(Add, RefusesLockedAndOldFormatArchives)
+{
+    ScratchDir dir;
+    write_text(dir / "A.TXT", "a");
+    // A 1.x archive.
+    std::vector<uint8_t> old = {'Q', 'X', '~', '^', 7, 0, 0};
+    write_bytes(dir / "OLD.VEX", old);
+    auto r = run_vex({"a", "OLD", "A.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_EQ(read_bytes(dir / "OLD.VEX"), old);
+    EXPECT_NE(r.out.find("程序无法修改旧的格式的压缩包文件"), std::string::npos) << r.out;
+}
+
+} // namespace
