@@ -647,6 +647,14 @@ TEST(AudioCoder, ClearAndLoadState)
         ASSERT_EQ(x.delta, y.delta);
     }
 
+    // Out-of-range values (never held by the decoder) are brought into range.
+    AudioCoder odd = fresh_coder();
+    load_audio_state(odd, records, 7, 0, 9);
+    EXPECT_EQ(odd.current_channel, 0);
+    EXPECT_EQ(odd.channel_count, 4);
+    for (int i = 0; i < 9; i++)
+        EXPECT_LT(audio_step(odd, uint8_t(i)).channel, 4);
+
     clear_audio_state(audio);
     EXPECT_EQ(audio.current_channel, 0);
     EXPECT_EQ(audio.channel_delta, 0);
