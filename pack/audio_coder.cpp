@@ -145,9 +145,11 @@ void load_audio_state(AudioCoder& audio, const std::array<AudioChannelState, AUD
                       uint16_t current_channel, int16_t channel_delta, uint16_t channel_count)
 {
     audio.channels = records;
-    audio.current_channel = uint8_t(current_channel);
+    // The decoder's values are always in range (count 1..4, channel below it); anything
+    // else is brought into range so that no channel index can leave the four records.
+    audio.channel_count = channel_count > AUDIO_MAX_CHANNELS ? AUDIO_MAX_CHANNELS : channel_count;
+    audio.current_channel = current_channel < AUDIO_MAX_CHANNELS ? uint8_t(current_channel) : 0;
     audio.channel_delta = channel_delta;
-    audio.channel_count = channel_count;
 }
 
 void audio_records_from_image(const uint8_t* image, std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records)

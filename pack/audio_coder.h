@@ -18,17 +18,21 @@
 //     non-solid start, kept across the files of a solid stream, or taken over from the
 //     decoder with `load_audio_state` when a solid archive is extended;
 //   - the analyser part (the in-audio flag and the audio run counter) lives for one file:
-//     `reset_audio_analyser` before each file (the block coder's per-file reset calls it).
+//     `reset_audio_analyser` before each file (the driver calls it at the start of
+//     `compress_file`, where the block coder is reset for the file).
 //
-// The driver's side of the seam, per read and per byte:
+// The driver's side of the seam (match_finder.cpp), per file, per read and per byte:
 //
-//     AudioSegmentList list = analyse_audio(audio, window, fill, n, options.multimedia);
-//     // make list.entries[i].position absolute (+ fill) except AUDIO_SEGMENT_END ...
-//     // at a boundary with channel count k:
-//     audio_enter_segment(audio, k);     // current channel back to 0 if it is not below k
-//     // for each byte of an audio segment at window position p:
+//     reset_audio_analyser(audio);                  // before each file
+//     clear_audio_state(audio);                     // at a non-solid start
+//     // after each read of n bytes at window position fill:
+//     AudioSegmentList list = analyse_audio(audio, window, fill, n, multimedia);
+//     //   positions are relative to fill (add it), except the terminator's AUDIO_SEGMENT_END
+//     // acting on an entry with channel count k (1..4; 0 leaves audio mode):
+//     audio_enter_segment(audio, k);                // then end the block, TOKEN_AUDIO_MODE k
+//     // for each byte of an audio segment, at window position p:
 //     AudioByte b = audio_step(audio, window[p]);
-//     append token TOKEN_AUDIO_BYTE + b.channel, b.delta; insert p into the match finder
+//     //   append TOKEN_AUDIO_BYTE + b.channel with b.delta, insert p into the match finder
 #pragma once
 #include <array>
 #include <cstddef>
@@ -108,7 +112,8 @@ void clear_audio_state(AudioCoder& audio);
 void reset_audio_analyser(AudioCoder& audio);
 
 // Takes over the decoder's audio state after the old data of a solid archive has been
-// decoded, so that the next file continues the same predictors.
+// decoded, so that the next file continues the same predictors. (A channel count above 4
+// or a channel above 3, which the decoder never holds, are brought into range.)
 void load_audio_state(AudioCoder& audio, const std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records,
                       uint16_t current_channel, int16_t channel_delta, uint16_t channel_count);
 

@@ -1,68 +1,29 @@
-// Tests of the audio analyser and the audio coder.
-//
+// Tests of the audio analyser and the audio coder on their own:
 //   - the analyser on synthetic signals (silence, sines in 1 to 4 channels, random bytes,
 //     text), on pieces whose sums are worked out by hand, and on chunks put together from
 //     audio and non-audio pieces to pin how the segment list is built;
 //   - the predictor step by step on a hand-worked example, its weight moves, and round
-//     trips through the decoder's direction of the predictor (written here on its own);
-//   - the golden packed streams: a small reader of the packed format (slow and plain,
-//     written from the decoder's rules) records where each stream switches between LZ
-//     and audio mode and which delta bytes it codes; the analyser must place its mode
-//     changes there and the coder must produce those very delta bytes.
+//     trips through the decoder's direction of the predictor.
 #include "pack/audio_coder.h"
 
 #include "support/test_support.h"
+#include "pack/audio_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
+using namespace audio_testing;
 using testing_support::data_path;
 using testing_support::read_bytes;
 
 namespace {
 
-// ---- Synthetic signals ----------------------------------------------------------------
-
-// A deterministic generator, so that every run sees the same bytes.
-struct Lcg {
-    uint32_t state;
-    uint32_t next()
-    {
-        state = state * 1103515245u + 12345u;
-        return state >> 16;
-    }
-};
-
-// Interleaved sines, one per channel, each with its own period and a little noise so that
-// no three-byte string comes back. from counts in bytes, so consecutive calls continue the
-// signal.
-std::vector<uint8_t> sine_bytes(int channels, size_t from, size_t count, double amplitude = 40)
-{
-    Lcg noise{uint32_t(from * 7 + 1)};
-    std::vector<uint8_t> out(count);
-    for (size_t i = 0; i < count; i++) {
-        size_t x = from + i;
-        int c = int(x % size_t(channels));
-        double sample = double(x / size_t(channels));
-        double v = 128 + amplitude * std::sin(2 * M_PI * sample / (37.3 + 7 * c) + c);
-        out[i] = uint8_t(int(v) + int(noise.next() % 5) - 2);
-    }
-    return out;
-}
-
-std::vector<uint8_t> random_bytes(size_t count, uint32_t seed)
-{
-    Lcg g{seed};
-    std::vector<uint8_t> out(count);
-    for (auto& b : out)
-        b = uint8_t(g.next() >> 4);
-    return out;
-}
+// ---- Helpers ------------------------------------------------------------------------
 
 // A window holding the chunk at position start (circularly), zero elsewhere.
 std::vector<uint8_t> window_with(const std::vector<uint8_t>& chunk, uint16_t start = 0)
@@ -97,7 +58,6 @@ std::vector<std::pair<int, int>> entries_of(const AudioSegmentList& list)
 }
 
 using Entries = std::vector<std::pair<int, int>>;
-
 // ---- The analyser -------------------------------------------------------------------
 
 TEST(AudioAnalyser, OffGivesTheTerminatorAlone)
@@ -147,6 +107,8 @@ const SignalCase SIGNAL_CASES[] = {
     {"text", text, MULTIMEDIA_AUTO, {}},
     {"html", html, MULTIMEDIA_AUTO, {}},
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioSignals : public testing::TestWithParam<SignalCase> {};
 
@@ -247,6 +209,8 @@ const ListCase LIST_CASES[] = {
     {"--", 0, {}, 0, 0},
     {"a-a-a-", 0, {{1, 0}, {0, 2048}, {1, 4096}, {0, 6144}, {1, 8192}, {0, 10240}}, 0, 0},
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << '"' << c.pieces << "\" after " << c.in_audio_before; }
 
 class AudioLists : public testing::TestWithParam<ListCase> {};
 
@@ -426,54 +390,6 @@ TEST(AudioAnalyser, ReadsWrapAroundTheWindow)
 }
 
 // ---- The coder ----------------------------------------------------------------------
-
-// The decoder's direction of the predictor, kept apart from the coder on purpose.
-struct DecoderChannel {
-    int16_t w[5] = {};
-    int16_t pd[4] = {};
-    int16_t prev_delta = 0;
-    uint16_t err[11] = {};
-    uint16_t counter = 0;
-    uint16_t prev_byte = 0;
-};
-
-uint8_t predict_back(DecoderChannel& s, int16_t& cd, uint8_t delta)
-{
-    s.counter++;
-    s.pd[3] = s.pd[2];
-    s.pd[2] = s.pd[1];
-    s.pd[1] = int16_t(s.prev_delta - s.pd[0]);
-    s.pd[0] = s.prev_delta;
-    int16_t p = int16_t(8 * s.prev_byte + s.w[0] * s.pd[0] + s.w[1] * s.pd[1] + s.w[2] * s.pd[2] +
-                        s.w[3] * s.pd[3] + s.w[4] * cd);
-    uint8_t predicted = uint8_t(p >> 3);
-    uint8_t c = uint8_t(predicted - delta);
-    int d = 8 * int8_t(delta);
-    const int terms[11] = {d,           d - s.pd[0], d + s.pd[0], d - s.pd[1], d + s.pd[1], d - s.pd[2],
-                           d + s.pd[2], d - s.pd[3], d + s.pd[3], d - cd,      d + cd};
-    for (int i = 0; i < 11; i++)
-        s.err[i] = uint16_t(s.err[i] + (terms[i] < 0 ? -terms[i] : terms[i]));
-    s.prev_delta = int8_t(uint8_t(c - s.prev_byte));
-    cd = s.prev_delta;
-    s.prev_byte = c;
-    if (s.counter % 32 == 0) {
-        int k = 0;
-        for (int i = 1; i < 11; i++)
-            if (s.err[i] < s.err[k])
-                k = i;
-        std::fill(std::begin(s.err), std::end(s.err), 0);
-        if (k != 0) {
-            int16_t& w = s.w[(k - 1) / 2];
-            if (k & 1) {
-                if (w >= -16)
-                    w--;
-            } else if (w < 16) {
-                w++;
-            }
-        }
-    }
-    return c;
-}
 
 void expect_same_state(const AudioChannelState& a, const DecoderChannel& b)
 {
@@ -731,6 +647,14 @@ TEST(AudioCoder, ClearAndLoadState)
         ASSERT_EQ(x.delta, y.delta);
     }
 
+    // Out-of-range values (never held by the decoder) are brought into range.
+    AudioCoder odd = fresh_coder();
+    load_audio_state(odd, records, 7, 0, 9);
+    EXPECT_EQ(odd.current_channel, 0);
+    EXPECT_EQ(odd.channel_count, 4);
+    for (int i = 0; i < 9; i++)
+        EXPECT_LT(audio_step(odd, uint8_t(i)).channel, 4);
+
     clear_audio_state(audio);
     EXPECT_EQ(audio.current_channel, 0);
     EXPECT_EQ(audio.channel_delta, 0);
@@ -742,338 +666,5 @@ TEST(AudioCoder, ClearAndLoadState)
     EXPECT_EQ(audio.in_audio, 1);
     EXPECT_EQ(audio.audio_run, 9u);
 }
-
-// ---- A plain reader of the packed format -------------------------------------------
-
-struct BitReader {
-    const std::vector<uint8_t>& data;
-    size_t bit = 0;
-    uint16_t peek() const
-    {
-        uint32_t v = 0;
-        for (size_t i = 0; i < 3; i++) {
-            size_t at = bit / 8 + i;
-            v = (v << 8) | (at < data.size() ? data[at] : 0);
-        }
-        return uint16_t(v >> (8 - bit % 8));
-    }
-    void skip(unsigned n) { bit += n; }
-    uint16_t field(unsigned n)
-    {
-        if (n == 0)
-            return 0;
-        uint16_t v = uint16_t(peek() >> (16 - n));
-        skip(n);
-        return v;
-    }
-};
-
-struct Table {
-    uint16_t count = 0;
-    uint32_t limit[16] = {};
-    uint16_t first[16] = {};
-    std::vector<uint16_t> symbols;
-};
-
-Table build_table(const uint8_t* len, uint16_t n)
-{
-    Table t;
-    uint16_t count[16] = {};
-    for (uint16_t s = 0; s < n; s++)
-        count[len[s] & 15]++;
-    count[0] = 0;
-    uint32_t N = 0;
-    for (int L = 1; L <= 15; L++) {
-        N = 2 * (N + count[L]);
-        t.limit[L] = std::min<uint32_t>(N << (15 - L), 0xFFFF);
-        t.first[L] = uint16_t(t.first[L - 1] + count[L - 1]);
-    }
-    t.symbols.assign(n, 0);
-    uint16_t next[16];
-    std::copy(std::begin(t.first), std::end(t.first), next);
-    for (uint16_t s = 0; s < n; s++)
-        if (len[s] & 15)
-            t.symbols[next[len[s] & 15]++] = s;
-    t.count = n;
-    return t;
-}
-
-uint16_t decode_symbol(BitReader& br, const Table& t)
-{
-    uint16_t v = br.peek() & 0xFFFE;
-    int L = 1;
-    while (L < 15 && v >= t.limit[L])
-        L++;
-    br.skip(L);
-    uint16_t i = uint16_t(t.first[L] + ((v - t.limit[L - 1]) >> (16 - L)));
-    if (i >= t.count)
-        i = 0;
-    return t.symbols[i];
-}
-
-constexpr uint8_t LENGTH_BASE[28] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20,
-                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t LENGTH_EXTRA[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint32_t DISTANCE_BASE[32] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192,
-                                        256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288,
-                                        16384, 24576, 32768, 49152};
-constexpr uint8_t DISTANCE_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr uint8_t SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t SHORT_EXTRA[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-struct Header {
-    size_t position; // output position where the header was read
-    bool audio;
-    int channels;
-};
-
-struct AudioSymbol {
-    size_t position;
-    int channel;
-    uint8_t delta;
-};
-
-struct Decoded {
-    std::vector<uint8_t> out;
-    std::vector<Header> headers;
-    std::vector<AudioSymbol> audio;
-};
-
-// Decodes one non-solid file of the given unpacked size.
-Decoded decode_stream(const std::vector<uint8_t>& packed, size_t size)
-{
-    Decoded r;
-    BitReader br{packed};
-    std::array<uint8_t, 1028> previous{};
-    std::array<uint8_t, 1028> work{};
-    Table main_t, dist_t, rep_t;
-    Table audio_t[4];
-    bool audio = false;
-    int channels = 1, current = 0;
-    DecoderChannel chan[4];
-    int16_t cd = 0;
-    uint16_t ring[4] = {};
-    unsigned ring_count = 0;
-    uint32_t last_len = 0, last_dist = 0;
-
-    auto header = [&]() {
-        uint16_t h = br.peek();
-        audio = (h & 0x8000) != 0;
-        if (!(h & 0x4000))
-            previous.fill(0);
-        br.skip(2);
-        size_t table = 374;
-        if (audio) {
-            channels = ((h >> 12) & 3) + 1;
-            if (current >= channels)
-                current = 0;
-            br.skip(2);
-            table = 257 * size_t(channels);
-        }
-        r.headers.push_back({r.out.size(), audio, audio ? channels : 0});
-        uint8_t bl[19];
-        for (auto& l : bl)
-            l = uint8_t(br.field(4));
-        Table bt = build_table(bl, 19);
-        size_t i = 0;
-        while (i < table) {
-            uint16_t s = decode_symbol(br, bt);
-            if (s < 16) {
-                work[i] = uint8_t((s + previous[i]) & 15);
-                i++;
-            } else if (s == 16) {
-                int n = br.field(2) + 3;
-                while (n-- > 0 && i < table) {
-                    work[i] = work[i - 1];
-                    i++;
-                }
-            } else {
-                int n = s == 17 ? br.field(3) + 3 : br.field(7) + 11;
-                while (n-- > 0 && i < table)
-                    work[i++] = 0;
-            }
-        }
-        if (audio) {
-            for (int c = 0; c < channels; c++)
-                audio_t[c] = build_table(work.data() + 257 * c, 257);
-        } else {
-            main_t = build_table(work.data(), 298);
-            dist_t = build_table(work.data() + 298, 48);
-            rep_t = build_table(work.data() + 346, 28);
-        }
-        previous = work;
-    };
-    auto copy = [&](uint32_t len, uint32_t dist) {
-        ring[ring_count++ & 3] = uint16_t(dist);
-        last_len = len;
-        last_dist = dist;
-        for (uint32_t k = 0; k < len; k++) {
-            size_t from = r.out.size() - dist;
-            r.out.push_back(from < r.out.size() ? r.out[from] : 0);
-        }
-    };
-
-    header();
-    while (r.out.size() < size && br.bit / 8 < packed.size() + 8) {
-        if (audio) {
-            uint16_t s = decode_symbol(br, audio_t[current]);
-            if (s == 256) {
-                header();
-                continue;
-            }
-            r.audio.push_back({r.out.size(), current, uint8_t(s)});
-            r.out.push_back(predict_back(chan[current], cd, uint8_t(s)));
-            current = current + 1 == channels ? 0 : current + 1;
-            continue;
-        }
-        uint16_t s = decode_symbol(br, main_t);
-        if (s < 256) {
-            r.out.push_back(uint8_t(s));
-        } else if (s == 256) {
-            copy(last_len, last_dist);
-        } else if (s < 261) {
-            uint32_t dist = ring[(ring_count - (s - 256)) & 3];
-            uint16_t k = decode_symbol(br, rep_t);
-            uint32_t len = LENGTH_BASE[k] + 2 + br.field(LENGTH_EXTRA[k]);
-            if (dist >= 257)
-                len++;
-            if (dist >= 8192)
-                len++;
-            copy(len, dist);
-        } else if (s < 269) {
-            int j = s - 261;
-            copy(2, SHORT_BASE[j] + 1 + br.field(SHORT_EXTRA[j]));
-        } else if (s == 269) {
-            header();
-        } else {
-            int j = s - 270;
-            uint32_t len = LENGTH_BASE[j] + 3 + br.field(LENGTH_EXTRA[j]);
-            uint16_t t = decode_symbol(br, dist_t);
-            uint32_t dist = DISTANCE_BASE[t & 31] + 1 + br.field(DISTANCE_EXTRA[t & 31]);
-            if (dist >= 8192)
-                len++;
-            copy(len, dist);
-        }
-    }
-    return r;
-}
-
-// ---- The golden streams ---------------------------------------------------------------------
-
-struct GoldenCase {
-    const char* input;
-    const char* packed;
-    uint8_t multimedia;
-};
-
-const GoldenCase GOLDEN_CASES[] = {
-    {"voice.wav", "voice.wav.m1", MULTIMEDIA_AUTO},     {"voice.wav", "voice.wav.m2", MULTIMEDIA_AUTO},
-    {"voice.wav", "voice.wav.m3", MULTIMEDIA_AUTO},     {"voice.wav", "voice.wav.m4", MULTIMEDIA_AUTO},
-    {"voice.wav", "voice.wav.m5", MULTIMEDIA_AUTO},     {"voice.wav", "voice.wav.m3.mmf", MULTIMEDIA_FORCED},
-    {"stereo.wav", "stereo.wav.m1", MULTIMEDIA_AUTO},   {"stereo.wav", "stereo.wav.m3", MULTIMEDIA_AUTO},
-    {"stereo.wav", "stereo.wav.m5", MULTIMEDIA_AUTO},   {"stereo.wav", "stereo.wav.m3.mmf", MULTIMEDIA_FORCED},
-    {"sheet.xls", "sheet.xls.m3", MULTIMEDIA_AUTO},     {"sheet.xls", "sheet.xls.m3.mm-", MULTIMEDIA_OFF},
-    {"play.txt", "play.txt.m3", MULTIMEDIA_AUTO},       {"random.bin", "random.bin.m3", MULTIMEDIA_AUTO},
-    {"fax.bin", "fax.bin.m3", MULTIMEDIA_AUTO},         {"proto.bin", "proto.bin.m3", MULTIMEDIA_AUTO},
-    {"page.html", "page.html.m3", MULTIMEDIA_AUTO},     {"runs.bin", "runs.bin.m3", MULTIMEDIA_AUTO},
-};
-
-class GoldenAudio : public testing::TestWithParam<GoldenCase> {};
-
-TEST_P(GoldenAudio, ReaderReproducesInput)
-{
-    const GoldenCase& c = GetParam();
-    auto input = read_bytes(data_path(std::string("golden/in/") + c.input));
-    auto packed = read_bytes(data_path(std::string("golden/raw/") + c.packed));
-    Decoded d = decode_stream(packed, input.size());
-    ASSERT_EQ(d.out.size(), input.size());
-    EXPECT_TRUE(d.out == input);
-}
-
-// Each mode change of the stream lies within the 272 bytes before a change the analyser
-// lists, with the same channel count, and no listed change is missing.
-TEST_P(GoldenAudio, AnalyserPlacesTheModeChanges)
-{
-    const GoldenCase& c = GetParam();
-    auto input = read_bytes(data_path(std::string("golden/in/") + c.input));
-    auto packed = read_bytes(data_path(std::string("golden/raw/") + c.packed));
-    Decoded d = decode_stream(packed, input.size());
-
-    // Mode changes of the stream: headers whose mode or channel count differ from the one
-    // before (the first header of a file is LZ mode).
-    std::vector<Header> changes;
-    int mode = 0;
-    for (const Header& h : d.headers) {
-        int m = h.audio ? h.channels : 0;
-        if (m != mode)
-            changes.push_back(h);
-        mode = m;
-    }
-
-    // The driver's reads: a big first read of 61440 bytes, then reads up to the next
-    // multiple of 2048, each analysed in the window.
-    std::vector<uint8_t> window(65536, 0);
-    AudioCoder audio{};
-    clear_audio_state(audio);
-    reset_audio_analyser(audio);
-    std::vector<AudioSegment> listed; // absolute positions
-    size_t fill = 0;
-    while (fill < input.size()) {
-        size_t want = fill == 0 ? 61440 : 2048 - fill % 2048;
-        size_t n = std::min(want, input.size() - fill);
-        std::copy(input.begin() + fill, input.begin() + fill + n, window.begin() + fill % 65536);
-        AudioSegmentList list = analyse_audio(audio, window.data(), uint16_t(fill), uint32_t(n), c.multimedia);
-        ASSERT_GE(list.count, 1);
-        EXPECT_EQ(list.entries[list.count - 1].position, AUDIO_SEGMENT_END);
-        for (int i = 0; i + 1 < list.count; i++)
-            listed.push_back({list.entries[i].channels, uint16_t(fill + list.entries[i].position)});
-        fill += n;
-    }
-
-    ASSERT_EQ(changes.size(), listed.size()) << c.packed;
-    for (size_t i = 0; i < changes.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(changes[i].audio ? changes[i].channels : 0, listed[i].channels);
-        EXPECT_LE(changes[i].position, listed[i].position);
-        EXPECT_LT(listed[i].position - changes[i].position, 272u);
-    }
-}
-
-// Coding the golden stream's audio bytes with the coder gives the stream's delta bytes,
-// channel for channel, with the channel restarts of the stream's headers.
-TEST_P(GoldenAudio, CoderGivesTheStreamsDeltas)
-{
-    const GoldenCase& c = GetParam();
-    auto input = read_bytes(data_path(std::string("golden/in/") + c.input));
-    auto packed = read_bytes(data_path(std::string("golden/raw/") + c.packed));
-    Decoded d = decode_stream(packed, input.size());
-
-    AudioCoder audio{};
-    clear_audio_state(audio);
-    size_t h = 0;
-    int mode = 0;
-    for (const AudioSymbol& a : d.audio) {
-        while (h < d.headers.size() && d.headers[h].position <= a.position) {
-            int m = d.headers[h].audio ? d.headers[h].channels : 0;
-            if (m != mode && m != 0)
-                audio_enter_segment(audio, uint16_t(m));
-            mode = m;
-            h++;
-        }
-        AudioByte b = audio_step(audio, input[a.position]);
-        ASSERT_EQ(b.channel, a.channel) << a.position;
-        ASSERT_EQ(b.delta, a.delta) << a.position;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Raw, GoldenAudio, testing::ValuesIn(GOLDEN_CASES),
-                         [](const testing::TestParamInfo<GoldenCase>& info) {
-                             std::string name = info.param.packed;
-                             for (char& ch : name)
-                                 if (!isalnum(uint8_t(ch)))
-                                     ch = '_';
-                             return name;
-                         });
 
 } // namespace
