@@ -141,7 +141,7 @@ void reset_audio_analyser(AudioCoder& audio)
     audio.audio_run = 0;
 }
 
-void load_audio_state(AudioCoder& audio, const std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records,
+void load_audio_state(AudioCoder& audio, const std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records,
                       uint16_t current_channel, int16_t channel_delta, uint16_t channel_count)
 {
     audio.channels = records;
@@ -152,7 +152,7 @@ void load_audio_state(AudioCoder& audio, const std::array<AudioChannelState, AUD
     audio.channel_delta = channel_delta;
 }
 
-void audio_records_from_image(const uint8_t* image, std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records)
+void audio_records_from_image(const uint8_t* image, std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records)
 {
     for (auto& r : records) {
         auto word = [&image]() {
@@ -177,7 +177,7 @@ void audio_records_from_image(const uint8_t* image, std::array<AudioChannelState
     }
 }
 
-void audio_records_to_image(const std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records, uint8_t* image)
+void audio_records_to_image(const std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records, uint8_t* image)
 {
     for (const auto& r : records) {
         auto word = [&image](uint16_t v) {
@@ -282,7 +282,7 @@ void audio_enter_segment(AudioCoder& audio, uint16_t n)
 AudioByte audio_step(AudioCoder& audio, uint8_t c)
 {
     uint8_t channel = audio.current_channel;
-    AudioChannelState& s = audio.channels[channel & 3];
+    AudioEncoderChannel& s = audio.channels[channel & 3];
     const int16_t cd = audio.channel_delta;
 
     s.ByteCounter++;

@@ -391,7 +391,7 @@ TEST(AudioAnalyser, ReadsWrapAroundTheWindow)
 
 // ---- The coder ----------------------------------------------------------------------
 
-void expect_same_state(const AudioChannelState& a, const DecoderChannel& b)
+void expect_same_state(const AudioEncoderChannel& a, const DecoderChannel& b)
 {
     EXPECT_EQ(a.W1, b.w[0]);
     EXPECT_EQ(a.W2, b.w[1]);
@@ -426,7 +426,7 @@ TEST(AudioCoder, HandWorkedSteps)
     AudioByte b = audio_step(audio, 0x80);
     EXPECT_EQ(b.channel, 0);
     EXPECT_EQ(b.delta, 0x80);
-    const AudioChannelState& s = audio.channels[0];
+    const AudioEncoderChannel& s = audio.channels[0];
     EXPECT_EQ(s.ByteCounter, 1);
     EXPECT_EQ(s.PrevByte, 0x80);
     EXPECT_EQ(s.PrevDelta, -128);
@@ -492,7 +492,7 @@ TEST(AudioCoder, WeightMoves)
         SCOPED_TRACE(c.winner);
         AudioCoder audio = fresh_coder();
         audio_enter_segment(audio, 1);
-        AudioChannelState& s = audio.channels[0];
+        AudioEncoderChannel& s = audio.channels[0];
         s.PrevByte = 0x55;
         s.ByteCounter = 31;
         s.ErrSum.fill(500);
@@ -518,7 +518,7 @@ TEST(AudioCoder, WeightMoveTiesAndTiming)
 {
     AudioCoder audio = fresh_coder();
     audio_enter_segment(audio, 1);
-    AudioChannelState& s = audio.channels[0];
+    AudioEncoderChannel& s = audio.channels[0];
     s.ByteCounter = 31;
     s.ErrSum.fill(65535);
     s.ErrSum[3] = 7;
@@ -632,7 +632,7 @@ TEST(AudioCoder, ClearAndLoadState)
     EXPECT_EQ(int16_t(image[0] | image[1] << 8), audio.channels[0].W1);
     EXPECT_EQ(image[44] | image[45] << 8, audio.channels[0].PrevByte);
     EXPECT_EQ(image[46 + 42] | image[46 + 43] << 8, audio.channels[1].ByteCounter);
-    std::array<AudioChannelState, AUDIO_MAX_CHANNELS> records;
+    std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS> records;
     audio_records_from_image(image, records);
 
     AudioCoder copy = fresh_coder();
