@@ -528,11 +528,9 @@ void commit_archive(int out, const std::string& temp_name)
         fatal_exit(ERR_WRITE, EXIT_WRITE);
     close_or_die(out);
     handle_slots[SLOT_TEMP_ARCHIVE] = 0;
-    if (archive_info.handle > 0) {
-        host_close(archive_info.handle);
-        archive_info.handle = 0;
-        handle_slots[SLOT_ARCHIVE] = 0;
-    }
+    // The old archive stays open (and locked) until the new one has taken its name, so
+    // that no other update can read it in between and lose this one.
+    int old_handle = archive_info.handle;
     uint32_t stamp = options.archive_time == 1 ? old_time : options.archive_time == 2 ? latest_file_time : 0;
     if (stamp)
         host_set_file_dos_time(temp_name, stamp);
@@ -575,5 +573,10 @@ void commit_archive(int out, const std::string& temp_name)
     }
     cleanup_names.temp_archive[0].clear();
     cleanup_names.temp_archive[1].clear();
+    if (old_handle > 0) {
+        host_close(old_handle);
+        archive_info.handle = 0;
+        handle_slots[SLOT_ARCHIVE] = 0;
+    }
     set_break_enabled(true);
 }

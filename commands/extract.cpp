@@ -96,11 +96,56 @@ bool find_first_volume()
     fatal_exit(ERR_NONE, EXIT_FATAL);
 }
 
+// Extraction never writes outside its destination: a stored name loses its drive prefix,
+// its leading separators and every "." and ".." component, so what remains is a path
+// below the destination.
+std::string safe_relative_name(const char* stored)
+{
+    std::string p = stored;
+    for (auto& c : p)
+        if (c == '/')
+            c = '\\';
+    size_t colon = p.rfind(':');
+    if (colon != std::string::npos)
+        p = p.substr(colon + 1);
+    std::string out;
+    size_t pos = 0;
+    while (pos <= p.size()) {
+        size_t end = p.find('\\', pos);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string comp = p.substr(pos, end - pos);
+        if (!comp.empty() && comp != "." && comp != "..") {
+            if (!out.empty())
+                out += '\\';
+            out += comp;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
 std::string output_path_for(const char* stored)
 {
+    std::string rel = safe_relative_name(stored);
     std::string out = destination_path;
-    out += with_paths ? stored : name_part(stored);
+    out += with_paths ? rel : std::string(name_part(rel.c_str()));
     return out;
+}
+
+// True when a directory of the stored part of the path, below the destination, is a
+// symbolic link: following it could lead out of the destination.
+bool passes_through_link(const std::string& out_path)
+{
+    size_t start = strlen(destination_path);
+    for (size_t i = start; i < out_path.size(); i++) {
+        if (out_path[i] != '\\')
+            continue;
+        struct stat s;
+        if (::lstat(host_path(out_path.substr(0, i)).c_str(), &s) == 0 && S_ISLNK(s.st_mode))
+            return true;
+    }
+    return false;
 }
 
 bool make_directory(const std::string& path)
@@ -169,20 +214,33 @@ ArchiveEnd extract_archive(bool first_archive)
             seek_or_die(h, archive_info.next_block, SEEK_SET);
             continue;
         }
-        bool decode_only = !selected;
+        bool decode_only = false;
         if (selected)
             check_password(solid);
+        decode_only = !selected;
         uint32_t attr = f.attr;
         bool is_dir_entry = (f.head_flags & FILE_DICT_MASK) == FILE_DIRECTORY;
         if (f.host_os > 2)
             attr = is_dir_entry ? 0x10 : 0x20;
+        char cmd = CommandCode[0];
         std::string out_path = output_path_for(archive_info.name);
+        bool unsafe = (cmd == 'X' || cmd == 'E') && selected && (passes_through_link(out_path) ||
+                                                                 safe_relative_name(archive_info.name).empty());
+        if (unsafe) {
+            message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
+            count_error(EXIT_WARNING);
+            if (!solid) {
+                seek_or_die(h, archive_info.next_block, SEEK_SET);
+                continue;
+            }
+            selected = false;
+            decode_only = true;
+        }
         if (out_path.size() > 79 && selected && !(attr & 0x18)) {
             message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
             count_error(EXIT_WARNING);
             decode_only = true;
         }
-        char cmd = CommandCode[0];
         if (selected && (cmd == 'E' || cmd == 'X') && (options.freshen || options.update) && !(attr & 0x18)) {
             bool exists = false;
             bool not_older = existing_not_older(out_path, f.ftime, exists);

@@ -5,11 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
 namespace {
+
+bool ScratchDirListIsEmpty(const std::string& path)
+{
+    DIR* d = opendir(path.c_str());
+    if (!d)
+        return true;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            n++;
+    closedir(d);
+    return n == 0;
+}
 
 TEST(Extract, DifferentialArchivesTestClean)
 {
@@ -220,6 +236,38 @@ TEST(Extract, SolidSelectionDecodesEarlierFilesQuietly)
     EXPECT_NE(r.out.find("忽略文件    FIELDS.C"), std::string::npos) << r.out;
     EXPECT_EQ(out.list(), (std::vector<std::string>{"ALICE29.TXT"}));
     EXPECT_EQ(read_bytes(out / "ALICE29.TXT"), read_bytes(data_path("corpus/alice29.txt")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ExtractSafety, StoredNamesNeverLeaveTheDestination)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    b.file(ArchiveBuilder::stored("..\\..\\ESCAPE1.TXT", "1"));
+    b.file(ArchiveBuilder::stored("C:\\ESCAPE2.TXT", "2"));
+    b.file(ArchiveBuilder::stored("\\ESCAPE3.TXT", "3"));
+    b.file(ArchiveBuilder::stored("A\\..\\..\\ESCAPE4.TXT", "4"));
+    b.file(ArchiveBuilder::stored("LINK\\ESCAPE5.TXT", "5"));
+    write_bytes(dir / "EVIL.VEX", b.bytes);
+    mkdir((dir / "OUT").c_str(), 0777);
+    mkdir((dir / "ELSEWHERE").c_str(), 0777);
+    ASSERT_EQ(symlink((dir / "ELSEWHERE").c_str(), (dir / "OUT/LINK").c_str()), 0);
+    auto r = run_vex({"x", dir / "EVIL.VEX"}, dir / "OUT");
+    EXPECT_EQ(r.code, 1) << r.out;
+    // Reduced to paths below the destination.
+    EXPECT_EQ(read_text(dir / "OUT/ESCAPE1.TXT"), "1");
+    EXPECT_EQ(read_text(dir / "OUT/ESCAPE2.TXT"), "2");
+    EXPECT_EQ(read_text(dir / "OUT/ESCAPE3.TXT"), "3");
+    EXPECT_EQ(read_text(dir / "OUT/A/ESCAPE4.TXT"), "4");
+    // Through a symbolic link: refused.
+    EXPECT_TRUE(ScratchDirListIsEmpty(dir / "ELSEWHERE"));
+    EXPECT_NE(r.out.find("无法进行创建"), std::string::npos);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"ELSEWHERE", "EVIL.VEX", "OUT"}));
 }
 
 } // namespace
