@@ -115,3 +115,87 @@ TEST(Reliability, InterruptDuringUpdateKeepsTheOldArchive)
 }
 
 } // namespace
+
+namespace {
+
+pid_t spawn_vex(const std::string& dir, const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("VEX_HOME", (dir + "/.vexhome").c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(VEX_BINARY));
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VEX_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+TEST(Reliability, KilledUpdatesLeaveACompleteArchive)
+{
+    ScratchDir dir;
+    auto text = read_bytes(data_path("corpus/alice29.txt"));
+    std::vector<uint8_t> big;
+    for (int i = 0; i < 12; i++)
+        big.insert(big.end(), text.begin(), text.end());
+    write_bytes(dir / "BIG.TXT", big);
+    write_bytes(dir / "SMALL.C", read_bytes(data_path("corpus/fields.c")));
+    ASSERT_EQ(run_vex({"a", "ARC", "SMALL.C"}, dir.path()).code, 0);
+    const auto original = read_bytes(dir / "ARC.VEX");
+    for (int round = 0; round < 8; round++) {
+        pid_t pid = spawn_vex(dir.path(), {"a", "-m3", "ARC", "BIG.TXT"});
+        usleep(useconds_t(20000 + round * 30000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        auto r = run_vex({"t", "ARC.VEX"}, dir.path());
+        EXPECT_EQ(r.code, 0) << "round " << round << r.out;
+        bool is_old = read_bytes(dir / "ARC.VEX") == original;
+        bool has_big = r.out.find("BIG.TXT") != std::string::npos;
+        EXPECT_TRUE(is_old || has_big) << "round " << round;
+        write_bytes(dir / "ARC.VEX", original);
+    }
+}
+
+TEST(Reliability, ConcurrentUpdatesLoseNothing)
+{
+    ScratchDir dir;
+    write_bytes(dir / "BASE.C", read_bytes(data_path("corpus/fields.c")));
+    ASSERT_EQ(run_vex({"a", "ARC", "BASE.C"}, dir.path()).code, 0);
+    const int writers = 4;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < writers; i++) {
+        std::string name = "F" + std::to_string(i) + ".TXT";
+        write_bytes(dir / name, read_bytes(data_path("corpus/alice29.txt")));
+    }
+    for (int i = 0; i < writers; i++)
+        pids.push_back(spawn_vex(dir.path(), {"a", "ARC", "F" + std::to_string(i) + ".TXT"}));
+    std::vector<int> codes;
+    for (pid_t p : pids) {
+        int status = 0;
+        waitpid(p, &status, 0);
+        codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    auto l = run_vex({"l", "ARC.VEX"}, dir.path());
+    EXPECT_NE(l.out.find("BASE.C"), std::string::npos) << l.out;
+    // Every update that reported success is in the archive; the others failed to get
+    // the archive and said so.
+    for (int i = 0; i < writers; i++) {
+        bool present = l.out.find("F" + std::to_string(i) + ".TXT") != std::string::npos;
+        if (codes[size_t(i)] == 0)
+            EXPECT_TRUE(present) << i << l.out;
+        else
+            EXPECT_EQ(codes[size_t(i)], 6) << i;
+    }
+}
+
+} // namespace
