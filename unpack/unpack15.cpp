@@ -2,13 +2,14 @@
 //
 // Bit reader. The packed stream is read most significant bit first over a 4096-byte buffer.
 // A peek returns the next 16 stream bits (the first in bit 15); a field of n bits is the top
-// n bits of a peek. The reader keeps one bit offset into the buffer and loads a big-endian
-// 32-bit word at its byte, so a peek is one load and two shifts. The buffer is refilled
-// only at the start of a step and only when fewer than 12 bytes are left: the bytes not yet
-// read move to the front and a read for as many bytes as were used fills the rest. The
-// count the read returns is not used: after the end of the packed data the decoder goes on
-// over the stale bytes of earlier reads, exactly as streams written for this method expect
-// (a stream may end with a match that reaches past the unpacked size).
+// n bits of a peek. The reader keeps the next stream bits in a 64-bit register, topped up
+// with one 8-byte load at the start of every step, so a peek is a shift. The buffer is
+// refilled only at the start of a step and only when fewer than 12 bytes are left: the
+// bytes not yet read move to the front and a read for as many bytes as were used fills the
+// rest. The count the read returns is not used: past the end of the packed data the
+// decoder goes on over the stale bytes of earlier reads (streams may end with their last
+// bits in that region, and cut or damaged data still decodes to something). A file ends
+// at its unpacked size, or UNPACK15_STEPS_PAST_END steps after the packed data ran out.
 //
 // Range tables. Each fixed code set is given by a start bit count s, a list of 16-bit
 // limits ending in 0xFFFF and 13 bases indexed by bit count. To decode: v is the peek with
@@ -19,6 +20,12 @@
 //
 // Short-match commands are prefix codes of up to 8 bits, tried in the order k = 0..14; they
 // become 256-entry lookups on the next 8 stream bits, one per code set and toggle value.
+//
+// Rank tables. Literal bytes, long-distance high parts and flag bytes are sent as ranks in
+// tables of 256 entries whose low byte counts uses; a used entry moves to the front of the
+// group of entries with its count (a slot table keeps where each group starts) and joins
+// the next group. When a count would overflow, the table is renormalised to counts 7..0 in
+// groups of 32. Short-match distances are ranked by moving a used entry up by one.
 #include "unpack/unpack15.h"
 
 #include <cstring>
@@ -59,7 +66,9 @@ constexpr RangeTable RangeH4{8, 6,
 
 using RangeLookup = std::array<uint16_t, 4096>;
 
-// Decodes the table for every peek whose low 4 bits are clear, by the rule itself.
+// Decodes the table for every peek whose low 4 bits are clear, by the rule itself. An entry
+// is (value << 4) | bits; 0xFFFF marks a peek the table cannot decode in 12 bits or fewer
+// (there is none, see below).
 constexpr RangeLookup make_range_lookup(const RangeTable& t)
 {
     RangeLookup out{};
@@ -72,31 +81,15 @@ constexpr RangeLookup make_range_lookup(const RangeTable& t)
             i++;
         }
         int n = t.start + i;
+        if (i == t.count || n > 12) {
+            out[top] = 0xFFFF;
+            continue;
+        }
         uint32_t value = ((v - low) >> (16 - n)) + t.bases[n];
         out[top] = uint16_t((value << 4) | uint32_t(n));
     }
     return out;
 }
-
-// Every code of every table is at most 12 bits long and every value at most 256: the
-// lookup entries hold both, and a value fits the 9 bits that literal mode needs.
-constexpr bool lookup_fits(const RangeTable& t)
-{
-    for (uint32_t top = 0; top < 4096; top++) {
-        uint32_t v = top << 4;
-        int i = 0;
-        while (i < t.count && t.limits[i] <= v)
-            i++;
-        if (i >= t.count || t.start + i > 12)
-            return false;
-    }
-    for (uint16_t e : make_range_lookup(t))
-        if ((e >> 4) > 256)
-            return false;
-    return true;
-}
-static_assert(lookup_fits(RangeL1) && lookup_fits(RangeL2) && lookup_fits(RangeH0) && lookup_fits(RangeH1) &&
-              lookup_fits(RangeH2) && lookup_fits(RangeH3) && lookup_fits(RangeH4));
 
 constexpr RangeLookup LookupL1 = make_range_lookup(RangeL1);
 constexpr RangeLookup LookupL2 = make_range_lookup(RangeL2);
@@ -105,6 +98,25 @@ constexpr RangeLookup LookupH1 = make_range_lookup(RangeH1);
 constexpr RangeLookup LookupH2 = make_range_lookup(RangeH2);
 constexpr RangeLookup LookupH3 = make_range_lookup(RangeH3);
 constexpr RangeLookup LookupH4 = make_range_lookup(RangeH4);
+
+// Every code is at most 12 bits long (so the top 12 bits of a peek decide) and every value
+// at most 256 (the 9 bits literal mode needs). And the codes are prefix codes: an entry
+// depends only on the bits it consumes, so the bits of a peek past those a step is known
+// to have cannot change a decoded field.
+constexpr bool lookup_sound(const RangeLookup& l)
+{
+    for (uint32_t top = 0; top < 4096; top++) {
+        if (l[top] == 0xFFFF || (l[top] >> 4) > 256)
+            return false;
+        uint32_t n = l[top] & 15;
+        if (l[top] != l[top & ~((1u << (12 - n)) - 1)])
+            return false;
+    }
+    return true;
+}
+static_assert(lookup_sound(LookupL1) && lookup_sound(LookupL2) && lookup_sound(LookupH0) &&
+              lookup_sound(LookupH1) && lookup_sound(LookupH2) && lookup_sound(LookupH3) &&
+              lookup_sound(LookupH4));
 
 // Short-match codes as (bit pattern, length), k = 0..14, for toggle 0; with toggle 1 the
 // code of command 1 (set 1) or 3 (set 2) is 1010 instead of 101, which frees 1011 for
@@ -251,27 +263,55 @@ struct Decoder {
     void* context;
 
     const uint8_t* in;  // s.input
-    uint32_t bitpos;    // bit offset into the input buffer
+    // Bit buffer: the next `avail` stream bits, first bit in bit 63; the bits below them
+    // are zero or the stream bits that follow. next_byte is the buffer byte after them.
+    uint64_t buf = 0;
+    uint32_t avail = 0;
+    uint32_t next_byte = 0;
     uint32_t wpos;      // write position, 0..65535
     int32_t remaining;  // RemainingOutput
 
-    uint32_t peek16() const
+    // Tops the bit buffer up to 56..63 bits with one big-endian load.
+    void fill()
     {
-        const uint8_t* p = in + (bitpos >> 3);
-        uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        return ((word << (bitpos & 7)) >> 16) & 0xFFFF;
+        uint64_t word;
+        std::memcpy(&word, in + next_byte, 8);
+        word = __builtin_bswap64(word);
+        buf |= word >> avail;
+        next_byte += (63 - avail) >> 3;
+        avail |= 56;
     }
-    void consume(uint32_t n) { bitpos += n; }
+    // Bit offset of the next stream bit in the input buffer.
+    uint32_t bitpos() const { return next_byte * 8 - avail; }
+    void seek(uint32_t bit_offset)
+    {
+        next_byte = bit_offset >> 3;
+        buf = 0;
+        avail = 0;
+        fill();
+        consume(bit_offset & 7);
+    }
+
+    // A step consumes at most 45 bits (a flag byte fetch of up to 10 bits, then a long
+    // match: a 16-bit length code, a 12-bit rank and 7 bits), and the bit buffer is filled
+    // at the start of every step. A peek may reach past the bits filled, but every code is
+    // a prefix code, so what a field decodes to depends only on the bits it consumes.
+    uint32_t peek16() const { return uint32_t(buf >> 48); }
+    void consume(uint32_t n)
+    {
+        buf <<= n;
+        avail -= n;
+    }
     uint32_t bits(uint32_t n)
     {
         uint32_t v = peek16() >> (16 - n);
-        bitpos += n;
+        consume(n);
         return v;
     }
     uint32_t range(const RangeLookup& t)
     {
         uint32_t e = t[peek16() >> 4];
-        bitpos += e & 15;
+        consume(e & 15);
         return e >> 4;
     }
 
@@ -279,8 +319,9 @@ struct Decoder {
 
     void store_back()
     {
-        s.in_pos = uint16_t(bitpos >> 3);
-        s.in_bit = uint8_t(bitpos & 7);
+        uint32_t at = bitpos();
+        s.in_pos = uint16_t(at >> 3);
+        s.in_bit = uint8_t(at & 7);
         s.write_pos = uint16_t(wpos);
         s.RemainingOutput = remaining;
     }
@@ -289,13 +330,15 @@ struct Decoder {
     // it returns fewer than asked.
     bool refill()
     {
-        uint32_t pos = bitpos >> 3;
+        uint32_t at = bitpos();
+        uint32_t pos = at >> 3;
         uint32_t kept = UNPACK15_INPUT_SIZE - pos;
         std::memmove(s.input.data(), s.input.data() + pos, kept);
-        bitpos &= 7;
         store_back();
+        s.in_pos = 0;
         int got = read(context, s.input.data() + kept, int(pos));
         remaining = s.RemainingOutput;
+        seek(at & 7);
         if (got < 0)
             return false;
         if (got > 0)
@@ -373,7 +416,7 @@ struct Decoder {
     // A match that enters the old-distance ring and becomes the last match.
     void match(uint32_t length, uint32_t distance)
     {
-        s.old_dist[s.old_dist_index] = uint16_t(distance);
+        s.old_dist[s.old_dist_index & 3] = uint16_t(distance);
         s.old_dist_index = (s.old_dist_index + 1) & 3;
         s.last_len = uint16_t(length);
         s.last_dist = uint16_t(distance);
@@ -566,8 +609,12 @@ struct Decoder {
     bool run()
     {
         for (;;) {
-            if ((bitpos >> 3) >= REFILL_AT && !refill())
-                return false;
+            uint32_t pos = bitpos() >> 3;
+            if (pos >= REFILL_AT) {
+                if (!refill())
+                    return false;
+                pos = 0;
+            }
             uint32_t room = (s.flush_pos - wpos) & WINDOW_MASK;
             if (room >= 1 && room <= FLUSH_ROOM) {
                 if (!flush(false))
@@ -575,7 +622,8 @@ struct Decoder {
                 if (s.UnpackSuspended != 0)
                     return false;
             }
-            if ((bitpos >> 3) >= s.in_valid && ++s.steps_past_end > UNPACK15_STEPS_PAST_END) {
+            fill();
+            if (pos >= s.in_valid && ++s.steps_past_end > UNPACK15_STEPS_PAST_END) {
                 // Damaged or cut data: end the file as though its output were complete.
                 remaining = -1;
                 return true;
@@ -634,8 +682,12 @@ int Unpack15(uint8_t* window, Unpack15State& s, Unpack15Read read, Unpack15Write
         s.write_pos = s.flush_pos;
     }
 
-    Decoder d{s, window, read, write, context, s.input.data(), uint32_t(s.in_pos) * 8 + s.in_bit, s.write_pos,
-              s.RemainingOutput};
+    Decoder d{s, window, read, write, context, s.input.data()};
+    d.wpos = s.write_pos;
+    d.remaining = s.RemainingOutput;
+    // A record left by this decoder holds a position below the refill point.
+    uint32_t pos = s.in_pos < REFILL_AT ? s.in_pos : REFILL_AT;
+    d.seek(pos * 8 + (s.in_bit & 7));
     if (s.UnpackSuspended == 0) {
         d.fetch_flag_byte();
         s.FlagBitsLeft = 8;

@@ -34,15 +34,17 @@ constexpr int UNPACK15_INPUT_SIZE = 4096;
 // The value the progress display stores in RemainingOutput to stop a file.
 constexpr int32_t UNPACK15_ABORT = -20000;
 // After the packed data is used up (the decoder works on stale buffer bytes), the file ends
-// after at most this many further steps, so damaged data cannot keep the decoder going
-// without end (steps that toggle a mode or copy zero bytes make no output).
+// after at most this many further steps (RemainingOutput is then set to -1), so damaged
+// data cannot keep the decoder going without end (steps that toggle a mode or copy zero
+// bytes make no output).
 constexpr uint32_t UNPACK15_STEPS_PAST_END = 65536;
 
 struct Unpack15State {
     // Shared with the caller and its channels. The caller sets RemainingOutput to the
     // file's unpacked size and clears UnpackSuspended before the first call of a file; a
     // call with UnpackSuspended set resumes the file after the flush that suspended it.
-    // The file is complete when a call returns with RemainingOutput negative.
+    // The file is complete when a call returns with RemainingOutput negative (a call that
+    // returns otherwise was suspended, or a callback failed).
     int32_t RemainingOutput = 0;
     uint16_t UnpackSuspended = 0;
 
@@ -67,7 +69,7 @@ struct Unpack15State {
     uint16_t FarThreshold = 0x2001;  // distances at or above it get one extra length
     uint8_t LiteralWeight = 0x80;    // LiteralWeight against MatchWeight decides
     uint8_t MatchWeight = 0x80;      //   what a flag bit of 1 means
-    uint16_t ShortCodeToggle = 0;    // 0 or 1: which code carries short-match command 1
+    uint16_t ShortCodeToggle = 0;    // 1: short code 101 becomes 1010, 1011 is command 14
     uint8_t LiteralRun = 0;          // literals since the last match
     uint8_t LiteralMode = 0;         // 1 while in literal mode
     uint8_t RepeatCount = 0;         // repeat-last short commands in a row
@@ -93,21 +95,37 @@ struct Unpack15State {
     // Steps run since the packed data was used up.
     uint32_t steps_past_end = 0;
 
-    // The input buffer. The bytes past the first 4096 are never written: the bit reader
-    // loads whole words, and a step never consumes more than 12 bytes.
-    std::array<uint8_t, UNPACK15_INPUT_SIZE + 8> input{};
+    // The input buffer. The 16 bytes past the first 4096 are never written: the bit reader
+    // loads 8 bytes at a time, and no step uses them (a step takes at most 45 bits and
+    // starts below offset 4084).
+    std::array<uint8_t, UNPACK15_INPUT_SIZE + 16> input{};
 };
 
 // Decodes one file (or the rest of a suspended one) of the 1.5 method into window, a
 // caller-owned area of UNPACK15_WINDOW_SIZE bytes that a solid stream keeps from file to
 // file. solid is 1 for a file that continues the stream of the previous file (its tables,
 // statistics and window), 0 for a fresh start (the tables are reset and the window is
-// zeroed). Returns 0.
+// zeroed); the first file of a record must be decoded with solid = 0. Returns 0.
 //
-//     Unpack15State st;                      // a fresh record
+// The caller sets RemainingOutput to the unpacked size and clears UnpackSuspended. Output
+// leaves the window when fewer than 273 bytes of room are left before the unflushed bytes,
+// and at the end of the file (the final flush, which calls write even with nothing
+// pending). At most the unpacked size is handed to write, also when the last match runs
+// past it. After the file, window holds the stream's most recent bytes and flush_pos (equal
+// to write_pos) is where the stream goes on: the next solid file, or a packer that
+// continues in the same window.
+//
+// Suspension: when write sets UnpackSuspended during a flush inside the loop, the decoder
+// returns right after that flush with RemainingOutput >= 0; calling it again with
+// UnpackSuspended still set resumes the file. Abort: when RemainingOutput holds
+// UNPACK15_ABORT after a write, the file ends at the next literal or copy.
+//
+//     Unpack15State st;                      // a fresh record per stream
 //     std::vector<uint8_t> window(UNPACK15_WINDOW_SIZE);
-//     st.RemainingOutput = int32_t(unp_size);
-//     st.UnpackSuspended = 0;
-//     Unpack15(window.data(), st, read_packed, write_unpacked, &channels, 0);
+//     for (each file) {
+//         st.RemainingOutput = int32_t(unp_size);
+//         st.UnpackSuspended = 0;
+//         Unpack15(window.data(), st, read_packed, write_unpacked, &channels, solid);
+//     }
 int Unpack15(uint8_t* window, Unpack15State& state, Unpack15Read read, Unpack15Write write, void* context,
              uint8_t solid);

@@ -8,7 +8,7 @@
 // must agree with Unpack15's.
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <algorithm>
 #include <string>
 
 #include "unpack15_bits.h"
@@ -328,11 +328,6 @@ TEST(Unpack15Long, LengthCodeSets)
 {
     // AvgLongLen picks the length code: below 64 the leading-zero code (with v < 256 taking
     // the whole peek as n), from 64 RangeL1, from 122 RangeL2.
-    struct Case {
-        uint16_t avg;
-        std::vector<uint8_t> prefix; // the length code as bits, built below
-        uint32_t n;
-    };
     auto build = [](uint16_t avg, uint32_t n) {
         Bits s;
         s.range(RefH2, 160); // flag byte 0x60: flags 01, a long match

@@ -150,15 +150,4 @@ int memory_write(void* context, const uint8_t* buffer, int count)
     return count;
 }
 
-std::vector<uint8_t> decode_file(Unpack15State& st, uint8_t* window, const std::vector<uint8_t>& packed,
-                                 uint32_t unp_size, bool solid)
-{
-    MemoryChannels ch;
-    ch.set_input(packed);
-    st.RemainingOutput = int32_t(unp_size);
-    st.UnpackSuspended = 0;
-    Unpack15(window, st, memory_read, memory_write, &ch, solid ? 1 : 0);
-    return ch.out;
-}
-
 } // namespace unpack15_testing

@@ -1,7 +1,7 @@
 // A small archive walker for the decoder tests: lists the file blocks of a 2.0-format
 // archive ("Vex!" marker) or of a 1.x-format archive ("QX~^" signature) with their packed
-// data, and decodes 1.5-method entries with a memory channel. It does not check header
-// CRCs and knows nothing of volumes, encryption or comments beyond skipping them.
+// data, and memory channels to decode them with. It does not check header CRCs and knows
+// nothing of volumes, encryption or comments beyond skipping them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -59,9 +59,5 @@ struct MemoryChannels {
 };
 int memory_read(void* context, uint8_t* buffer, int count);
 int memory_write(void* context, const uint8_t* buffer, int count);
-
-// Decodes one file with Unpack15 on st and window, resuming while the channel suspends.
-std::vector<uint8_t> decode_file(Unpack15State& st, uint8_t* window, const std::vector<uint8_t>& packed,
-                                 uint32_t unp_size, bool solid);
 
 } // namespace unpack15_testing
