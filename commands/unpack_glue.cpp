@@ -4,13 +4,22 @@
 #include "archive/archive.h"
 #include "frame/frame.h"
 #include "host/host.h"
+#include "unpack/unpack15.h"
 #include "unpack/unpack20.h"
 
 #include <memory>
+#include <vector>
 
 namespace {
 
 std::unique_ptr<Unpack20State> state20;
+// The 1.5 decoder's record and the window it keeps from file to file of a solid archive.
+struct Old15 {
+    Unpack15State state;
+    std::vector<uint8_t> window = std::vector<uint8_t>(UNPACK15_WINDOW_SIZE);
+    bool started = false;
+};
+std::unique_ptr<Old15> state15;
 
 int read_channel(void*, uint8_t* buffer, int maximum) { return int(read_packed(buffer, maximum)); }
 
@@ -28,21 +37,33 @@ int write_channel(void*, const uint8_t* buffer, int count)
 
 } // namespace
 
-void unpack_begin_archive() { state20.reset(); }
+void unpack_begin_archive()
+{
+    state20.reset();
+    state15.reset();
+}
 
 void unpack_end_archive()
 {
     if (state20)
         ReleaseUnpackHistory(*state20, false);
     state20.reset();
+    state15.reset();
 }
 
 void unpack_file(bool solid, bool large_dictionary)
 {
     if (archive_info.file.unp_ver <= 15) {
-        // The 1.5 decoder is not part of this build yet.
-        message_printf(gb("%#w%wf\n %s: 用不知道的方法"), archive_info.name);
-        raise_exit_status(EXIT_WARNING);
+        if (!state15)
+            state15 = std::make_unique<Old15>();
+        // A record that has not decoded a file yet always starts fresh.
+        bool continue_stream = solid && state15->started;
+        state15->state.RemainingOutput = int32_t(archive_info.file.unp_size);
+        state15->state.UnpackSuspended = 0;
+        Unpack15(state15->window.data(), state15->state, read_channel, write_channel, nullptr,
+                 continue_stream ? 1 : 0);
+        state15->started = true;
+        data_channel.remaining_output = state15->state.RemainingOutput;
         return;
     }
     if (!state20)

@@ -271,3 +271,37 @@ TEST(ExtractSafety, StoredNamesNeverLeaveTheDestination)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExtractOld, OldMethodArchivesTestClean)
+{
+    ScratchDir dir;
+    for (const char* a : {"rnd-plain15.vex", "rnd-solid15.vex"}) {
+        auto r = run_vex({"t", data_path(std::string("golden/random/") + a)}, dir.path());
+        EXPECT_EQ(r.code, 0) << a << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        EXPECT_NE(r.out.find("全通过"), std::string::npos) << a;
+    }
+}
+
+TEST(ExtractOld, OldFormatStoredFilesCheckTheirSixteenBitSum)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.old_main(0);
+    b.old_file("ONE.TXT", "the first file");
+    b.old_file("TWO.TXT", "and the second");
+    write_bytes(dir / "OLD.VEX", b.bytes);
+    auto r = run_vex({"x", "OLD.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "TWO.TXT"), "and the second");
+    // A damaged byte of data shows as a checksum failure.
+    auto bad = b.bytes;
+    bad.back() ^= 0x20;
+    write_bytes(dir / "BAD.VEX", bad);
+    r = run_vex({"t", "BAD.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("TWO.TXT         : CRC 失败了"), std::string::npos) << r.out;
+}
+
+} // namespace
