@@ -222,6 +222,7 @@ struct Decoder {
     int32_t r = 0; // the remaining-output counter the loop runs on
     uint32_t wp = 0;
     UnpackStatus failure = UnpackStatus::Done;
+    bool aborted = false;    // a write call left the abort value in RemainingOutput
     bool stopped = false;    // a channel failed or the file stalled: no further step
     bool io_failed = false;  // a channel failed: no further call of either channel
 
@@ -385,6 +386,7 @@ struct Decoder {
         if (n == 0) return true;
         if (PAGED) io.RemainingOutput = r;
         int got = io.write ? io.write(io.context, p, int(n)) : int(n);
+        if (io.RemainingOutput == UNPACK_ABORT) aborted = true;
         if (PAGED) r = io.RemainingOutput;
         if (got < 0) {
             fail(UnpackStatus::WriteFailed);
@@ -654,7 +656,7 @@ struct Decoder {
     UnpackStatus finish_status() const
     {
         if (stopped) return failure;
-        if (io.RemainingOutput == UNPACK_ABORT) return UnpackStatus::Aborted;
+        if (aborted) return UnpackStatus::Aborted;
         return UnpackStatus::Done;
     }
 };
@@ -696,8 +698,7 @@ UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
     if (!ended) {
         d.save();
         io.RemainingOutput = d.r;
-        return io.UnpackSuspended && io.RemainingOutput != UNPACK_ABORT ? UnpackStatus::Suspended
-                                                                        : UnpackStatus::Aborted;
+        return d.aborted ? UnpackStatus::Aborted : UnpackStatus::Suspended;
     }
     d.lookahead();
     io.RemainingOutput = d.r;
@@ -725,7 +726,9 @@ UnpackStatus Unpack20Paged(Unpack20State& st, UnpackIo& io, bool solid)
     d.lookahead();
     d.flush_pending();
     st.write_pos = uint16_t(d.wp);
-    io.RemainingOutput = d.r;
+    // The counter runs on after an abort only by the literal whose store ran the flush;
+    // the caller sees the abort value itself.
+    io.RemainingOutput = d.aborted ? UNPACK_ABORT : d.r;
     d.save();
     return d.finish_status();
 }
