@@ -29,7 +29,7 @@ int bench_read(void* context, uint8_t* buffer, int maximum)
 {
     auto& c = *static_cast<Channels*>(context);
     size_t n = std::min(size_t(maximum), c.packed->size() - c.at);
-    std::memcpy(buffer, c.packed->data() + c.at, n);
+    if (n) std::memcpy(buffer, c.packed->data() + c.at, n);
     c.at += n;
     return int(n);
 }

@@ -33,7 +33,7 @@ int fuzz_read(void* context, uint8_t* buffer, int maximum)
 {
     auto& c = *static_cast<Channels*>(context);
     size_t n = std::min({size_t(maximum), size_t(c.chunk), c.size - c.at});
-    std::memcpy(buffer, c.data + c.at, n);
+    if (n) std::memcpy(buffer, c.data + c.at, n);
     c.at += n;
     return int(n);
 }

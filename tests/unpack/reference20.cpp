@@ -46,7 +46,7 @@ struct Run {
     int read(uint8_t* to, int max)
     {
         size_t n = std::min<size_t>({size_t(max), size_t(read_chunk), packed.size() - read_at});
-        std::memcpy(to, packed.data() + read_at, n);
+        if (n) std::memcpy(to, packed.data() + read_at, n);
         read_at += n;
         return int(n);
     }
