@@ -111,7 +111,7 @@ inline uint64_t load_be64(const uint8_t* p)
 
 // Output byte for prediction error `delta` on channel c; cd is the delta shared by all
 // channels. All arithmetic wraps at 16 bits, as the encoder's does.
-inline uint8_t audio_predict(AudioChannelState& c, int16_t& cd, unsigned delta)
+__attribute__((always_inline)) inline uint8_t audio_predict(AudioChannelState& c, int16_t& cd, unsigned delta)
 {
     c.ByteCounter++;
     c.PD4 = c.PD3;
@@ -142,19 +142,27 @@ inline uint8_t audio_predict(AudioChannelState& c, int16_t& cd, unsigned delta)
     c.PrevByte = out;
 
     if ((c.ByteCounter & 31) == 0) {
+        uint16_t best_sum = c.ErrSum[0];
         int best = 0;
-        for (int k = 1; k < 11; k++)
-            if (c.ErrSum[size_t(k)] < c.ErrSum[size_t(best)]) best = k;
+        for (int k = 1; k < 11; k++) {
+            bool smaller = c.ErrSum[size_t(k)] < best_sum;
+            best_sum = smaller ? c.ErrSum[size_t(k)] : best_sum;
+            best = smaller ? k : best;
+        }
         c.ErrSum.fill(0);
         // Odd k: the error shrinks with a smaller weight; even k: with a larger one.
-        int16_t* weights[5] = {&c.W1, &c.W2, &c.W3, &c.W4, &c.W5};
-        if (best > 0) {
-            int16_t& w = *weights[(best - 1) / 2];
-            if (best & 1) {
-                if (w >= -16) w--;
-            } else {
-                if (w < 16) w++;
-            }
+        switch (best) {
+        case 1: if (c.W1 >= -16) c.W1--; break;
+        case 2: if (c.W1 < 16) c.W1++; break;
+        case 3: if (c.W2 >= -16) c.W2--; break;
+        case 4: if (c.W2 < 16) c.W2++; break;
+        case 5: if (c.W3 >= -16) c.W3--; break;
+        case 6: if (c.W3 < 16) c.W3++; break;
+        case 7: if (c.W4 >= -16) c.W4--; break;
+        case 8: if (c.W4 < 16) c.W4++; break;
+        case 9: if (c.W5 >= -16) c.W5--; break;
+        case 10: if (c.W5 < 16) c.W5++; break;
+        default: break;
         }
     }
     return out;
@@ -206,53 +214,24 @@ inline void copy_in_window(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len,
     for (; k < len; k++) d[k] = s[k];
 }
 
-template <bool PAGED>
-struct Decoder {
-    Unpack20State& st;
-    UnpackIo& io;
-    uint8_t* win;
-
-    // Bit reader over st.input: the next `left` bits sit at the top of `buf`; `next` is the
-    // first byte not yet loaded. Bits below the counted ones are also stream bits or zero.
-    const uint8_t* base;
-    const uint8_t* next = nullptr;
+// The bit reader: the next `left` bits of the stream sit at the top of `buf`; `next` is the
+// first input byte not yet loaded. Bits below the counted ones are further stream bits or
+// zero, so a fill may OR the same bytes in again. The fast loops copy this record into
+// locals: the window is written through a byte pointer, which may alias any member, and
+// members would otherwise be reloaded after every byte.
+struct BitReader {
     uint64_t buf = 0;
     unsigned left = 0;
+    const uint8_t* next = nullptr;
 
-    int32_t r = 0; // the remaining-output counter the loop runs on
-    uint32_t wp = 0;
-    UnpackStatus failure = UnpackStatus::Done;
-    bool stopped = false;    // a channel failed or the file stalled: no further step
-    bool io_failed = false;  // a channel failed: no further call of either channel
-
-    Decoder(Unpack20State& s, UnpackIo& i) : st(s), io(i), win(s.window), base(s.input.data()) {}
-
-    // --- bit reader ---------------------------------------------------------------------
-
-    uint32_t consumed() const { return uint32_t(next - base) * 8 - left; }
-    uint32_t byte_pos() const { return consumed() >> 3; }
-
+    // At least 56 bits afterwards; loads 8 bytes from `next`, which the pad after the input
+    // buffer keeps in bounds.
     void fill()
     {
         buf |= load_be64(next) >> left;
         next += (63 - left) >> 3;
         left |= 56;
     }
-    void load(uint32_t pos, uint32_t bit)
-    {
-        next = base + pos;
-        buf = 0;
-        left = 0;
-        fill();
-        consume(bit);
-    }
-    void save()
-    {
-        uint32_t c = consumed();
-        st.in_pos = uint16_t(c >> 3);
-        st.in_bit = uint16_t(c & 7);
-    }
-    uint32_t peek16() const { return uint32_t(buf >> 48); }
     void consume(unsigned n)
     {
         buf <<= n;
@@ -270,6 +249,127 @@ struct Decoder {
         uint32_t e = decode_table_lookup(t, uint16_t(buf >> 48));
         consume(e & 15);
         return e >> 4;
+    }
+    // Bits consumed since `base`.
+    uint32_t consumed(const uint8_t* base) const { return uint32_t(next - base) * 8 - left; }
+};
+
+// Old distances and the last match of one decoder form, 32-bit in both.
+struct Ring {
+    uint32_t dist[4];
+    uint32_t count;
+    uint32_t last_length;
+    uint32_t last_distance;
+
+    void push(uint32_t len, uint32_t d)
+    {
+        dist[count & 3] = d;
+        count++;
+        last_length = len;
+        last_distance = d;
+    }
+};
+
+// Decodes the fields of a main symbol 256..297 other than 269 into a match; returns its
+// length and sets `dist` (16-bit in the compact form).
+template <bool PAGED>
+__attribute__((always_inline)) inline uint32_t decode_match(BitReader& b, uint32_t c, const Ring& ring, const DecodeTable& distances,
+                             const DecodeTable& repeats, uint32_t& dist)
+{
+    uint32_t len;
+    if (c >= 270) {
+        uint32_t j = c - 270;
+        len = LengthBase[j] + 3 + b.field(LengthExtra[j]);
+        uint32_t t = b.symbol(distances);
+        dist = DistanceBase[t] + 1 + b.field(DistanceExtra[t]);
+        if (!PAGED) dist &= 0xFFFF;
+        if (dist >= 8192) len++;
+        if (dist >= 262144) len++;
+    } else if (c >= 261) {
+        uint32_t j = c - 261;
+        dist = ShortDistanceBase[j] + 1 + b.field(ShortDistanceExtra[j]);
+        len = 2;
+    } else if (c == 256) {
+        len = ring.last_length;
+        dist = ring.last_distance;
+    } else {
+        dist = ring.dist[(ring.count - (c - 256)) & 3];
+        uint32_t t = b.symbol(repeats);
+        len = LengthBase[t] + 2 + b.field(LengthExtra[t]);
+        if (dist >= 257) len++;
+        if (dist >= 8192) len++;
+        if (dist >= 262144) len++;
+    }
+    return len;
+}
+
+template <bool PAGED>
+struct Decoder {
+    Unpack20State& st;
+    UnpackIo& io;
+    uint8_t* win;
+    const uint8_t* base; // the input buffer
+
+    BitReader in;
+    Ring ring{};
+    int32_t r = 0; // the remaining-output counter the loop runs on
+    uint32_t wp = 0;
+    UnpackStatus failure = UnpackStatus::Done;
+    bool aborted = false;   // a write call left the abort value in RemainingOutput
+    bool stopped = false;   // a channel failed or the file stalled: no further step
+    bool io_failed = false; // a channel failed: no further call of either channel
+
+    Decoder(Unpack20State& s, UnpackIo& i) : st(s), io(i), win(s.window), base(s.input.data()) {}
+
+    // --- state in and out of the record ------------------------------------------------
+
+    void load_ring()
+    {
+        if (PAGED) {
+            for (int k = 0; k < 4; k++) ring.dist[k] = st.old_dist32[size_t(k)];
+            ring.count = st.old_dist32_count;
+            ring.last_length = st.last_length32;
+            ring.last_distance = st.last_distance32;
+        } else {
+            for (int k = 0; k < 4; k++) ring.dist[k] = st.old_dist16[size_t(k)];
+            ring.count = st.old_dist16_count;
+            ring.last_length = st.last_length16;
+            ring.last_distance = st.last_distance16;
+        }
+    }
+    void save_ring()
+    {
+        if (PAGED) {
+            for (int k = 0; k < 4; k++) st.old_dist32[size_t(k)] = ring.dist[k];
+            st.old_dist32_count = uint16_t(ring.count);
+            st.last_length32 = uint16_t(ring.last_length);
+            st.last_distance32 = ring.last_distance;
+        } else {
+            for (int k = 0; k < 4; k++) st.old_dist16[size_t(k)] = uint16_t(ring.dist[k]);
+            st.old_dist16_count = uint16_t(ring.count);
+            st.last_length16 = uint16_t(ring.last_length);
+            st.last_distance16 = uint16_t(ring.last_distance);
+        }
+    }
+
+    // --- input --------------------------------------------------------------------------
+
+    uint32_t consumed() const { return in.consumed(base); }
+    uint32_t byte_pos() const { return consumed() >> 3; }
+
+    void load(uint32_t pos, uint32_t bit)
+    {
+        in.next = base + pos;
+        in.buf = 0;
+        in.left = 0;
+        in.fill();
+        in.consume(bit);
+    }
+    void save()
+    {
+        uint32_t c = consumed();
+        st.in_pos = uint16_t(c >> 3);
+        st.in_bit = uint16_t(c & 7);
     }
 
     int read_channel(uint8_t* to, int max)
@@ -314,22 +414,22 @@ struct Decoder {
     void read_table_header()
     {
         if (byte_pos() > HEADER_REFILL) refill_input();
-        fill();
-        uint32_t h = peek16();
+        in.fill();
+        uint32_t h = in.buf >> 48;
         st.audio_flag = uint16_t(h >> 15);
         if (!(h & 0x4000)) st.PreviousLengths.fill(0);
-        consume(2);
+        in.consume(2);
         int size = LZ_TABLE_SIZE;
         if (st.audio_flag) {
             st.channel_count = uint16_t(((h >> 12) & 3) + 1);
             if (st.current_channel >= st.channel_count) st.current_channel = 0;
-            consume(2);
+            in.consume(2);
             size = AUDIO_TABLE_SIZE * st.channel_count;
         }
         uint8_t bit_lengths[19];
         for (int k = 0; k < 19; k++) {
-            if (k % 12 == 0) fill();
-            bit_lengths[k] = uint8_t(field(4));
+            if (k % 12 == 0) in.fill();
+            bit_lengths[k] = uint8_t(in.field(4));
         }
         build_decode_table(st.bit_length_table, bit_lengths, 19);
 
@@ -338,18 +438,18 @@ struct Decoder {
         int i = 0;
         while (i < size) {
             if (byte_pos() > LENGTH_REFILL) refill_input();
-            fill();
-            uint32_t c = symbol(st.bit_length_table);
+            in.fill();
+            uint32_t c = in.symbol(st.bit_length_table);
             if (c < 16) {
                 lengths[i] = uint8_t((c + lengths[i]) & 15);
                 i++;
             } else if (c == 16) {
                 // A repeat before the first length has nothing to repeat: it repeats 0.
-                int n = int(field(2)) + 3;
+                int n = int(in.field(2)) + 3;
                 uint8_t v = i > 0 ? lengths[i - 1] : 0;
                 for (; n > 0 && i < size; n--) lengths[i++] = v;
             } else {
-                int n = c == 17 ? int(field(3)) + 3 : int(field(7)) + 11;
+                int n = c == 17 ? int(in.field(3)) + 3 : int(in.field(7)) + 11;
                 for (; n > 0 && i < size; n--) lengths[i++] = 0;
             }
         }
@@ -385,6 +485,7 @@ struct Decoder {
         if (n == 0) return true;
         if (PAGED) io.RemainingOutput = r;
         int got = io.write ? io.write(io.context, p, int(n)) : int(n);
+        if (io.RemainingOutput == UNPACK_ABORT) aborted = true;
         if (PAGED) r = io.RemainingOutput;
         if (got < 0) {
             fail(UnpackStatus::WriteFailed);
@@ -441,11 +542,11 @@ struct Decoder {
         return st.pages.data() + size_t(slot) * WINDOW_SIZE;
     }
 
-    // Paged form, dist > write position: the source begins in the history pages. The bytes
-    // are gathered first, as a byte-at-a-time copy from the logical history would give them.
-    void gather(uint8_t* out, uint32_t len, uint32_t dist) const
+    // Paged form, dist > w: the source begins in the history pages. The bytes are gathered
+    // first, as a byte-at-a-time copy from the logical history would give them.
+    void gather(uint8_t* out, uint32_t w, uint32_t len, uint32_t dist) const
     {
-        int32_t q = int32_t(wp) - int32_t(dist); // source position relative to this pass
+        int32_t q = int32_t(w) - int32_t(dist); // source position relative to this pass
         uint32_t i = 0;
         while (i < len && q < 0) {
             uint32_t k = uint32_t(-q - 1) >> 16;
@@ -458,7 +559,7 @@ struct Decoder {
             q += int32_t(n);
         }
         for (; i < len; i++, q++)
-            out[i] = uint32_t(q) < wp ? win[q] : out[i - dist];
+            out[i] = uint32_t(q) < w ? win[q] : out[i - dist];
     }
 
     // Any match, at any write position.
@@ -466,7 +567,7 @@ struct Decoder {
     {
         if (PAGED && dist > wp) {
             uint8_t tmp[MAX_MATCH];
-            gather(tmp, len, dist);
+            gather(tmp, wp, len, dist);
             for (uint32_t k = 0; k < len; k++) put(tmp[k]);
             return;
         }
@@ -477,123 +578,193 @@ struct Decoder {
         }
     }
 
-    // Only while wp + len stays below the end of the window.
-    void copy_fast(uint32_t len, uint32_t dist)
+    // A match at w while w + len stays below the end of the window.
+    void copy_fast(uint32_t w, uint32_t len, uint32_t dist) const
     {
         if (PAGED) {
-            if (dist > wp) {
-                gather(win + wp, len, dist);
-                wp += len;
-                return;
-            }
-            copy_in_window(win, wp, wp - dist, len, dist);
+            if (dist > w) gather(win + w, w, len, dist);
+            else copy_in_window(win, w, w - dist, len, dist);
         } else if (dist == 0) {
             // Distance 65536 in 16 bits: the bytes a full window back, where they already are.
         } else {
-            uint32_t src = (wp - dist) & 0xFFFF;
+            uint32_t src = (w - dist) & 0xFFFF;
             if (src + len > WINDOW_SIZE) {
-                for (uint32_t k = 0; k < len; k++) win[wp + k] = win[(src + k) & 0xFFFF];
+                for (uint32_t k = 0; k < len; k++) win[w + k] = win[(src + k) & 0xFFFF];
             } else {
-                copy_in_window(win, wp, src, len, dist);
+                copy_in_window(win, w, src, len, dist);
             }
         }
-        wp += len;
     }
 
-    // --- one step -----------------------------------------------------------------------
+    // --- the careful step ---------------------------------------------------------------
 
-    // Decodes one symbol and its fields; the output goes through copy_fast/put when FAST.
-    template <bool FAST>
-    void step()
+    // One step with wrap-aware stores (and the pass flush of the paged form at the wrap).
+    void careful_step()
     {
-        fill();
+        in.fill();
         if (st.audio_flag) {
-            uint32_t c = symbol(st.audio_table[st.current_channel]);
+            uint32_t c = in.symbol(st.audio_table[st.current_channel]);
             if (c == AUDIO_NEW_TABLE) {
                 header_step();
                 return;
             }
-            uint8_t b = audio_predict(st.channels[st.current_channel], st.channel_delta, c);
-            if (FAST) win[wp++] = b;
-            else put(b);
+            put(audio_predict(st.channels[st.current_channel], st.channel_delta, c));
             if (++st.current_channel == st.channel_count) st.current_channel = 0;
             r--;
             st.idle_steps = 0;
             return;
         }
-        uint32_t c = symbol(st.main_table);
+        uint32_t c = in.symbol(st.main_table);
         if (c < 256) {
-            if (FAST) win[wp++] = uint8_t(c);
-            else put(uint8_t(c));
+            put(uint8_t(c));
             r--;
             st.idle_steps = 0;
             return;
         }
-        uint32_t len, dist;
-        if (c >= 270) {
-            uint32_t j = c - 270;
-            len = LengthBase[j] + 3 + field(LengthExtra[j]);
-            uint32_t t = symbol(st.distance_table);
-            dist = DistanceBase[t] + 1 + field(DistanceExtra[t]);
-            if (!PAGED) dist &= 0xFFFF;
-            if (dist >= 8192) len++;
-            if (dist >= 262144) len++;
-        } else if (c == SYMBOL_NEW_TABLE) {
+        if (c == SYMBOL_NEW_TABLE) {
             header_step();
             return;
-        } else if (c >= 261) {
-            uint32_t j = c - 261;
-            dist = ShortDistanceBase[j] + 1 + field(ShortDistanceExtra[j]);
-            len = 2;
-        } else if (c == 256) {
-            len = PAGED ? st.last_length32 : st.last_length16;
-            dist = PAGED ? st.last_distance32 : st.last_distance16;
-        } else {
-            uint32_t back = c - 256;
-            dist = PAGED ? st.old_dist32[(st.old_dist32_count - back) & 3]
-                         : st.old_dist16[(st.old_dist16_count - back) & 3];
-            uint32_t t = symbol(st.repeat_table);
-            len = LengthBase[t] + 2 + field(LengthExtra[t]);
-            if (dist >= 257) len++;
-            if (dist >= 8192) len++;
-            if (dist >= 262144) len++;
         }
-        if (PAGED) {
-            st.old_dist32[st.old_dist32_count & 3] = dist;
-            st.old_dist32_count++;
-            st.last_length32 = uint16_t(len);
-            st.last_distance32 = dist;
-        } else {
-            st.old_dist16[st.old_dist16_count & 3] = uint16_t(dist);
-            st.old_dist16_count++;
-            st.last_length16 = uint16_t(len);
-            st.last_distance16 = uint16_t(dist);
-        }
+        uint32_t dist;
+        uint32_t len = decode_match<PAGED>(in, c, ring, st.distance_table, st.repeat_table, dist);
+        ring.push(len, dist);
         r -= int32_t(len);
         if (len == 0) {
             idle_step();
             return;
         }
         st.idle_steps = 0;
-        if (FAST) copy_fast(len, dist);
-        else copy_careful(len, dist);
+        copy_careful(len, dist);
     }
 
-    // Write position below which the fast part may start a step.
+    // --- the fast part ------------------------------------------------------------------
+
+    // Steps in LZ mode while the margins hold: the input below the step refill threshold and
+    // the write position below `limit`, so that no step wraps the window or comes due for a
+    // flush. Ends at a margin, at the counter going negative, or at a table header that
+    // switches to audio mode.
+    void fast_lz(uint32_t limit)
+    {
+        constexpr uint32_t input_end = (STEP_REFILL + 1) * 8;
+        BitReader b = in;
+        Ring g = ring;
+        uint32_t w = wp;
+        int32_t rem = r;
+        bool wrote = false;
+        uint8_t* const window = win;
+        const DecodeTable& main = st.main_table;
+        const DecodeTable& distances = st.distance_table;
+        const DecodeTable& repeats = st.repeat_table;
+        // Literals come in runs: one fill leaves at least 56 bits, enough for three codes of
+        // up to 15 bits, so two more literals are tried without a fill (`limit` keeps room
+        // for them). Their input position may pass the step refill threshold; the refill
+        // then comes one or two steps later, which gives the same bytes, since a refill
+        // keeps the bytes it moves.
+        for (;;) {
+            b.fill();
+            uint32_t c = b.symbol(main);
+            if (c < 256) {
+                window[w++] = uint8_t(c);
+                wrote = true;
+                if (--rem < 0) break;
+                uint32_t e = decode_table_lookup(main, uint16_t(b.buf >> 48));
+                if ((e >> 4) < 256) {
+                    b.consume(e & 15);
+                    window[w++] = uint8_t(e >> 4);
+                    if (--rem < 0) break;
+                    e = decode_table_lookup(main, uint16_t(b.buf >> 48));
+                    if ((e >> 4) < 256) {
+                        b.consume(e & 15);
+                        window[w++] = uint8_t(e >> 4);
+                        if (--rem < 0) break;
+                    }
+                }
+            } else if (c != SYMBOL_NEW_TABLE) {
+                uint32_t dist;
+                uint32_t len = decode_match<PAGED>(b, c, g, distances, repeats, dist);
+                g.push(len, dist);
+                rem -= int32_t(len);
+                if (len != 0) {
+                    copy_fast(w, len, dist);
+                    w += len;
+                    wrote = true;
+                } else {
+                    in = b, ring = g, wp = w, r = rem;
+                    if (wrote) st.idle_steps = 0, wrote = false;
+                    idle_step();
+                    if (stopped) return;
+                }
+            } else {
+                in = b, ring = g, wp = w, r = rem;
+                if (wrote) st.idle_steps = 0, wrote = false;
+                header_step();
+                if (stopped || st.audio_flag) return;
+                b = in;
+            }
+            if (rem < 0 || w >= limit || b.consumed(base) >= input_end) break;
+        }
+        in = b, ring = g, wp = w, r = rem;
+        if (wrote) st.idle_steps = 0;
+    }
+
+    // Audio bytes in the fast part, under the same margins, until a table header ends the
+    // run. The predictor state is worked on in a local copy (for one channel, one that the
+    // compiler keeps in registers) and written back when the run ends.
+    template <bool MONO>
+    void fast_audio(uint32_t limit)
+    {
+        constexpr uint32_t input_end = (STEP_REFILL + 1) * 8;
+        BitReader b = in;
+        uint32_t w = wp;
+        int32_t rem = r;
+        uint8_t* const window = win;
+        std::array<AudioChannelState, 4> all;
+        AudioChannelState one;
+        if (MONO) one = st.channels[0];
+        else all = st.channels;
+        int16_t cd = st.channel_delta;
+        uint32_t cur = st.current_channel;
+        const uint32_t count = st.channel_count;
+        bool table = false;
+        do {
+            b.fill();
+            uint32_t c = b.symbol(st.audio_table[cur]);
+            if (c == AUDIO_NEW_TABLE) {
+                table = true;
+                break;
+            }
+            window[w++] = audio_predict(MONO ? one : all[cur], cd, c);
+            if (++cur == count) cur = 0;
+            rem--;
+        } while (rem >= 0 && w < limit && b.consumed(base) < input_end);
+        if (MONO) st.channels[0] = one;
+        else st.channels = all;
+        st.channel_delta = cd;
+        st.current_channel = uint16_t(cur);
+        if (w != wp) st.idle_steps = 0;
+        in = b, wp = w, r = rem;
+        if (table) header_step();
+    }
+
+    // Write position below which the fast part may start an iteration: a step of any kind,
+    // or up to three literals (two bytes kept in hand for those).
     uint32_t fast_write_limit() const
     {
-        if (PAGED) return FAST_WRITE_END;
+        if (PAGED) return FAST_WRITE_END - 2;
         uint32_t room = (st.flush_pos - wp) & 0xFFFF;
         if (room == 0) room = WINDOW_SIZE;
-        return std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1));
+        return std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1)) - 2;
     }
+
+    // --- the loop -----------------------------------------------------------------------
 
     // Runs steps until the counter goes negative. Returns false when the compact form
     // returns early after a flush (suspension or abort).
     bool main_loop()
     {
-        constexpr uint32_t fast_input_end = (STEP_REFILL + 1) * 8;
         while (r >= 0 && !stopped) {
+            // Every step starts here or in the fast part, whose margins keep these two
+            // checks false for the steps it runs.
             if (byte_pos() > STEP_REFILL) refill_input();
             if (!PAGED) {
                 uint32_t room = (st.flush_pos - wp) & 0xFFFF;
@@ -604,13 +775,10 @@ struct Decoder {
             }
             if (stopped) break;
             uint32_t limit = fast_write_limit();
-            if (wp < limit) {
-                do {
-                    step<true>();
-                } while (r >= 0 && !stopped && wp < limit && consumed() < fast_input_end);
-            } else {
-                step<false>();
-            }
+            if (wp >= limit) careful_step();
+            else if (!st.audio_flag) fast_lz(limit);
+            else if (st.channel_count == 1) fast_audio<true>(limit);
+            else fast_audio<false>(limit);
         }
         return true;
     }
@@ -620,11 +788,11 @@ struct Decoder {
     void lookahead()
     {
         if (stopped || int32_t(byte_pos()) + 5 > st.read_top) return;
-        fill();
+        in.fill();
         if (st.audio_flag) {
-            if (symbol(st.audio_table[st.current_channel]) == AUDIO_NEW_TABLE) read_table_header();
+            if (in.symbol(st.audio_table[st.current_channel]) == AUDIO_NEW_TABLE) read_table_header();
         } else {
-            if (symbol(st.main_table) == SYMBOL_NEW_TABLE) read_table_header();
+            if (in.symbol(st.main_table) == SYMBOL_NEW_TABLE) read_table_header();
         }
     }
 
@@ -654,7 +822,7 @@ struct Decoder {
     UnpackStatus finish_status() const
     {
         if (stopped) return failure;
-        if (io.RemainingOutput == UNPACK_ABORT) return UnpackStatus::Aborted;
+        if (aborted) return UnpackStatus::Aborted;
         return UnpackStatus::Done;
     }
 };
@@ -691,13 +859,14 @@ UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
         if (!solid) d.read_table_header();
         d.r = io.RemainingOutput - 1;
     }
+    d.load_ring();
     bool ended = d.main_loop();
+    d.save_ring();
     st.write_pos = uint16_t(d.wp);
     if (!ended) {
         d.save();
         io.RemainingOutput = d.r;
-        return io.UnpackSuspended && io.RemainingOutput != UNPACK_ABORT ? UnpackStatus::Suspended
-                                                                        : UnpackStatus::Aborted;
+        return d.aborted ? UnpackStatus::Aborted : UnpackStatus::Suspended;
     }
     d.lookahead();
     io.RemainingOutput = d.r;
@@ -721,11 +890,15 @@ UnpackStatus Unpack20Paged(Unpack20State& st, UnpackIo& io, bool solid)
     d.first_fill();
     if (!solid) d.read_table_header();
     d.r = io.RemainingOutput - 1;
+    d.load_ring();
     d.main_loop();
+    d.save_ring();
     d.lookahead();
     d.flush_pending();
     st.write_pos = uint16_t(d.wp);
-    io.RemainingOutput = d.r;
+    // The counter runs on after an abort only by the literal whose store ran the flush;
+    // the caller sees the abort value itself.
+    io.RemainingOutput = d.aborted ? UNPACK_ABORT : d.r;
     d.save();
     return d.finish_status();
 }

@@ -12,7 +12,7 @@ int read_memory(void* context, uint8_t* buffer, int maximum)
     if (c.fail_read_after == 0) return -1;
     if (c.fail_read_after > 0) c.fail_read_after--;
     size_t n = std::min<size_t>({size_t(maximum), size_t(c.read_chunk), c.packed.size() - c.read_at});
-    std::memcpy(buffer, c.packed.data() + c.read_at, n);
+    if (n) std::memcpy(buffer, c.packed.data() + c.read_at, n);
     c.read_at += n;
     return int(n);
 }

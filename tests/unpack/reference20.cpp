@@ -2,6 +2,7 @@
 
 #include "unpack/unpack20.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,7 @@ struct Run {
     State& s;
     bool paged;
     const std::vector<uint8_t>& packed;
+    int read_chunk;
     size_t read_at = 0;
     std::vector<uint8_t> out;
     int32_t r = 0;
@@ -43,8 +45,8 @@ struct Run {
 
     int read(uint8_t* to, int max)
     {
-        size_t n = std::min<size_t>(size_t(max), packed.size() - read_at);
-        std::memcpy(to, packed.data() + read_at, n);
+        size_t n = std::min<size_t>({size_t(max), size_t(read_chunk), packed.size() - read_at});
+        if (n) std::memcpy(to, packed.data() + read_at, n);
         read_at += n;
         return int(n);
     }
@@ -318,9 +320,9 @@ struct Run {
 } // namespace
 
 std::vector<uint8_t> decode(State& s, bool paged, bool solid, int32_t size,
-                            const std::vector<uint8_t>& packed, bool* stalled)
+                            const std::vector<uint8_t>& packed, bool* stalled, int read_chunk)
 {
-    Run run{s, paged, packed};
+    Run run{s, paged, packed, read_chunk};
     if (!solid) {
         s.cur_channel = 0;
         s.channel_delta = 0;

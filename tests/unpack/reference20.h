@@ -69,8 +69,10 @@ struct State {
 // Decodes one file of unpacked size `size` from `packed` (delivered in reads of at most the
 // requested size). `paged` selects the large-dictionary form. Returns every byte produced,
 // including the bytes of a last match that passes the size. `stalled` is set when the file
-// ended through the bound on table headers read past the end of the data.
+// ended through the bound on steps without output past the end of the data. Reads deliver
+// at most `read_chunk` bytes each.
 std::vector<uint8_t> decode(State& s, bool paged, bool solid, int32_t size,
-                            const std::vector<uint8_t>& packed, bool* stalled = nullptr);
+                            const std::vector<uint8_t>& packed, bool* stalled = nullptr,
+                            int read_chunk = 1 << 30);
 
 } // namespace reference20

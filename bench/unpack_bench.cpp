@@ -1,0 +1,79 @@
+// Decoding throughput of the 2.0 decoder on the golden packed streams (tests/data/golden/raw),
+// through memory channels, for both forms. Bytes per second count unpacked bytes.
+#include "unpack/unpack20.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Channels {
+    const std::vector<uint8_t>* packed;
+    size_t at = 0;
+    size_t written = 0;
+};
+
+int bench_read(void* context, uint8_t* buffer, int maximum)
+{
+    auto& c = *static_cast<Channels*>(context);
+    size_t n = std::min(size_t(maximum), c.packed->size() - c.at);
+    if (n) std::memcpy(buffer, c.packed->data() + c.at, n);
+    c.at += n;
+    return int(n);
+}
+
+int bench_write(void* context, const uint8_t*, int count)
+{
+    static_cast<Channels*>(context)->written += size_t(count);
+    return count;
+}
+
+void decode(benchmark::State& state, const char* raw, const char* source, bool paged)
+{
+    std::string dir = std::string(VEX_TEST_DATA) + "/golden/";
+    std::vector<uint8_t> packed = read_file(dir + "raw/" + raw);
+    size_t size = read_file(dir + "in/" + source).size();
+    if (packed.empty() || size == 0) {
+        state.SkipWithError("golden data missing");
+        return;
+    }
+    auto st = std::make_unique<Unpack20State>();
+    for (auto _ : state) {
+        Channels c{&packed};
+        UnpackIo io;
+        io.read = bench_read;
+        io.write = bench_write;
+        io.context = &c;
+        io.RemainingOutput = int32_t(size);
+        if (paged) Unpack20Paged(*st, io, false);
+        else Unpack20Compact(*st, io, false);
+        benchmark::DoNotOptimize(c.written);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    state.counters["ratio"] = double(packed.size()) / double(size);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(decode, text, "play.txt.m5", "play.txt", false);
+BENCHMARK_CAPTURE(decode, html, "page.html.m5", "page.html", false);
+BENCHMARK_CAPTURE(decode, records, "proto.bin.m5", "proto.bin", false);
+BENCHMARK_CAPTURE(decode, spreadsheet, "sheet.xls.m5", "sheet.xls", false);
+BENCHMARK_CAPTURE(decode, fax, "fax.bin.m5", "fax.bin", false);
+BENCHMARK_CAPTURE(decode, random, "random.bin.m5", "random.bin", false);
+BENCHMARK_CAPTURE(decode, audio_mono, "voice.wav.m3.mmf", "voice.wav", false);
+BENCHMARK_CAPTURE(decode, audio_stereo, "stereo.wav.m3.mmf", "stereo.wav", false);
+BENCHMARK_CAPTURE(decode, text_paged, "play.txt.m5", "play.txt", true);
+BENCHMARK_CAPTURE(decode, records_paged, "proto.bin.m5", "proto.bin", true);
