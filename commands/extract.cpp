@@ -550,9 +550,9 @@ long write_unpacked(const uint8_t* buffer, long count)
 
 void copy_stored()
 {
-    static uint8_t buffer[8192];
+    static uint8_t buffer[8192 + 16];  // room for a whole last cipher block
     for (;;) {
-        long n = read_packed(buffer, sizeof buffer);
+        long n = read_packed(buffer, 8192);
         if (n <= 0)
             break;
         if (data_channel.remaining_output < n)

@@ -4,6 +4,7 @@
 #include "archive/archive.h"
 #include "frame/frame.h"
 #include "host/host.h"
+#include "services/crypt.h"
 #include "unpack/unpack15.h"
 #include "unpack/unpack20.h"
 
@@ -13,6 +14,7 @@
 namespace {
 
 std::unique_ptr<Unpack20State> state20;
+CipherState channel_cipher;
 // The 1.5 decoder's record and the window it keeps from file to file of a solid archive.
 struct Old15 {
     Unpack15State state;
@@ -81,5 +83,10 @@ void unpack_file(bool solid, bool large_dictionary)
         fatal_exit(ERR_WRITE, EXIT_WRITE);
 }
 
-void channel_set_cipher(int generation) {}
-void channel_decrypt(uint8_t* buffer, long count) {}
+void channel_set_cipher(int generation)
+{
+    SetPasswordKeys(channel_cipher, options.password);
+    channel_cipher.CipherMode = uint16_t(generation);
+}
+
+void channel_decrypt(uint8_t* buffer, long count) { decipher_packed(channel_cipher, buffer, size_t(count)); }

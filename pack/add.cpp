@@ -116,12 +116,12 @@ int read_source_channel(void*, uint8_t* buffer, uint16_t maximum)
 int write_packed_channel(void*, const uint8_t* buffer, uint16_t count)
 {
     const uint8_t* data = buffer;
-    uint8_t enciphered[PACKED_BUFFER_SIZE];
+    uint8_t enciphered[PACKED_BUFFER_SIZE + 16];
     size_t n = count;
     if (add->encrypt && count > 0) {
-        n = (size_t(count) + 15) & ~size_t(15);
-        memcpy(enciphered, buffer, n);
-        encrypt_packed(add->cipher, enciphered, n);
+        // Whole 16-byte blocks: the last one is filled up with zeros.
+        memcpy(enciphered, buffer, count);
+        n = encipher_packed(add->cipher, enciphered, count);
         data = enciphered;
     }
     if (n == 0)
@@ -149,24 +149,22 @@ void hook_begin_file_data(void*)
     add->packed_count = 0;
     seek_or_die(add->out, e.header.head_size, SEEK_CUR);
     add->bytes_written = 0;
-    if (add->encrypt)
-        init_cipher(add->cipher, options.password);
+    if (add->encrypt) {
+        SetPasswordKeys(add->cipher, options.password);
+        add->cipher.CipherMode = 20;
+    }
 }
 
 // Copies the source through both channels unchanged (level 0 and the stored fallback).
 void store_file()
 {
-    static uint8_t buffer[8192];
+    static uint8_t buffer[8192 + 16];  // room for a whole last cipher block
     for (;;) {
-        int n = read_source_channel(nullptr, buffer, sizeof buffer);
+        int n = read_source_channel(nullptr, buffer, 8192);
         if (n < 0)
             fatal_exit(ERR_WRITE, EXIT_WRITE);
         if (n == 0)
             break;
-        // Enciphered data is padded with zeros to whole blocks.
-        size_t padded = add->encrypt ? ((size_t(n) + 15) & ~size_t(15)) : size_t(n);
-        if (padded > size_t(n))
-            memset(buffer + n, 0, padded - size_t(n));
         if (write_packed_channel(nullptr, buffer, uint16_t(n)) < 0)
             fatal_exit(ERR_WRITE, EXIT_WRITE);
     }

@@ -7,5 +7,3 @@
 void show_archive_comment() {}
 void show_file_comment() {}
 
-void init_cipher(CipherState& c, const char* password) {}
-void encrypt_packed(CipherState& c, uint8_t* buffer, size_t count) {}
