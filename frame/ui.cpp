@@ -824,7 +824,12 @@ void cursor_block() { host_screen_set_cursor_shape(CURSOR_BLOCK); }
 
 int read_key()
 {
-    ui_refresh();
+    if (window_mode()) {
+        // Waiting in slices keeps the screen drawn (a resized terminal is drawn again).
+        ui_refresh();
+        while (!host_key_waiting(200))
+            ui_refresh();
+    }
     return host_read_key();
 }
 
