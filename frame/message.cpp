@@ -177,6 +177,16 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
         char out[512];
         if (conv == 's') {
             snprintf(out, sizeof out, spec.c_str(), a->text ? a->text : "");
+            if (!pr.std_mode && !pr.capture) {
+                // In window mode the line feeds of the text get their carriage return too.
+                for (const char* c = out; *c; c++) {
+                    pr.buffer += *c;
+                    if (*c == '\n')
+                        pr.buffer += '\r';
+                }
+                p = q + 1;
+                continue;
+            }
         } else if (conv == 'c') {
             int byte = int(a->number) & 0xFF;
             if (byte == 7 && !pr.std_mode && !pr.capture) {
@@ -210,16 +220,21 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
 
 void message_printf_args(const char* format, std::initializer_list<PrintArg> args)
 {
+    // Standard-output mode switched on while the screen is up (the report of a memory
+    // shortage): give the terminal back first, so the plain lines land on the normal screen.
+    if (options.std_output && ui_screen_active())
+        ui_leave_screen();
     bool std_mode = std_output_mode();
-    bool mouse_was = false;
-    (void)mouse_was;
+    bool mouse_was = !std_mode && mouse_shown;
+    if (mouse_was)
+        mouse_hide();
     Printer pr{std_mode};
     run_printer(pr, format, args);
-    if (!std_mode && pr.centre && window_write_hook) {
-        pr.flush(true);
-    } else {
-        pr.flush(true);
-    }
+    pr.flush(true);
+    if (mouse_was)
+        mouse_show();
+    if (!std_mode)
+        ui_refresh();
 }
 
 std::string format_message(const char* format, std::initializer_list<PrintArg> args)
@@ -277,4 +292,8 @@ void timed_message_box(const char* title, const char* text, int colour, uint32_t
         restore_screen();
 }
 
-void clear_screen() {}
+void clear_screen()
+{
+    if (!std_output_mode())
+        ui_clear_window();
+}

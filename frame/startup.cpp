@@ -418,6 +418,9 @@ void parse_command_line(int argc, char** argv)
         options.std_output = 0;
     if (monochrome)
         color_on = false;
+    // A command run in a terminal draws its windows (P prints to standard output).
+    if (!shell_mode && CommandCode[0] != 'P')
+        ui_enter_screen();
     if (std_output_mode() || command_is("VL"))
         print_banner();
 }

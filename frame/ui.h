@@ -1,29 +1,99 @@
 // The text UI toolkit: screen description, windows, boxes, the choice bar, dialogs, screen
-// save and restore, keys and waiting. In standard-output mode every drawing primitive does
-// nothing, boxes become plain lines and choices are printed as text.
+// save and restore, keys and waiting, the mouse and direct video. In standard-output mode
+// every drawing primitive does nothing, boxes become plain lines and choices are printed
+// as text.
+//
+// Window mode is the full-screen session on a terminal (ui_enter_screen): the screen is a
+// buffer of 80 x screen_rows cells drawn on the terminal's alternate screen; text goes
+// into the current window with the console's rules (line feed, carriage return, wrapping
+// at the right edge, scrolling at the bottom).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 
 extern int screen_rows;      // 25 to 60
-extern int screen_columns;
+extern int screen_columns;   // 80
 extern bool monochrome;
 extern int last_choice;      // 1..n, or -1 for Esc / Ctrl-C / end of input
+extern bool box_shadows;     // the shell's shadow setting (boxes get shadows with colour on)
+// Alt-J in a choice bar or a wait: the temporary exit to the command processor (set by the
+// memory layer; nothing happens while it is unset).
+extern void (*dos_shell_hook)();
 
 // Key codes: ASCII, or 500 plus the BIOS scan code of an extended key.
 constexpr int KEY_ESC = 27;
 constexpr int KEY_ENTER = 13;
 constexpr int KEY_TAB = 9;
+constexpr int KEY_BACKSPACE = 8;
 constexpr int KEY_CTRL_C = 3;
 constexpr int KEY_SHIFT_TAB = 515;
 constexpr int KEY_ALT_J = 536;
+constexpr int KEY_F1 = 559;        // F1..F10: 559..568
+constexpr int KEY_SHIFT_F1 = 584;  // Shift-F1..F10: 584..593
+constexpr int KEY_CTRL_F1 = 594;   // Ctrl-F1..F10: 594..603
+constexpr int KEY_ALT_F1 = 604;    // Alt-F1..F10: 604..613
+constexpr int KEY_HOME = 571;
+constexpr int KEY_UP = 572;
+constexpr int KEY_PGUP = 573;
 constexpr int KEY_LEFT = 575;
 constexpr int KEY_RIGHT = 577;
+constexpr int KEY_END = 579;
+constexpr int KEY_DOWN = 580;
+constexpr int KEY_PGDN = 581;
+constexpr int KEY_INS = 582;
+constexpr int KEY_DEL = 583;
+constexpr int KEY_CTRL_LEFT = 615;
+constexpr int KEY_CTRL_RIGHT = 616;
+constexpr int KEY_CTRL_END = 617;
+constexpr int KEY_CTRL_PGDN = 618;
+constexpr int KEY_CTRL_HOME = 619;
+constexpr int KEY_CTRL_PGUP = 632;
 constexpr int KEY_END_OF_INPUT = -1;  // standard input is at its end
+
+// ---- The full-screen session ------------------------------------------------------------
+
+// Starts window mode when standard output is a terminal and standard-output mode is off:
+// takes the terminal (alternate screen, raw keyboard, cursor hidden) and routes the message
+// printer into the windows. Returns whether window mode is on. Called once the command
+// line is parsed, before a command or the shell runs.
+bool ui_enter_screen();
+// Leaves window mode (the CLEAN_SCREEN step of the clean-up): whole screen, colours 7 on
+// 0, normal cursor; the terminal is given back and the last screen is written into the
+// normal screen so the prompt comes below it. Nothing when window mode is off.
+void ui_leave_screen();
+bool ui_screen_active();
+// Shows what was drawn (the printer and the key routines do this themselves).
+void ui_refresh();
+// Moves the cursor of the current window up (not above its first row).
+void ui_cursor_up(int rows);
+
+// ---- Screen, windows, boxes ----------------------------------------------------------------
 
 void read_screen_info();
 void select_window(int n);
+// The rectangle of window n (columns and rows of the whole screen).
+void window_rect(int n, int& left, int& top, int& right, int& bottom);
+int current_window();
+// The cursor, relative to the current window (column, row from 1), and moving it; a
+// position outside the window is ignored.
+int where_x();
+int where_y();
+// The cursor row in the current window for the printer's cursor code (0 in standard-output
+// mode, where the code does nothing).
+int cursor_row();
+void goto_xy(int x, int y);
+// Writes console text at the cursor of the current window (what the printer's flushes do).
+// centre: first move to column 41 - n / 2 of the row, n the bytes that are no controls.
+void ui_write_text(const char* bytes, size_t count, bool centre);
+// Clears the current window in the current colours; the cursor goes to its first cell.
+void ui_clear_window();
+// While on, the text written (by the printer too) is PC graphics: frames, rules, shades
+// and marks shown as their code page 437 glyphs, never as GB2312 pairs. Returns the old
+// setting.
+bool set_pc_graphics(bool on);
+
 void clear_area(int kind);
 void draw_frame(int left, int top, int right, int bottom, int fg, int bg, bool double_line);
 void draw_box(int left, int top, int right, int bottom, int colour, const char* title);
@@ -34,16 +104,25 @@ int choice_bar(const char* choices);
 void dialog(int colour, const char* title, std::initializer_list<const char*> lines);
 void save_screen();
 void restore_screen();
+
+// Cursor shapes (the text cursor is hidden while window mode is on, unless a line editor
+// shows it).
+void cursor_hide();
+void cursor_normal();
+void cursor_block();
+
+// ---- Keys and waiting --------------------------------------------------------------------
+
 int read_key();
 bool key_waiting();
 int upper_key(int code);
 int wait_for_key(uint32_t timeout_ms);
-// Reads a line of at most max_length bytes (GB2312) from the keyboard in standard-output
-// mode; false at the end of input or on Esc.
+// Reads a line of at most max_length bytes (GB2312) from the keyboard, echoing at the
+// cursor; false at the end of input or on Esc.
 bool read_line(std::string& out, size_t max_length);
 // The input box of the dialogs: a titled box with a line editor starting from initial.
 bool input_box(const char* title, const std::string& initial, std::string& out, size_t max_length);
-// Like read_line, echoing '*' for each character on a terminal.
+// Like read_line, echoing '*' for each character.
 bool read_secret(std::string& out, size_t max_length);
 // True once standard input has reached its end.
 bool input_at_end();
@@ -52,10 +131,31 @@ bool input_at_end();
 int password_dialog(int mode, const char* file_name);
 // An unsigned value as 10 decimal digits with leading zeros as blanks (0 shows as "0").
 const char* format_number_field(uint32_t value);
-// Leaves the full-screen interface so the prompt comes back on the last row.
-void ui_leave_screen();
-void ui_cursor_up(int rows);
-// The cursor row of the whole screen (1-based); 0 in standard-output mode.
-int cursor_row();
-void mouse_hide();
+
+// ---- Mouse (the mouse driver's view: buttons bit 0 left, bit 1 right, bit 2 middle;
+// positions in text cells counted from 0) ----------------------------------------------------
+
+extern bool mouse_present;
+extern bool mouse_shown;
+bool mouse_init();
 void mouse_show();
+void mouse_hide();
+// Returns the buttons held down.
+int mouse_position(int& column, int& row);
+void mouse_set(int column, int row);
+// Presses of the button (0 left, 1 right, 2 middle) since the last call, with the
+// position of the last one.
+int mouse_pressed(int button, int& column, int& row);
+void mouse_wait_release();
+
+// ---- Direct video ----------------------------------------------------------------------------
+
+// A cell: character in bits 0-7, attribute in bits 8-15; CELL_GRAPHIC marks a cell drawn as
+// a PC graphics glyph (frames, rules, bars, marks).
+constexpr uint32_t CELL_GRAPHIC = 0x10000;
+constexpr uint32_t video_cell(int ch, int attr) { return uint32_t(uint8_t(ch)) | uint32_t(uint8_t(attr)) << 8; }
+constexpr uint32_t pc_glyph(int ch, int attr) { return video_cell(ch, attr) | CELL_GRAPHIC; }
+void screen_goto(int column, int row);
+void screen_put(uint32_t cell);  // writes and advances
+uint32_t screen_get();           // reads the cell at the position
+void screen_fill(uint32_t cell, int count);

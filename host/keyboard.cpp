@@ -1,10 +1,15 @@
-// Keyboard input from standard input: raw mode while reading from a terminal, typed UTF-8
-// converted to GB2312 bytes, line ends folded into one Enter.
+// Keyboard and mouse input. A terminal on standard input is decoded as a terminal: escape
+// sequences become the PC's extended key codes, SGR mouse reports feed the mouse state,
+// typed UTF-8 becomes GB2312 bytes. A pipe or a file is read as text: UTF-8 becomes GB2312
+// bytes and the line ends fold into one Enter.
 #include "host/keyboard.h"
 #include "host/host.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -13,16 +18,370 @@
 
 namespace {
 
-std::deque<int> pending;  // GB2312 bytes or key codes ready to be delivered
+// ---- Scan codes of the extended keys ------------------------------------------------------
+
+// Forms of one key: plain, with Shift, with Ctrl, with Alt. The PC gives the same scan code
+// for the cursor keys with and without Shift.
+struct KeyForms {
+    uint8_t plain, shift, ctrl, alt;
+};
+
+enum KeyId { K_UP, K_DOWN, K_RIGHT, K_LEFT, K_HOME, K_END, K_PGUP, K_PGDN, K_INS, K_DEL,
+             K_F1, K_F2, K_F3, K_F4, K_F5, K_F6, K_F7, K_F8, K_F9, K_F10, K_F11, K_F12, K_COUNT };
+
+constexpr KeyForms key_forms[K_COUNT] = {
+    {0x48, 0x48, 0x8D, 0x98},  // Up
+    {0x50, 0x50, 0x91, 0xA0},  // Down
+    {0x4D, 0x4D, 0x74, 0x9D},  // Right
+    {0x4B, 0x4B, 0x73, 0x9B},  // Left
+    {0x47, 0x47, 0x77, 0x97},  // Home
+    {0x4F, 0x4F, 0x75, 0x9F},  // End
+    {0x49, 0x49, 0x84, 0x99},  // PgUp
+    {0x51, 0x51, 0x76, 0xA1},  // PgDn
+    {0x52, 0x52, 0x92, 0xA2},  // Ins
+    {0x53, 0x53, 0x93, 0xA3},  // Del
+    {0x3B, 0x54, 0x5E, 0x68},  // F1
+    {0x3C, 0x55, 0x5F, 0x69},  // F2
+    {0x3D, 0x56, 0x60, 0x6A},  // F3
+    {0x3E, 0x57, 0x61, 0x6B},  // F4
+    {0x3F, 0x58, 0x62, 0x6C},  // F5
+    {0x40, 0x59, 0x63, 0x6D},  // F6
+    {0x41, 0x5A, 0x64, 0x6E},  // F7
+    {0x42, 0x5B, 0x65, 0x6F},  // F8
+    {0x43, 0x5C, 0x66, 0x70},  // F9
+    {0x44, 0x5D, 0x67, 0x71},  // F10
+    {0x85, 0x87, 0x89, 0x8B},  // F11
+    {0x86, 0x88, 0x8A, 0x8C},  // F12
+};
+
+// Modifier bits of the xterm parameter (parameter - 1).
+constexpr int MOD_SHIFT = 1, MOD_ALT = 2, MOD_CTRL = 4, MOD_META = 8;
+
+int extended(KeyId key, int mods)
+{
+    const KeyForms& f = key_forms[key];
+    int scan = (mods & (MOD_ALT | MOD_META)) ? f.alt : (mods & MOD_CTRL) ? f.ctrl : (mods & MOD_SHIFT) ? f.shift : f.plain;
+    return 500 + scan;
+}
+
+// Alt with a letter, digit or punctuation: the scan code of the key (0 when the PC has no
+// Alt form of it).
+int alt_scan(uint8_t c)
+{
+    static constexpr uint8_t letters[26] = {
+        0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+        0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+    };
+    if (c >= 'a' && c <= 'z')
+        return letters[c - 'a'];
+    if (c >= 'A' && c <= 'Z')
+        return letters[c - 'A'];
+    if (c >= '1' && c <= '9')
+        return 0x78 + (c - '1');
+    switch (c) {
+    case '0': return 0x81;
+    case '-': return 0x82;
+    case '=': return 0x83;
+    case '[': return 0x1A;
+    case ']': return 0x1B;
+    case ';': return 0x27;
+    case '\'': return 0x28;
+    case '`': return 0x29;
+    case '\\': return 0x2B;
+    case ',': return 0x33;
+    case '.': return 0x34;
+    case '/': return 0x35;
+    case 8:
+    case 127: return 0x0E;  // Alt-Backspace
+    case 13: return 0x1C;   // Alt-Enter
+    case 9: return 0xA5;    // Alt-Tab
+    default: return 0;
+    }
+}
+
+DecodedInput keys(int used, std::initializer_list<int> codes)
+{
+    DecodedInput d;
+    d.kind = INPUT_KEYS;
+    d.used = used;
+    for (int c : codes)
+        d.codes[d.count++] = c;
+    return d;
+}
+
+DecodedInput ignored(int used)
+{
+    DecodedInput d;
+    d.kind = INPUT_IGNORED;
+    d.used = used;
+    return d;
+}
+
+DecodedInput incomplete()
+{
+    return DecodedInput{};
+}
+
+// The code of a plain byte as a key: DEL (what terminals send for Backspace) is the PC's
+// Backspace, 8.
+int plain_byte(uint8_t b) { return b == 127 ? 8 : b; }
+
+// ESC [ <private> <params> <intermediates> <final>
+DecodedInput decode_csi(const uint8_t* p, size_t n, bool complete)
+{
+    constexpr size_t MAX_SEQUENCE = 64;
+    size_t i = 2;
+    char priv = 0;
+    if (i < n && (p[i] == '<' || p[i] == '?' || p[i] == '>' || p[i] == '='))
+        priv = char(p[i++]);
+    int params[8] = {};
+    int count = 0;
+    bool any_digit = false;
+    while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';' || p[i] == ':')) {
+        if (p[i] == ';' || p[i] == ':') {
+            if (count < 8)
+                count++;
+        } else {
+            any_digit = true;
+            if (count < 8 && params[count] < 100000)
+                params[count] = params[count] * 10 + (p[i] - '0');
+        }
+        i++;
+    }
+    if (any_digit || count > 0)
+        count = count < 8 ? count + 1 : 8;
+    // rxvt ends modified keys with $ (Shift), ^ (Ctrl) or @ (Ctrl-Shift).
+    if (i < n && p[i] == '$' && !priv && count >= 1) {
+        int mods = MOD_SHIFT;
+        i++;
+        static constexpr KeyId tilde_keys[9] = {K_COUNT, K_HOME, K_INS, K_DEL, K_END, K_PGUP, K_PGDN, K_HOME, K_END};
+        if (params[0] >= 1 && params[0] <= 8)
+            return keys(int(i), {extended(tilde_keys[params[0]], mods)});
+        return ignored(int(i));
+    }
+    while (i < n && p[i] >= 0x20 && p[i] <= 0x2F)
+        i++;
+    if (i >= n) {
+        if (!complete && n < MAX_SEQUENCE)
+            return incomplete();
+        if (n == 2)
+            return keys(2, {500 + alt_scan('[')});
+        // A cut sequence: its bytes were typed, ESC first.
+        return keys(1, {27});
+    }
+    uint8_t final_byte = p[i];
+    int used = int(i + 1);
+    if (final_byte < 0x40 || final_byte > 0x7E)
+        return keys(1, {27});
+    if (priv == '<' && (final_byte == 'M' || final_byte == 'm')) {
+        DecodedInput d;
+        d.kind = INPUT_MOUSE;
+        d.used = used;
+        int b = params[0];
+        MouseReport& m = d.mouse;
+        m.column = params[1] > 0 ? params[1] - 1 : 0;
+        m.row = params[2] > 0 ? params[2] - 1 : 0;
+        m.button = b & 3;
+        if (b & 64) {
+            m.wheel = true;
+        } else if (b & 32) {
+            m.motion = true;
+        } else if (final_byte == 'm') {
+            m.release = true;
+        } else if (m.button != 3) {
+            m.press = true;
+        }
+        return d;
+    }
+    if (priv)
+        return ignored(used);
+    int mods = count >= 2 && params[1] > 1 ? params[1] - 1 : 0;
+    switch (final_byte) {
+    case 'A': return keys(used, {extended(K_UP, mods)});
+    case 'B': return keys(used, {extended(K_DOWN, mods)});
+    case 'C': return keys(used, {extended(K_RIGHT, mods)});
+    case 'D': return keys(used, {extended(K_LEFT, mods)});
+    case 'H': return keys(used, {extended(K_HOME, mods)});
+    case 'F': return keys(used, {extended(K_END, mods)});
+    case 'P': return keys(used, {extended(K_F1, mods)});
+    case 'Q': return keys(used, {extended(K_F2, mods)});
+    case 'R': return keys(used, {extended(K_F3, mods)});
+    case 'S': return keys(used, {extended(K_F4, mods)});
+    case 'Z': return keys(used, {500 + 0x0F});  // Shift-Tab
+    // rxvt: Shift with the arrows.
+    case 'a': return keys(used, {extended(K_UP, MOD_SHIFT)});
+    case 'b': return keys(used, {extended(K_DOWN, MOD_SHIFT)});
+    case 'c': return keys(used, {extended(K_RIGHT, MOD_SHIFT)});
+    case 'd': return keys(used, {extended(K_LEFT, MOD_SHIFT)});
+    case '~':
+    case '^':
+    case '@': {
+        if (final_byte == '^')
+            mods |= MOD_CTRL;
+        if (final_byte == '@')
+            mods |= MOD_CTRL | MOD_SHIFT;
+        KeyId k;
+        switch (params[0]) {
+        case 1: case 7: k = K_HOME; break;
+        case 2: k = K_INS; break;
+        case 3: k = K_DEL; break;
+        case 4: case 8: k = K_END; break;
+        case 5: k = K_PGUP; break;
+        case 6: k = K_PGDN; break;
+        case 11: case 12: case 13: case 14: case 15: k = KeyId(K_F1 + params[0] - 11); break;
+        case 17: case 18: case 19: case 20: case 21: k = KeyId(K_F6 + params[0] - 17); break;
+        case 23: k = K_F11; break;
+        case 24: k = K_F12; break;
+        default: return ignored(used);
+        }
+        return keys(used, {extended(k, mods)});
+    }
+    case '[':
+        // The Linux console: ESC [ [ A .. E for F1 .. F5.
+        if (i + 1 < n) {
+            uint8_t c = p[i + 1];
+            if (c >= 'A' && c <= 'E')
+                return keys(used + 1, {extended(KeyId(K_F1 + (c - 'A')), 0)});
+            return ignored(used + 1);
+        }
+        if (!complete)
+            return incomplete();
+        return ignored(used);
+    default:
+        return ignored(used);  // focus reports and the like
+    }
+}
+
+// ESC O <modifier digit>? <final>: the application-mode cursor keys, F1 to F4, the keypad.
+DecodedInput decode_ss3(const uint8_t* p, size_t n, bool complete)
+{
+    size_t i = 2;
+    int mods = 0;
+    if (i < n && p[i] >= '2' && p[i] <= '9') {
+        mods = p[i] - '1';
+        i++;
+    }
+    if (i >= n) {
+        if (!complete)
+            return incomplete();
+        if (n == 2)
+            return keys(2, {500 + alt_scan('O')});
+        return keys(1, {27});
+    }
+    int used = int(i + 1);
+    uint8_t c = p[i];
+    switch (c) {
+    case 'A': return keys(used, {extended(K_UP, mods)});
+    case 'B': return keys(used, {extended(K_DOWN, mods)});
+    case 'C': return keys(used, {extended(K_RIGHT, mods)});
+    case 'D': return keys(used, {extended(K_LEFT, mods)});
+    case 'H': return keys(used, {extended(K_HOME, mods)});
+    case 'F': return keys(used, {extended(K_END, mods)});
+    case 'P': return keys(used, {extended(K_F1, mods)});
+    case 'Q': return keys(used, {extended(K_F2, mods)});
+    case 'R': return keys(used, {extended(K_F3, mods)});
+    case 'S': return keys(used, {extended(K_F4, mods)});
+    // rxvt: Ctrl with the arrows.
+    case 'a': return keys(used, {extended(K_UP, MOD_CTRL)});
+    case 'b': return keys(used, {extended(K_DOWN, MOD_CTRL)});
+    case 'c': return keys(used, {extended(K_RIGHT, MOD_CTRL)});
+    case 'd': return keys(used, {extended(K_LEFT, MOD_CTRL)});
+    case 'M': return keys(used, {13});
+    case 'X': return keys(used, {'='});
+    default:
+        if (c >= 'j' && c <= 'y') {
+            static constexpr char keypad[] = "*+,-./0123456789";
+            return keys(used, {keypad[c - 'j']});
+        }
+        if (c >= 0x40 && c <= 0x7E)
+            return ignored(used);
+        return keys(2, {500 + alt_scan('O')});
+    }
+}
+
+// A character of 0x80 and above: UTF-8 becomes GB2312 bytes; a GB2312 pair (from a
+// terminal in a GB locale) passes as it is; any other byte is its own code.
+DecodedInput decode_high(const uint8_t* p, size_t n, bool complete)
+{
+    uint8_t b = p[0];
+    int len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 1;
+    bool valid = len > 1;
+    for (int k = 1; valid && k < len; k++) {
+        if (size_t(k) >= n) {
+            if (!complete)
+                return incomplete();
+            valid = false;
+            break;
+        }
+        if ((p[k] & 0xC0) != 0x80)
+            valid = false;
+    }
+    if (valid) {
+        std::string g = utf8_to_gb2312(std::string_view(reinterpret_cast<const char*>(p), size_t(len)));
+        if (g.size() == 2 && g != "??")
+            return keys(len, {uint8_t(g[0]), uint8_t(g[1])});
+        if (g.size() == 1 && g[0] != '?')
+            return keys(len, {uint8_t(g[0])});
+        return ignored(len);  // a character GB2312 does not have
+    }
+    if (b >= 0xA1 && b <= 0xF7) {
+        if (n < 2 && !complete)
+            return incomplete();
+        if (n >= 2 && p[1] >= 0xA1 && p[1] <= 0xFE)
+            return keys(2, {b, p[1]});
+    }
+    return keys(1, {b});
+}
+
+} // namespace
+
+DecodedInput decode_terminal_input(const uint8_t* p, size_t n, bool complete)
+{
+    if (n == 0)
+        return incomplete();
+    uint8_t b = p[0];
+    if (b == 27) {
+        if (n == 1)
+            return complete ? keys(1, {27}) : incomplete();
+        uint8_t c = p[1];
+        if (c == '[')
+            return decode_csi(p, n, complete);
+        if (c == 'O')
+            return decode_ss3(p, n, complete);
+        if (c == 27)
+            return keys(1, {27});
+        if (int scan = alt_scan(c))
+            return keys(2, {500 + scan});
+        return keys(1, {27});
+    }
+    if (b >= 0x80)
+        return decode_high(p, n, complete);
+    return keys(1, {plain_byte(b)});
+}
+
+namespace {
+
+std::deque<int> pending;        // key codes ready to be delivered
+std::string pushed_input;       // terminal bytes pushed by tests, decoded as one burst
+std::string terminal_bytes;     // bytes read from the terminal, not yet decoded
 bool at_end = false;
 bool last_was_cr = false;
+bool fake_keyboard = false;
 
-struct RawMode {
+bool input_ended() { return at_end || fake_keyboard; }
+HostMouseState mouse;
+
+termios saved_mode{};
+volatile sig_atomic_t saved_mode_valid = 0;
+volatile sig_atomic_t session_raw = 0;
+
+// Raw mode for the time of one read when no full-screen session holds it already.
+struct ReadRawMode {
     termios saved{};
     bool active = false;
-    RawMode()
+    ReadRawMode()
     {
-        if (isatty(0) && tcgetattr(0, &saved) == 0) {
+        if (!session_raw && isatty(0) && tcgetattr(0, &saved) == 0) {
             termios raw = saved;
             raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
             raw.c_cc[VMIN] = 1;
@@ -30,19 +389,24 @@ struct RawMode {
             active = tcsetattr(0, TCSANOW, &raw) == 0;
         }
     }
-    ~RawMode()
+    ~ReadRawMode()
     {
         if (active)
             tcsetattr(0, TCSANOW, &saved);
     }
 };
 
-// Reads one byte of standard input; -1 at its end.
+// Reads one byte of standard input: -2 when nothing came within timeout_ms (a negative
+// timeout waits), -1 at its end.
 int read_byte(int timeout_ms)
 {
     if (timeout_ms >= 0) {
         pollfd p{0, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        int r;
+        do
+            r = poll(&p, 1, timeout_ms);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0)
             return -2;
     }
     unsigned char b;
@@ -56,14 +420,78 @@ int read_byte(int timeout_ms)
     }
 }
 
-// Takes in the next typed character: ASCII as it is, UTF-8 sequences as GB2312 bytes.
-bool fill(int timeout_ms)
+// Reads what the terminal has (at least one byte, waiting up to timeout_ms): -2 when
+// nothing came, -1 at the end, else the count.
+int read_terminal(int timeout_ms)
 {
-    if (!pending.empty())
+    pollfd p{0, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return -2;
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n > 0) {
+            terminal_bytes.append(buf, size_t(n));
+            return int(n);
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return -2;
+        return -1;
+    }
+}
+
+// Queues a key, folding CR LF into one Enter and LF into Enter.
+void deliver_key(int code)
+{
+    if (code == 10) {
+        if (last_was_cr) {
+            last_was_cr = false;
+            return;
+        }
+        code = 13;
+        last_was_cr = false;
+    } else {
+        last_was_cr = code == 13;
+    }
+    pending.push_back(code);
+}
+
+// Takes one decoded item into the queues. True when it was a mouse report.
+bool deliver(const DecodedInput& d)
+{
+    if (d.kind == INPUT_KEYS)
+        for (int k = 0; k < d.count; k++)
+            deliver_key(d.codes[k]);
+    if (d.kind == INPUT_MOUSE) {
+        host_mouse_report(d.mouse);
         return true;
-    if (at_end)
-        return true;
-    RawMode raw;
+    }
+    return false;
+}
+
+// Decodes the front of buf; false when it holds no complete item.
+bool decode_front(std::string& buf, bool complete, bool& was_mouse)
+{
+    if (buf.empty())
+        return false;
+    DecodedInput d = decode_terminal_input(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), complete);
+    if (d.kind == INPUT_INCOMPLETE)
+        return false;
+    buf.erase(0, size_t(d.used > 0 ? d.used : 1));
+    was_mouse = deliver(d);
+    return true;
+}
+
+// Text from a pipe or file: ASCII as it is, UTF-8 as GB2312 bytes, raw GB2312 as it is.
+bool take_text(int timeout_ms)
+{
+    ReadRawMode raw;
     for (;;) {
         int b = read_byte(timeout_ms);
         if (b == -2)
@@ -102,25 +530,103 @@ bool fill(int timeout_ms)
     }
 }
 
+// How long the rest of an escape sequence may take to arrive before a lone ESC counts as
+// the Esc key.
+constexpr int ESCAPE_WAIT_MS = 40;
+
+bool take_terminal(int timeout_ms, bool& was_mouse)
+{
+    ReadRawMode raw;
+    for (;;) {
+        if (decode_front(terminal_bytes, false, was_mouse))
+            return true;
+        bool partial = !terminal_bytes.empty();
+        int r = read_terminal(partial ? ESCAPE_WAIT_MS : timeout_ms);
+        if (r == -1) {
+            at_end = true;
+            decode_front(terminal_bytes, true, was_mouse);
+            return true;
+        }
+        if (r == -2) {
+            if (partial)
+                return decode_front(terminal_bytes, true, was_mouse);
+            return false;
+        }
+    }
+}
+
 } // namespace
+
+int host_poll_input(int timeout_ms)
+{
+    bool was_mouse = false;
+    bool took;
+    if (!pushed_input.empty())
+        took = decode_front(pushed_input, true, was_mouse);
+    else if (input_ended())
+        took = false;
+    else if (isatty(0))
+        took = take_terminal(timeout_ms, was_mouse);
+    else
+        took = take_text(timeout_ms);
+    return was_mouse ? 2 : took ? 1 : 0;
+}
 
 int host_read_key()
 {
-    fill(-1);
-    if (pending.empty())
-        return -1;
+    while (pending.empty()) {
+        if (!pushed_input.empty()) {
+            host_poll_input(0);
+            continue;
+        }
+        if (input_ended())
+            return -1;
+        host_poll_input(-1);
+    }
     int k = pending.front();
     pending.pop_front();
     return k;
 }
 
-bool host_key_waiting(int timeout_ms) { return fill(timeout_ms); }
+bool host_key_waiting(int timeout_ms)
+{
+    if (!pending.empty())
+        return true;
+    uint32_t start = host_clock_ms();
+    for (;;) {
+        if (input_ended() && pushed_input.empty())
+            return true;  // the end of input is there to be read (as -1)
+        int left = -1;
+        if (timeout_ms >= 0) {
+            left = timeout_ms - int(host_clock_ms() - start);
+            if (left < 0)
+                left = 0;
+        }
+        bool was_mouse = false;
+        bool took;
+        if (!pushed_input.empty())
+            took = decode_front(pushed_input, true, was_mouse);
+        else if (isatty(0))
+            took = take_terminal(left, was_mouse);
+        else
+            took = take_text(left);
+        if (!pending.empty())
+            return true;
+        if (was_mouse || !took)
+            return false;
+        // Something without a key (a sequence of no use): wait on while time is left.
+        if (timeout_ms >= 0 && int(host_clock_ms() - start) >= timeout_ms)
+            return false;
+    }
+}
 
-bool host_input_at_end() { return at_end && pending.empty(); }
+bool host_input_at_end() { return input_ended() && pending.empty() && pushed_input.empty(); }
 
 void drop_trail_byte()
 {
-    if (!pending.empty() && pending.front() >= 0xA1)
+    if (pending.empty() && !pushed_input.empty())
+        host_poll_input(0);
+    if (!pending.empty() && pending.front() >= 0xA1 && pending.front() <= 0xFE)
         pending.pop_front();
 }
 
@@ -130,6 +636,24 @@ void host_push_keys(const char* bytes, int count)
         pending.push_back(uint8_t(bytes[i]));
 }
 
+void host_push_key_code(int code) { pending.push_back(code); }
+
+void host_push_input(const char* bytes, int count) { pushed_input.append(bytes, size_t(count)); }
+
+void host_reset_input()
+{
+    pending.clear();
+    pushed_input.clear();
+    terminal_bytes.clear();
+    last_was_cr = false;
+    // The count of reports runs on, so that a reader comparing it sees new reports as new.
+    uint32_t reports = mouse.reports;
+    mouse = HostMouseState{};
+    mouse.reports = reports;
+}
+
+void host_keyboard_fake(bool on) { fake_keyboard = on; }
+
 void host_screen_size(int& rows, int& columns)
 {
     winsize ws{};
@@ -138,5 +662,76 @@ void host_screen_size(int& rows, int& columns)
     if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
         rows = ws.ws_row;
         columns = ws.ws_col;
+    }
+}
+
+// ---- Terminal mode ---------------------------------------------------------------------
+
+bool host_terminal_raw_begin()
+{
+    if (session_raw)
+        return true;
+    if (!isatty(0))
+        return false;
+    termios t{};
+    if (tcgetattr(0, &t) != 0)
+        return false;
+    saved_mode = t;
+    saved_mode_valid = 1;
+    termios raw = t;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // Ctrl-\ and Ctrl-Z are keys of the program; Ctrl-C stays the break.
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (tcsetattr(0, TCSANOW, &raw) != 0)
+        return false;
+    session_raw = 1;
+    return true;
+}
+
+void host_terminal_raw_end()
+{
+    if (session_raw && saved_mode_valid)
+        tcsetattr(0, TCSANOW, &saved_mode);
+    session_raw = 0;
+}
+
+void host_terminal_mode_restore_now()
+{
+    if (session_raw && saved_mode_valid)
+        tcsetattr(0, TCSANOW, &saved_mode);
+    session_raw = 0;
+}
+
+// ---- Mouse -------------------------------------------------------------------------------
+
+HostMouseState& host_mouse_state() { return mouse; }
+
+void host_mouse_report(const MouseReport& r)
+{
+    if (r.wheel)
+        return;
+    mouse.reports++;
+    mouse.column = r.column;
+    mouse.row = r.row;
+    // The terminal numbers left, middle, right; the mouse driver left, right, middle.
+    static constexpr int driver_button[3] = {0, 2, 1};
+    if (r.button > 2)
+        return;
+    int b = driver_button[r.button];
+    if (r.press) {
+        mouse.buttons |= 1 << b;
+        mouse.presses[b]++;
+        mouse.press_column[b] = r.column;
+        mouse.press_row[b] = r.row;
+    } else if (r.release) {
+        mouse.buttons &= ~(1 << b);
+        mouse.releases[b]++;
+        mouse.release_column[b] = r.column;
+        mouse.release_row[b] = r.row;
     }
 }

@@ -1,12 +1,19 @@
-// Keyboard from the terminal or from a non-terminal standard input. Keys are the PC's
-// codes: ASCII, or 500 plus the BIOS scan code of an extended key. Typed UTF-8 becomes
+// Keyboard and mouse from the terminal or from a non-terminal standard input. Keys are the
+// PC's codes: ASCII, or 500 plus the BIOS scan code of an extended key. Typed UTF-8 becomes
 // GB2312 codes (one byte at a time); CR, LF and CR LF are one Enter each.
+//
+// A terminal sends escape sequences for the extended keys and, with mouse tracking on, the
+// xterm SGR mouse reports; both are decoded here. A pipe or file on standard input is read
+// as plain text: an ESC byte there is the Esc key.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Waits for a key and returns it; -1 at the end of standard input.
 int host_read_key();
-// True when a key can be read within timeout_ms milliseconds.
+// True when a key can be read within timeout_ms milliseconds (0: only what is there now).
+// A mouse report that arrives meanwhile ends the wait early (with false, unless a key is
+// also there), so that the caller sees each button change in the mouse state.
 bool host_key_waiting(int timeout_ms);
 inline bool key_waiting_for(int timeout_ms) { return host_key_waiting(timeout_ms); }
 // True once standard input has reached its end and every typed key was taken.
@@ -14,5 +21,82 @@ bool host_input_at_end();
 // Drops the trail byte of a GB2312 pair whose lead byte was just read as a key.
 void drop_trail_byte();
 void host_screen_size(int& rows, int& columns);
-// For tests: keys to deliver before standard input is read.
+
+// For tests: key codes (bytes, GB2312 as it is) to deliver before standard input is read.
 void host_push_keys(const char* bytes, int count);
+// For tests: one key code, such as an extended key (500 plus the scan code).
+void host_push_key_code(int code);
+// For tests: bytes as a terminal would send them (escape sequences, UTF-8, mouse reports);
+// they are decoded like terminal input. Each push is a whole burst: a lone ESC at its end
+// is the Esc key rather than the start of a sequence still on its way.
+void host_push_input(const char* bytes, int count);
+// Drops every pending key, pushed input and mouse report (for tests).
+void host_reset_input();
+// For tests: while on, standard input is never read; once the pushed keys are used up the
+// input is at its end.
+void host_keyboard_fake(bool on);
+
+// ---- Terminal decoding -----------------------------------------------------------------
+
+// One mouse report of the xterm SGR protocol: ESC [ < b ; x ; y M (press, motion) or m
+// (release). Columns and rows are counted from 0.
+struct MouseReport {
+    int button = 0;       // 0 left, 1 middle, 2 right
+    int column = 0;
+    int row = 0;
+    bool press = false;   // a button went down
+    bool release = false; // a button went up
+    bool motion = false;  // the pointer moved (with a button held)
+    bool wheel = false;   // the wheel turned (ignored by the program)
+};
+
+enum InputKind {
+    INPUT_INCOMPLETE,  // the bytes start a sequence whose end has not come yet
+    INPUT_KEYS,        // codes[0 .. count-1] are keys
+    INPUT_MOUSE,       // mouse holds a report
+    INPUT_IGNORED,     // a sequence the program has no use for (consumed)
+};
+
+struct DecodedInput {
+    InputKind kind = INPUT_INCOMPLETE;
+    int used = 0;       // bytes consumed
+    int count = 0;
+    int codes[4] = {};
+    MouseReport mouse;
+};
+
+// Decodes the first key or mouse report of terminal bytes. complete: no more bytes follow
+// for now (a lone ESC is then Esc, and a cut sequence gives up its bytes as keys).
+DecodedInput decode_terminal_input(const uint8_t* bytes, size_t count, bool complete);
+
+// ---- Terminal mode ---------------------------------------------------------------------
+
+// Puts the terminal of standard input in raw mode for the whole full-screen session: no
+// echo, no line editing, no flow control, Ctrl-\ and Ctrl-Z arrive as keys; Ctrl-C stays
+// the break signal. Returns false when standard input is not a terminal.
+bool host_terminal_raw_begin();
+void host_terminal_raw_end();
+// Restores the saved terminal mode at once; safe inside a signal handler.
+void host_terminal_mode_restore_now();
+
+// ---- Mouse (the INT 33h view) ----------------------------------------------------------
+
+struct HostMouseState {
+    int buttons = 0;          // bit 0 left, bit 1 right, bit 2 middle
+    int column = 0;           // text cell, counted from 0
+    int row = 0;
+    uint16_t presses[3] = {}; // presses since last asked, by INT 33h button number
+    int press_column[3] = {};
+    int press_row[3] = {};
+    uint16_t releases[3] = {};
+    int release_column[3] = {};
+    int release_row[3] = {};
+    uint32_t reports = 0;     // reports taken in so far
+};
+HostMouseState& host_mouse_state();
+// Takes a report into the mouse state (the decoder's reports go here; tests may call it).
+void host_mouse_report(const MouseReport& report);
+// Reads and decodes one item of input that comes within timeout_ms: keys are queued, a
+// mouse report goes into the mouse state. Returns 0 when nothing came, 1 for keys (or a
+// sequence of no use), 2 for a mouse report.
+int host_poll_input(int timeout_ms);

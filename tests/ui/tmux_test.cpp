@@ -1,0 +1,276 @@
+// The toolkit in a real terminal: tmux runs this test program in a pane (the UiDemo test,
+// which does nothing unless VEX_UI_DEMO names a scene), sends keys and reads the pane back.
+// Also a run of the vex program itself in a pane. The demo doubles as a manual check:
+//
+//   VEX_UI_DEMO=overwrite build/tests/test_ui --gtest_filter=UiDemo.Run
+//
+// shows a progress-like screen, a message box and the overwrite prompt; "keys" shows the
+// code of every key pressed (F10 ends it); "wait" waits for keys forever; "crash" aborts
+// with the screen up.
+#include "frame/frame.h"
+#include "host/host.h"
+#include "host/keyboard.h"
+#include "host/screen.h"
+
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// ---- The scenes ------------------------------------------------------------------------------
+
+void draw_background()
+{
+    clear_area(0);
+    draw_frame(1, 1, 80, screen_rows, 11, 1, true);
+    set_pc_graphics(true);
+    message_printf("%~%`%$", 11, 1, 2, screen_rows - 4, 196, 78);
+    set_pc_graphics(false);
+    message_printf(gb("%#g%` 文件  %#h%`名字"), 4, 1, 16, 2);
+    message_printf(gb("%#g%` 状  态 %#g%`     统计   "), 4, screen_rows - 4, 45, screen_rows - 4);
+    message_printf(gb("%ws%#n正在解压  README.TXT"));
+    clear_area(3);
+    screen_goto(4, screen_rows - 5);
+    screen_fill(pc_glyph(0xDB, 0x1E), 12);
+}
+
+int scene_overwrite()
+{
+    draw_background();
+    timed_message_box(gb("提示"), gb("%^%#n屏幕测试   "), 1, 300);
+    save_screen();
+    std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {"C:\\DOCS\\README.TXT"});
+    dialog(4, gb("文件已经存在       "), {line.c_str(), gb("_是 _不_全 _改  名_退出")});
+    restore_screen();
+    return last_choice;
+}
+
+int scene_keys()
+{
+    draw_background();
+    centred_box(40, 2, 3, "keys");
+    int last = 0;
+    for (;;) {
+        int k = read_key();
+        if (k == KEY_END_OF_INPUT || k == KEY_F1 + 9)
+            break;
+        last = k;
+        message_printf("%`%#r key %5d ", 34, 200, k);
+    }
+    return last;
+}
+
+int scene_wait()
+{
+    draw_background();
+    message_box("wait", "%^%#n waiting \n", 1);
+    for (;;)
+        if (read_key() == KEY_END_OF_INPUT)
+            return 0;
+}
+
+TEST(UiDemo, Run)
+{
+    const char* scene = getenv("VEX_UI_DEMO");
+    if (!scene)
+        GTEST_SKIP() << "a scene for a terminal: set VEX_UI_DEMO";
+    reset_frame_state();
+    read_screen_info();
+    ASSERT_TRUE(ui_enter_screen());
+    int answer = 0;
+    if (strcmp(scene, "overwrite") == 0)
+        answer = scene_overwrite();
+    else if (strcmp(scene, "keys") == 0)
+        answer = scene_keys();
+    else if (strcmp(scene, "wait") == 0)
+        answer = scene_wait();
+    else if (strcmp(scene, "crash") == 0) {
+        draw_background();
+        ui_refresh();
+        abort();
+    }
+    ui_leave_screen();
+    printf("ANSWER=%d\n", answer);
+}
+
+// ---- tmux ----------------------------------------------------------------------------------------
+
+std::string run_output(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+class Tmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (system("tmux -V >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        socket_ = "vex-ui-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    }
+    void TearDown() override
+    {
+        if (!socket_.empty())
+            run_output(tmux() + " kill-server 2>/dev/null");
+    }
+    std::string tmux() const { return "LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null"; }
+
+    // Starts a pane of the size running the shell command; afterwards the pane shows the
+    // exit status and the terminal mode, and stays.
+    void start(const std::string& command, int rows = 25, int columns = 80)
+    {
+        std::string script = command + "; echo \"EXIT=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*echo' -e '-*icanon' | sort | tr '\\n' ' '; echo; sleep 60";
+        std::string cmd = tmux() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                          " -s t " + quote("cd " + scratch_.path() + " && " + script);
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
+    bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
+    void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
+    // Waits (at most about ten seconds) until the pane shows the text.
+    bool wait_for(const std::string& text)
+    {
+        for (int i = 0; i < 200; i++) {
+            if (capture().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the pane never showed " << text << ":\n" << capture();
+        return false;
+    }
+    // This test program, run in the pane for a scene of the demo.
+    static std::string demo(const std::string& scene)
+    {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string self(buf, n > 0 ? size_t(n) : 0);
+        return "VEX_UI_DEMO=" + scene + " " + quote(self) + " --gtest_filter=UiDemo.Run --gtest_brief=1";
+    }
+
+    std::string socket_;
+    testing_support::ScratchDir scratch_;
+    static int counter_;
+};
+int Tmux::counter_ = 0;
+
+TEST_F(Tmux, OverwritePromptAnsweredWithArrowKeys)
+{
+    start(demo("overwrite"));
+    ASSERT_TRUE(wait_for("[改  名]"));
+    std::string screen = capture();
+    EXPECT_TRUE(alternate_screen_on());
+    EXPECT_NE(screen.find("文件已经存在"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("覆盖文件  C:\\DOCS\\README.TXT ?"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[ 是   ]  [  不  ]  [ 全   ]  [改  名]  [ 退出 ]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("╔"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("正在解压  README.TXT"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("▒▒▒"), std::string::npos) << screen;
+    keys("Right Right Enter");
+    ASSERT_TRUE(wait_for("EXIT="));
+    screen = capture();
+    EXPECT_NE(screen.find("ANSWER=3"), std::string::npos) << screen;
+    EXPECT_FALSE(alternate_screen_on());
+    EXPECT_NE(screen.find("\necho icanon"), std::string::npos) << screen;  // the terminal mode is back
+}
+
+TEST_F(Tmux, TheLastScreenStaysAboveThePrompt)
+{
+    start(demo("overwrite"));
+    ASSERT_TRUE(wait_for("[改  名]"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    // The prompt was removed again (the screen was saved around it); the background stays.
+    EXPECT_NE(screen.find("正在解压  README.TXT"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[改  名]"), std::string::npos) << screen;
+    EXPECT_FALSE(alternate_screen_on());
+}
+
+TEST_F(Tmux, KeysFromTheTerminal)
+{
+    start(demo("keys"));
+    ASSERT_TRUE(wait_for("keys"));
+    struct Case {
+        const char* keys;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"F1", "key   559"}, {"C-PageUp", "key   632"}, {"BTab", "key   515"}, {"M-j", "key   536"},
+        {"Home", "key   571"}, {"F12", "key   634"}, {"C-Left", "key   615"}, {"x", "key   120"},
+        {"Escape", "key    27"}, {"BSpace", "key     8"}, {"Enter", "key    13"},
+    };
+    for (const Case& c : cases) {
+        keys(c.keys);
+        EXPECT_TRUE(wait_for(c.shown)) << c.keys;
+    }
+    keys("-l 是");
+    EXPECT_TRUE(wait_for("key   199"));  // the trail byte of 0xCA 0xC7 comes last
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT="));
+    EXPECT_NE(capture().find("ANSWER=199"), std::string::npos);
+}
+
+TEST_F(Tmux, TerminalRestoredWhenKilled)
+{
+    start(demo("wait"));
+    ASSERT_TRUE(wait_for("waiting"));
+    EXPECT_TRUE(alternate_screen_on());
+    std::string pid = run_output("pgrep -f 'gtest_filter=UiDemo.Run' -n -P $(" + tmux() + " display -p -t t '#{pane_pid}')");
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(system(("kill -TERM " + pid).c_str()), 0);
+    ASSERT_TRUE(wait_for("EXIT="));
+    EXPECT_FALSE(alternate_screen_on());
+    EXPECT_NE(capture().find("\necho icanon"), std::string::npos) << capture();
+}
+
+TEST_F(Tmux, TerminalRestoredAfterACrash)
+{
+    start(demo("crash"));
+    ASSERT_TRUE(wait_for("EXIT="));
+    EXPECT_FALSE(alternate_screen_on());
+    EXPECT_NE(capture().find("\necho icanon"), std::string::npos) << capture();
+}
+
+TEST_F(Tmux, UsagePausesForAKeyOnAShortScreen)
+{
+    start(std::string("VEX_HOME=") + scratch_.path() + " " + VEX_BINARY + " -?");
+    ASSERT_TRUE(wait_for("请您按下任意键继续您的操作...."));
+    keys("Space");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    std::string screen = capture();
+    EXPECT_EQ(screen.find("请您按下任意键"), std::string::npos) << screen;  // overwritten by the next lines
+    EXPECT_NE(screen.find("禁止文件共享"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\necho icanon"), std::string::npos) << screen;
+}
+
+} // namespace
