@@ -59,8 +59,8 @@ void BM_ScanTree(benchmark::State& state)
     std::string saved = std::filesystem::current_path();
     if (chdir(tree.root.c_str()) != 0)
         abort();
-    long before = peak_rss_kb();
     size_t found = 0;
+    size_t table_bytes = 0;
     for (auto _ : state) {
         reset_frame_state();
         options.std_output = 1;
@@ -69,13 +69,19 @@ void BM_ScanTree(benchmark::State& state)
         file_list_add("*.*");
         scan_files();
         found = FileTable.size();
+        table_bytes = FileTable.capacity() * sizeof(FileEntry);
+        for (const auto& e : FileTable)
+            if (e.name.capacity() > 15)
+                table_bytes += e.name.capacity() + 1;
+        for (const auto& d : DirTable)
+            table_bytes += sizeof(DirEntry) + d.path.capacity();
         benchmark::DoNotOptimize(found);
     }
     state.counters["entries"] = double(found);
     state.counters["files_per_s"] = benchmark::Counter(double(found) * double(state.iterations()),
                                                        benchmark::Counter::kIsRate);
     state.counters["peak_rss_kb"] = double(peak_rss_kb());
-    state.counters["rss_before_kb"] = double(before);
+    state.counters["tables_kb"] = double(table_bytes / 1024);
     reset_frame_state();
     if (chdir(saved.c_str()) != 0)
         abort();

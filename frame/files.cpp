@@ -217,13 +217,13 @@ void make_parent_dirs(const std::string& path)
 namespace {
 
 // The existing file is replaced through a temporary name beside it. A read-only file or a
-// directory is not replaced; a symbolic link is replaced by the new file, never written
-// through.
+// directory is not replaced; a symbolic link to a file is replaced by the new file, never
+// written through.
 int replace_output(const std::string& path, int attributes)
 {
     HostFileInfo old;
     if (host_file_info(path, old) == 0) {
-        if ((old.attr & ATTR_DIRECTORY) && !old.link)
+        if (old.attr & ATTR_DIRECTORY)
             return -1;
         if ((old.attr & ATTR_READ_ONLY) && !old.link)
             return -1;
@@ -289,7 +289,9 @@ int create_output(std::string& path, int attributes, int mode)
             if (host_errno() != EEXIST)
                 return -1;
         }
-        // The file exists.
+        // The file exists. A directory of that name cannot become the file.
+        if (host_is_directory(path))
+            return -1;
         if (mode == 2)
             return -2;
         if (options.assume_yes)

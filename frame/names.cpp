@@ -808,6 +808,41 @@ std::string scan_entry_path(const FileEntry& entry)
     return entry.dir_index < DirTable.size() ? DirTable[entry.dir_index].path + entry.name : entry.name;
 }
 
+std::string stored_name(const std::string& disk_path, size_t mask_part)
+{
+    std::string p = disk_path;
+    if (options.path_mode == 1)
+        p = name_part(p.c_str());
+    else if (options.path_mode == 2)
+        p = p.substr(std::min(mask_part, p.size()));
+    size_t colon = p.find(':');
+    if (colon != std::string::npos)
+        p = p.substr(colon + 1);
+    std::string out;
+    size_t pos = 0;
+    while (pos <= p.size()) {
+        size_t end = p.find('\\', pos);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string_view comp(p.data() + pos, end - pos);
+        if (!comp.empty() && comp != "." && comp != "..") {
+            if (!out.empty())
+                out += '\\';
+            out.append(comp);
+        }
+        pos = end + 1;
+    }
+    for (auto& c : out)
+        c = char(upper(uint8_t(c)));
+    return out;
+}
+
+std::string scan_stored_name(const FileEntry& entry)
+{
+    size_t mask_part = entry.dir_index < DirTable.size() ? DirTable[entry.dir_index].mask_part : 0;
+    return stored_name(scan_entry_path(entry), mask_part);
+}
+
 void reset_name_lists()
 {
     file_list_free();

@@ -102,5 +102,11 @@ extern uint32_t scan_failures;
 void scan_files();
 // The disk path of an entry: its directory and its name.
 std::string scan_entry_path(const FileEntry& entry);
+// The name a disk file is stored under: with -ep its final name, with -ep1 the path after
+// the mask's directory (mask_part characters), else the whole path; then without a drive
+// prefix, leading `\` and whole `.` and `..` components (`..\..\X.TXT` gives X.TXT, `.\A`
+// gives A, `.PROFILE` stays), upper-cased.
+std::string stored_name(const std::string& disk_path, size_t mask_part);
+std::string scan_stored_name(const FileEntry& entry);
 int covered_by_earlier_mask(const char* path);
 void reset_name_lists();

@@ -224,6 +224,14 @@ TEST_F(Files, ReadOnlyFilesAndDirectoriesAreNotReplaced)
     EXPECT_EQ(temp_files(), 0);
 }
 
+TEST_F(Files, ADirectoryInTheWayIsNotAskedAbout)
+{
+    dir("D");
+    auto r = run_child("", [] { return output("D", 0) + 10; });
+    EXPECT_EQ(r.code, 9) << r.out;
+    EXPECT_FALSE(has_text(r.out, "覆盖文件")) << r.out;
+}
+
 TEST_F(Files, ALinkIsReplacedNotWrittenThrough)
 {
     file("TARGET.TXT", "target");

@@ -97,6 +97,20 @@ TEST_F(Scan, AttributeMaskLeavesFilesOut)
     }
 }
 
+TEST_F(Scan, ReadOnlyIsAboutFilesNotDirectories)
+{
+    dir("RODIR");
+    file("RODIR/F.C");
+    file("RODIR/R.C");
+    chmod(at("RODIR/R.C").c_str(), 0444);
+    chmod(at("RODIR").c_str(), 0555);
+    options.recurse = true;
+    options.attr_mask = 0x26;  // -er
+    Paths p = scan({"*.C"});
+    chmod(at("RODIR").c_str(), 0755);
+    EXPECT_EQ(p, (Paths{"RODIR\\F.C"}));
+}
+
 TEST_F(Scan, DosTimeOfTheFile)
 {
     file("T.C");
@@ -204,6 +218,38 @@ TEST_F(Scan, MaskDirectoryLengthIsKeptPerDirectory)
     EXPECT_EQ(FileTable[0].dir_index, 1u);
     EXPECT_EQ(FileTable[1].dir_index, 0u);
     EXPECT_EQ(FileTable[1].name, "X.C");
+}
+
+TEST_F(Scan, StoredNames)
+{
+    struct Case {
+        const char* path;
+        uint8_t path_mode;
+        size_t mask_part;
+        const char* stored;
+    } cases[] = {
+        {"..\\..\\x.txt", 0, 0, "X.TXT"},
+        {".\\a", 0, 0, "A"},
+        {".profile", 0, 0, ".PROFILE"},
+        {"C:\\TMP\\A.C", 0, 0, "TMP\\A.C"},
+        {"D:A.C", 0, 0, "A.C"},
+        {"\\\\SRV\\X", 0, 0, "SRV\\X"},
+        {"SUB\\.\\DEEP\\..\\Z.C", 0, 0, "SUB\\DEEP\\Z.C"},
+        {"SUB\\DEEP\\Z.C", 1, 4, "Z.C"},
+        {"SUB\\DEEP\\Z.C", 2, 4, "DEEP\\Z.C"},
+        {"long name.tar.gz", 0, 0, "LONG NAME.TAR.GZ"},
+    };
+    for (const auto& c : cases) {
+        options.path_mode = c.path_mode;
+        EXPECT_EQ(stored_name(c.path, c.mask_part), c.stored) << c.path;
+    }
+    options.path_mode = 2;
+    tree();
+    options.recurse = true;
+    scan({"SUB\\*.C"});
+    ASSERT_EQ(FileTable.size(), 2u);
+    EXPECT_EQ(scan_stored_name(FileTable[0]), "DEEP\\Z.C");
+    EXPECT_EQ(scan_stored_name(FileTable[1]), "X.C");
 }
 
 TEST_F(Scan, NoVolumeLabelsOnThisHost)
