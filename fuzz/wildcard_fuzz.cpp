@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     static bool once = [] {
         setenv("VEX_WORK_AREA", "74100", 1);  // a FileList area of a few bytes: it spills
-        setenv("TMPDIR", "/tmp", 0);
         return true;
     }();
     (void)once;
