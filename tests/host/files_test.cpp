@@ -56,9 +56,9 @@ protected:
             out.push_back(e.name);
         return out;
     }
-    void fault(const char* spec)
+    void fault(const char* setting)
     {
-        setenv("VEX_FAULT", spec, 1);
+        setenv("VEX_FAULT", setting, 1);
         host_fault_reload();
     }
 };
@@ -276,7 +276,7 @@ TEST_F(HostFiles, FaultsHitTheCountedCallOfEachOperation)
 
     // Each operation in turn.
     struct Case {
-        const char* spec;
+        const char* setting;
         int (*call)();
     } cases[] = {
         {"create:1:ENOSPC", [] { return host_create("G", 0); }},
@@ -297,9 +297,9 @@ TEST_F(HostFiles, FaultsHitTheCountedCallOfEachOperation)
          }},
     };
     for (const auto& c : cases) {
-        fault(c.spec);
-        EXPECT_EQ(c.call(), -1) << c.spec;
-        EXPECT_NE(host_errno(), 0) << c.spec;
+        fault(c.setting);
+        EXPECT_EQ(c.call(), -1) << c.setting;
+        EXPECT_NE(host_errno(), 0) << c.setting;
     }
     // A failed close still lets the descriptor go.
     fault("close:1:EIO");
