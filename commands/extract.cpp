@@ -158,12 +158,9 @@ bool make_directory(const std::string& path)
 }
 
 // Opens the output of E and X. An existing file is replaced through a new file beside it
-// that takes the name only when it is complete, so a failure leaves the old file intact.
-int open_output(std::string& path, uint32_t attr, std::string& temp)
-{
-    temp.clear();
-    return create_output_replacing(path, int(attr & 0x27), options.overwrite, temp);
-}
+// that takes the name only when close_or_die closes it complete, so a failure leaves the
+// old file intact.
+int open_output(std::string& path, uint32_t attr) { return create_output(path, int(attr & 0x27), options.overwrite); }
 
 // Processes the archive that is open in archive_info; returns false when the command must
 // go on with the next archive name only (the archive was restarted or abandoned).
@@ -282,14 +279,13 @@ ArchiveEnd extract_archive(bool first_archive)
             continue;
         }
         int out = 0;
-        std::string temp_path;
         if (!decode_only) {
             if (cmd == 'T') {
                 data_channel.no_output = true;
             } else if (cmd == 'P') {
                 out = 1;
             } else {
-                out = open_output(out_path, attr, temp_path);
+                out = open_output(out_path, attr);
                 if (out < 0) {
                     if (out == -1) {
                         message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
@@ -305,7 +301,7 @@ ArchiveEnd extract_archive(bool first_archive)
                     }
                 } else {
                     handle_slots[SLOT_DATA] = out;
-                    cleanup_names.partial_output = temp_path.empty() ? out_path : temp_path;
+                    cleanup_names.partial_output = out_path;
                 }
             }
         }
@@ -353,9 +349,17 @@ ArchiveEnd extract_archive(bool first_archive)
         if (data_channel.volume_missing) {
             // The file stops here: its partial output goes, the archive is abandoned.
             if (out > 1) {
-                host_close(out);
                 handle_slots[SLOT_DATA] = 0;
-                host_remove(temp_path.empty() ? out_path : temp_path);
+                std::string writing = output_write_name(out);
+                if (writing.empty()) {
+                    host_close(out);
+                    host_remove(out_path);
+                } else {
+                    // Replacing an existing file: the clean-up keeps the old one.
+                    cleanup_names.partial_output = out_path;
+                    discard_unfinished_outputs(out_path);
+                    host_close(out);
+                }
             }
             cleanup_names.partial_output.clear();
             count_error(EXIT_WARNING);
@@ -394,16 +398,8 @@ ArchiveEnd extract_archive(bool first_archive)
         }
         if (out > 1) {
             host_set_file_dos_time_handle(out, archive_info.file.ftime);
-            close_or_die(out);
             handle_slots[SLOT_DATA] = 0;
-            if (!temp_path.empty()) {
-                // The new contents replace the old file only when complete and good to write.
-                if (host_rename(temp_path, out_path) != 0) {
-                    host_remove(temp_path);
-                    message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
-                    count_error(EXIT_WARNING);
-                }
-            }
+            close_or_die(out);
             if (attr & 0x01)
                 host_make_read_only(out_path);
         }

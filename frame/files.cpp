@@ -4,10 +4,62 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <vector>
 
 bool overwrite_all = false;
+
+namespace {
+
+// An output file being written under a temporary name in place of an existing file.
+struct Replacement {
+    int handle;
+    HostFileInfo identity;  // of the open temporary file, to know the handle is still ours
+    std::string temp_name;
+    std::string final_name;
+};
+std::vector<Replacement> replacements;
+
+Replacement* replacement_of(int handle)
+{
+    for (auto& r : replacements)
+        if (r.handle == handle)
+            return &r;
+    return nullptr;
+}
+
+void forget_replacement(int handle)
+{
+    for (size_t i = 0; i < replacements.size(); i++)
+        if (replacements[i].handle == handle) {
+            replacements.erase(replacements.begin() + long(i));
+            return;
+        }
+}
+
+void error_box(const char* format, const char* path)
+{
+    std::string text = format_message(format, {escape_percent(path)});
+    message_box(gb("错 误"), text.c_str(), 4);
+}
+
+std::string directory_part(const std::string& path)
+{
+    return path.substr(0, size_t(name_part(path.c_str()) - path.c_str()));
+}
+
+} // namespace
+
+std::string escape_percent(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
 
 long read_or_die(int handle, void* buffer, size_t count)
 {
@@ -38,8 +90,7 @@ int open_or_die(const char* path, int mode)
 {
     int h = host_open(path, mode);
     if (h < 0) {
-        std::string text = format_message(gb("无法打开    %s"), {path});
-        message_box(gb("错 误"), text.c_str(), 4);
+        error_box(gb("无法打开    %s"), path);
         fatal_exit(ERR_NONE, EXIT_OPEN);
     }
     return h;
@@ -49,8 +100,7 @@ int create_or_die(const char* path, int attributes)
 {
     int h = host_create(path, attributes);
     if (h < 0) {
-        std::string text = format_message(gb("程序无法创建: %s"), {path});
-        message_box(gb("错 误"), text.c_str(), 4);
+        error_box(gb("程序无法创建: %s"), path);
         fatal_exit(ERR_NONE, EXIT_FATAL);
     }
     return h;
@@ -58,38 +108,48 @@ int create_or_die(const char* path, int attributes)
 
 void close_or_die(int handle)
 {
-    if (host_close(handle) != 0)
+    Replacement* r = replacement_of(handle);
+    if (!r) {
+        if (host_close(handle) != 0)
+            fatal_exit(ERR_CLOSE, EXIT_FATAL);
+        return;
+    }
+    // The new contents are complete: they take the old file's name now. If they cannot,
+    // the old file stays and the temporary one goes.
+    Replacement done = *r;
+    forget_replacement(handle);
+    bool ok = host_close(handle) == 0 && host_rename(done.temp_name, done.final_name) == 0;
+    if (!ok) {
+        host_remove(done.temp_name);
+        // The name still holds the old file: the clean-up must not remove it.
+        if (cleanup_names.partial_output == done.final_name)
+            cleanup_names.partial_output.clear();
         fatal_exit(ERR_CLOSE, EXIT_FATAL);
+    }
 }
 
 int open_or_report(const char* path, int mode)
 {
     int h = host_open(path, mode);
     if (h < 0) {
-        std::string text = format_message(gb("   无法打开  %s "), {path});
+        std::string text = format_message(gb("   无法打开  %s "), {escape_percent(path)});
         timed_message_box(gb("错 误"), text.c_str(), 4, 2000);
         return -1;
     }
     return h;
 }
 
-static std::string temp_prefix(const std::string& directory)
+std::string temp_name_candidate(const std::string& directory, uint32_t n)
 {
-    std::string dir = directory;
-    if (!dir.empty() && dir.back() != '\\' && dir.back() != ':')
-        dir += '\\';
-    return dir + "$VEX$_";
-}
-
-// The six places run AA.AAA, AA.AAB, ... with the last letter fastest.
-static std::string temp_candidate(const std::string& prefix, uint32_t n)
-{
+    std::string s = directory;
+    if (!s.empty() && s.back() != '\\' && s.back() != ':')
+        s += '\\';
+    s += "$VEX$_";
     char letters[5];
     for (int i = 4; i >= 0; i--) {
         letters[i] = char('A' + n % 26);
         n /= 26;
     }
-    std::string s = prefix;
     s += letters[0];
     s += letters[1];
     s += '.';
@@ -99,90 +159,127 @@ static std::string temp_candidate(const std::string& prefix, uint32_t n)
     return s;
 }
 
-std::string make_temp_name(const std::string& directory)
-{
-    std::string prefix = temp_prefix(directory);
-    for (uint32_t n = 0; n < 26u * 26 * 26 * 26 * 26; n++) {
-        std::string name = temp_candidate(prefix, n);
-        if (!host_file_exists(name))
-            return name;
-    }
-    return temp_candidate(prefix, 0);
-}
+namespace {
+constexpr uint32_t TEMP_NAMES = 26u * 26 * 26 * 26 * 26;
 
-int create_temp(std::string& path_out, const std::string& directory)
+// Creates the first free temporary name exclusively; -1 (errno kept) on another failure.
+int try_create_temp(std::string& path_out, const std::string& directory, int attributes)
 {
-    std::string prefix = temp_prefix(directory);
-    for (uint32_t n = 0; n < 26u * 26 * 26 * 26 * 26; n++) {
-        std::string name = temp_candidate(prefix, n);
-        if (host_file_exists(name))
-            continue;
-        int h = host_create_new(name, 0);
+    for (uint32_t n = 0; n < TEMP_NAMES; n++) {
+        std::string name = temp_name_candidate(directory, n);
+        int h = host_create_new(name, attributes);
         if (h >= 0) {
             path_out = name;
             return h;
         }
-        if (host_errno() != EEXIST)
-            break;
+        if (host_errno() != EEXIST) {
+            path_out = name;
+            return -1;
+        }
     }
-    path_out = temp_candidate(prefix, 0);
-    return create_or_die(path_out.c_str(), 0);
+    path_out = temp_name_candidate(directory, 0);
+    return -1;
+}
+} // namespace
+
+std::string make_temp_name(const std::string& directory)
+{
+    for (uint32_t n = 0; n < TEMP_NAMES; n++) {
+        std::string name = temp_name_candidate(directory, n);
+        if (!host_entry_exists(name))
+            return name;
+    }
+    return temp_name_candidate(directory, 0);
+}
+
+int create_temp(std::string& path_out, const std::string& directory)
+{
+    int h = try_create_temp(path_out, directory, 0);
+    if (h < 0) {
+        error_box(gb("程序无法创建: %s"), path_out.c_str());
+        fatal_exit(ERR_NONE, EXIT_FATAL);
+    }
+    return h;
 }
 
 void make_parent_dirs(const std::string& path)
 {
     for (size_t i = 0; i < path.size(); i++) {
+        // The root of a drive ("\", "C:\") is never made.
         if (path[i] != '\\' || i == 0 || path[i - 1] == ':')
             continue;
         std::string dir = path.substr(0, i);
-        if (::mkdir(host_path(dir).c_str(), 0777) == 0)
+        if (host_mkdir(dir) == 0)
             message_printf(gb("%wf\n 正在创建    %-56s"), dir);
     }
 }
 
-static int create_output_impl(std::string& path, int attributes, int mode, std::string* temp_out);
+namespace {
 
-int create_output(std::string& path, int attributes, int mode) { return create_output_impl(path, attributes, mode, nullptr); }
-
-int create_output_replacing(std::string& path, int attributes, int mode, std::string& temp_out)
+// The existing file is replaced through a temporary name beside it. A read-only file or a
+// directory is not replaced; a symbolic link to a file is replaced by the new file, never
+// written through.
+int replace_output(const std::string& path, int attributes)
 {
-    temp_out.clear();
-    return create_output_impl(path, attributes, mode, &temp_out);
-}
-
-// Creates the replacement of an existing file: a fresh temporary name in its directory.
-static int create_replacement(const std::string& path, int attributes, std::string* temp_out)
-{
-    if (!temp_out) {
-        int h = host_create(path, attributes);
-        return h >= 0 ? h : -1;
-    }
-    struct stat st;
-    if (::stat(host_path(path).c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
-        return -1;
-    std::string dir(path.c_str(), size_t(name_part(path.c_str()) - path.c_str()));
-    std::string prefix = dir;
-    for (uint32_t n = 0; n < 100000; n++) {
-        std::string name = make_temp_name(dir);
-        int h = host_create_new(name, 0);
-        if (h >= 0) {
-            *temp_out = name;
-            return h;
-        }
-        if (host_errno() != EEXIST)
+    HostFileInfo old;
+    if (host_file_info(path, old) == 0) {
+        if (old.attr & ATTR_DIRECTORY)
+            return -1;
+        if ((old.attr & ATTR_READ_ONLY) && !old.link)
             return -1;
     }
-    return -1;
+    std::string temp;
+    int h = try_create_temp(temp, directory_part(path), attributes);
+    if (h < 0)
+        return -1;
+    Replacement r{h, {}, temp, path};
+    host_handle_info(h, r.identity);
+    replacements.push_back(r);
+    return h;
 }
 
-static int create_output_impl(std::string& path, int attributes, int mode, std::string* temp_out)
+// The question of an existing file: 1 yes, 2 no, 3 all, 4 rename, 5 quit, -1 Esc.
+int ask_overwrite(const std::string& path)
+{
+    save_screen();
+    std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {escape_percent(path)});
+    dialog(4, gb("文件已经存在       "), {line.c_str(), gb("_是 _不_全 _改  名_退出")});
+    restore_screen();
+    return last_choice;
+}
+
+// The new name of the rename answer; at the end of the input, or on Esc, the program ends
+// as the quit answer does. An empty line asks again.
+std::string ask_new_name(const std::string& path)
+{
+    std::string fresh;
+    for (;;) {
+        bool ok;
+        if (std_output_mode()) {
+            message_printf(gb("\n请输入新文件名: "));
+            ok = read_line(fresh, 55);
+        } else {
+            ok = input_box(gb("请输入新文件名"), path, fresh, 55);
+        }
+        if (!ok)
+            fatal_exit(ERR_NONE, EXIT_BREAK);
+        if (!fresh.empty())
+            return dos_path_from_arg(fresh);
+        if (input_at_end())
+            fatal_exit(ERR_NONE, EXIT_BREAK);
+    }
+}
+
+} // namespace
+
+int create_output(std::string& path, int attributes, int mode)
 {
     for (;;) {
         int h = host_create_new(path, attributes);
         if (h >= 0)
             return h;
-        int err = host_errno();
-        if (err != EEXIST) {
+        if (host_errno() != EEXIST) {
+            // Perhaps the directories are missing; then the attributes may be the trouble.
             make_parent_dirs(path);
             h = host_create_new(path, attributes);
             if (h < 0 && host_errno() != EEXIST)
@@ -192,38 +289,47 @@ static int create_output_impl(std::string& path, int attributes, int mode, std::
             if (host_errno() != EEXIST)
                 return -1;
         }
-        // The file exists.
+        // The file exists. A directory of that name cannot become the file.
+        if (host_is_directory(path))
+            return -1;
         if (mode == 2)
             return -2;
         if (options.assume_yes)
             mode = 1;
-        if (mode == 1 || overwrite_all)
-            return create_replacement(path, attributes, temp_out);
-        save_screen();
-        std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {path});
-        dialog(4, gb("文件已经存在       "), {line.c_str(), gb("_是 _不_全 _改  名_退出")});
-        restore_screen();
-        int answer = last_choice;
-        if (answer == 2)
-            return -2;
-        if (answer == 3)
-            overwrite_all = true;
-        if (answer == 4) {
-            std::string fresh;
-            if (std_output_mode()) {
-                message_printf(gb("\n请输入新文件名: "));
-                if (!read_line(fresh, 55))
-                    fatal_exit(ERR_NONE, EXIT_BREAK);
-            } else if (!input_box(gb("请输入新文件名"), path, fresh, 55)) {
-                fatal_exit(ERR_NONE, EXIT_BREAK);
+        if (mode != 1 && !overwrite_all) {
+            int answer = ask_overwrite(path);
+            if (answer == 2)
+                return -2;
+            if (answer == 4) {
+                path = ask_new_name(path);
+                continue;
             }
-            path = fresh;
-            continue;
+            if (answer == 3)
+                overwrite_all = true;
+            else if (answer != 1)
+                fatal_exit(ERR_NONE, EXIT_BREAK);
         }
-        if (answer != 1 && answer != 3)
-            fatal_exit(ERR_NONE, EXIT_BREAK);
-        return create_replacement(path, attributes, temp_out);
+        return replace_output(path, attributes);
     }
+}
+
+std::string output_write_name(int handle)
+{
+    Replacement* r = replacement_of(handle);
+    return r ? r->temp_name : std::string();
+}
+
+void discard_unfinished_outputs(std::string& partial_output)
+{
+    for (auto& r : replacements) {
+        HostFileInfo now;
+        if (host_handle_info(r.handle, now) == 0 && same_file(now, r.identity))
+            host_close(r.handle);
+        host_remove(r.temp_name);
+        if (!partial_output.empty() && partial_output == r.final_name)
+            partial_output.clear();
+    }
+    replacements.clear();
 }
 
 const char* name_part(const char* path)
@@ -246,13 +352,14 @@ std::string replace_extension(const std::string& path, const std::string& extens
 
 uint32_t free_bytes(char drive)
 {
-    std::string root = std::string(1, drive) + ":\\";
-    if (!temp_directory[0] && drive == archive_drive)
-        root = std::string(1, drive) + ":";
-    std::string p = host_path(root);
-    struct statvfs st;
-    if (statvfs(p.c_str(), &st) != 0)
-        return 0;
-    uint64_t bytes = uint64_t(st.f_bavail) * st.f_frsize;
-    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
+    auto up = [](char c) { return char(upper_key(uint8_t(c))); };
+    drive = up(drive);
+    std::string where;
+    if (temp_directory[0] && drive == up(work_drive))
+        where = temp_directory;
+    else if (archive_name[0] && drive == up(archive_drive))
+        where = directory_part(archive_name);
+    else
+        where = std::string(1, drive) + ":";
+    return host_free_bytes(where.empty() ? std::string(".") : where);
 }

@@ -2,55 +2,111 @@
 // a spill file when it outgrows its area), the ExcludeList, the ArchiveNameList from a
 // wildcard archive name, and the directory scan that fills the FileTable and DirTable of
 // the add command.
+//
+// Memory. The lists are measured against the work area W (host_work_area_size(), lowered
+// with VEX_WORK_AREA) as they would lie in it:
+//
+//   0        0x8000           DirTable top                                  W
+//   |        | FileTable ->  <- DirTable |     FileList area   | ... | <- ExcludeList,
+//   |        | 21 bytes per entry        |  (by command)       |     |    ArchiveNameList
+//
+// The ExcludeList (80 bytes per mask) and the ArchiveNameList (each name and its
+// terminator) take memory from the top; the FileList area ends 256 bytes below them (4 KB
+// for D). The tables' top is 0x2F000, or the available memory when that is lower; with a
+// work area beyond the 640 KB of a DOS machine the extra memory goes to the tables (their
+// top and the add command's FileList area move up by it), so large trees scan.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// 1 when the name matches the mask. Mode 0 compares only the final names; mode 1 also
+// requires equal directories; mode 2 lets the mask's directory be the start of the name's
+// directory when the mask holds wildcards or -r is given outside the shell (else equal).
+// A name whose base begins with "$VEX$_" never matches.
 int match_wildcard(const char* mask, const char* name, int mode);
 
+// ---- FileList ----------------------------------------------------------------------------
+
 void file_list_init();
+// Adds a mask (at most 79 characters; a longer one is refused with exit code 7). A mask that
+// does not fit the area moves the whole list to the spill file.
 void file_list_add(const char* mask);
 void file_list_rewind();
 int file_list_next();   // copies the next mask into current_mask; 0 at the end
-void file_list_free();
-void file_list_spill();
+void file_list_free();  // empties the list, closes and deletes the spill file
+void file_list_spill(); // moves the list to the spill file (records of 80 bytes)
 uint32_t file_list_count();
 bool file_list_has_wildcards();
+bool file_list_spilled();
+std::string file_list_spill_name();  // empty when not spilled
+uint32_t file_list_area_size();      // bytes for the command now in CommandCode
 extern char current_mask[80];
 
-// Reads a list file: every entry (a run of characters above 0x20, at most 79) is handed to
-// add. Nested lists (an entry beginning with `@` in an exclusion list) are followed when
-// nested is set.
+// Reads a list file: every entry (a run of characters above 0x20) is handed to add. An
+// entry longer than 79 characters is reported and ignored. With nested (the lists of
+// -x@), an entry beginning with `@` names a further list file; lists nest at most 8 deep
+// and a list that names itself or an outer one is reported and not followed. A list that
+// cannot be opened ends the program (exit code 6).
 void read_list_file(const char* path, void (*add)(const char*), bool nested);
 
-int matches_file_list(int mode);  // the current FileHeader name (archive_current_name)
+// ---- Matching ----------------------------------------------------------------------------
+
+int matches_file_list(int mode);  // the current FileHeader name (archive_info.name)
 int matches_name(const char* name, int mode);
 int is_excluded(const char* path);
-void exclude_add(const char* mask_or_list);
+void exclude_add(const char* mask_or_list);  // a mask, or "@" and a list file
 uint32_t exclude_count();
+// The stop check of extraction: without wildcards, counts one found file and returns 1
+// once every mask has been found; with wildcards always 0.
 int all_named_found();
 void reset_found_count();
 
-void expand_archive_names();
-int next_archive_name();
-uint32_t archive_names_found();
+// ---- ArchiveNameList ---------------------------------------------------------------------
 
-// FileTable entries of the scan (for the add command).
+// Expands the archive name (a wildcard, or any name with -r outside the shell) into the
+// ArchiveNameList; next_archive_name hands the names out in the reverse order of finding.
+void expand_archive_names();
+int next_archive_name();  // copies the next name into archive_name; 0 when none remain
+uint32_t archive_names_found();
+// Bytes the ExcludeList and the ArchiveNameList take from the top of the work memory.
+uint32_t top_lists_bytes();
+
+// ---- The scan of files to add --------------------------------------------------------------
+
+// One file or directory found by scan_files. name: its final name (long host names kept
+// whole); dir_index: its directory in DirTable; attr: DOS attributes (0x10 a directory,
+// 0x08 the volume label); ftime: DOS time (low 16 bits) and date (high 16); size: the file
+// size from the directory (64-bit, so the add command can refuse files of 4 GiB or more).
 struct FileEntry {
-    std::string name;        // final name
-    uint32_t dir_index;      // index into the DirTable
-    uint8_t attr;            // DOS attributes
-    uint32_t ftime;          // DOS time (low 16) and date (high 16)
-    uint32_t size;
+    std::string name;
+    uint32_t dir_index;
+    uint8_t attr;
+    uint32_t ftime;
+    uint64_t size;
 };
+// One distinct directory: its path with a trailing `\` (empty for the current directory)
+// and the length of the part of it that came from the mask (for -ep1).
 struct DirEntry {
-    std::string path;        // directory path, with a trailing `\` when not empty
-    uint8_t mask_part;       // length of the part of the path that came from the mask
+    std::string path;
+    uint8_t mask_part;
 };
 extern std::vector<FileEntry> FileTable;
 extern std::vector<DirEntry> DirTable;
-extern uint32_t scan_total_size;
+extern uint32_t scan_total_size;  // sum of the sizes found (stops at 0xFFFFFFFF)
+// Entries the scan met but could not take: a directory that cannot be read, a path longer
+// than 79 characters. Each was reported and raised the exit status to 1.
+extern uint32_t scan_failures;
+
+// Fills the FileTable and DirTable from the FileList, then frees the FileList.
 void scan_files();
+// The disk path of an entry: its directory and its name.
+std::string scan_entry_path(const FileEntry& entry);
+// The name a disk file is stored under: with -ep its final name, with -ep1 the path after
+// the mask's directory (mask_part characters), else the whole path; then without a drive
+// prefix, leading `\` and whole `.` and `..` components (`..\..\X.TXT` gives X.TXT, `.\A`
+// gives A, `.PROFILE` stays), upper-cased.
+std::string stored_name(const std::string& disk_path, size_t mask_part);
+std::string scan_stored_name(const FileEntry& entry);
 int covered_by_earlier_mask(const char* path);
 void reset_name_lists();

@@ -185,6 +185,7 @@ void cleanup(int flags)
             cleanup_names.viewer_temp.clear();
         }
         file_list_free();
+        discard_unfinished_outputs(cleanup_names.partial_output);
         if ((CommandCode[0] == 'X' || CommandCode[0] == 'E') && !cleanup_names.partial_output.empty())
             host_remove(cleanup_names.partial_output);
         cleanup_names.partial_output.clear();

@@ -2,14 +2,17 @@
 // injection for the reliability tests.
 #include "host/host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,7 +46,9 @@ int fd_of(int handle)
 }
 
 struct Fault {
+    std::string op;
     long nth;
+    bool onwards;  // the N-th and every later call
     int err;
 };
 
@@ -53,7 +58,8 @@ int errno_by_name(const std::string& s)
         {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EPERM", EPERM},
         {"ENOENT", ENOENT}, {"EEXIST", EEXIST}, {"EMFILE", EMFILE}, {"EROFS", EROFS},
         {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"EDQUOT", EDQUOT}, {"EPIPE", EPIPE},
-        {"EXDEV", EXDEV},   {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},
+        {"EXDEV", EXDEV},   {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},   {"ENOTDIR", ENOTDIR},
+        {"EISDIR", EISDIR}, {"ENAMETOOLONG", ENAMETOOLONG},         {"EILSEQ", EILSEQ},
     };
     for (auto& [n, e] : names)
         if (s == n)
@@ -61,12 +67,17 @@ int errno_by_name(const std::string& s)
     return atoi(s.c_str());
 }
 
-std::map<std::string, Fault>& faults()
+struct FaultState {
+    bool loaded = false;
+    std::vector<Fault> table;
+    std::map<std::string, long> counts;
+};
+
+FaultState& fault_state()
 {
-    static std::map<std::string, Fault> table;
-    static bool loaded = false;
-    if (!loaded) {
-        loaded = true;
+    static FaultState state;
+    if (!state.loaded) {
+        state.loaded = true;
         if (const char* v = getenv("VEX_FAULT")) {
             std::string s = v;
             size_t pos = 0;
@@ -77,38 +88,89 @@ std::map<std::string, Fault>& faults()
                 std::string entry = s.substr(pos, end - pos);
                 size_t c1 = entry.find(':');
                 size_t c2 = c1 == std::string::npos ? c1 : entry.find(':', c1 + 1);
-                if (c2 != std::string::npos)
-                    table[entry.substr(0, c1)] =
-                        Fault{atol(entry.substr(c1 + 1, c2 - c1 - 1).c_str()), errno_by_name(entry.substr(c2 + 1))};
+                if (c2 != std::string::npos) {
+                    std::string n = entry.substr(c1 + 1, c2 - c1 - 1);
+                    bool onwards = !n.empty() && n.back() == '+';
+                    state.table.push_back(Fault{entry.substr(0, c1), atol(n.c_str()), onwards,
+                                                errno_by_name(entry.substr(c2 + 1))});
+                }
                 pos = end + 1;
             }
         }
     }
-    return table;
+    return state;
 }
 
-std::map<std::string, long> fault_counts;
+// The files this process holds locked, by handle, so that a conflict with a lock of our
+// own fails at once as a sharing violation instead of waiting for ourselves forever.
+struct HeldLock {
+    bool held = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+HeldLock held_locks[MAX_HANDLES];
 
-int lock_for(int fd, int mode)
+bool locked_by_us(const struct stat& st)
+{
+    for (const HeldLock& l : held_locks)
+        if (l.held && l.device == st.st_dev && l.inode == st.st_ino)
+            return true;
+    return false;
+}
+
+enum LockResult { LOCK_TAKEN, LOCK_NONE, LOCK_OURS, LOCK_STALE };
+
+// Takes the lock of the open mode on fd: shared for readers, exclusive for a file being
+// changed. Another process's lock is waited for. Since an update replaces a file by a
+// rename, the name may refer to a new file once the lock is ours; the caller then opens
+// the name again.
+LockResult take_lock(int fd, int mode, const std::string& host_name, const struct stat& st)
 {
     if (mode == OPEN_READ_SHARED)
-        return 0;
-    int op = (mode == OPEN_READ_WRITE ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    return flock(fd, op);
+        return LOCK_NONE;
+    int op = mode == OPEN_READ_WRITE ? LOCK_EX : LOCK_SH;
+    if (flock(fd, op | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            return LOCK_NONE;  // a file system without locks
+        if (locked_by_us(st))
+            return LOCK_OURS;
+        while (flock(fd, op) != 0)
+            if (errno != EINTR)
+                return LOCK_NONE;
+    }
+    struct stat now;
+    if (::stat(host_name.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return LOCK_STALE;
+    return LOCK_TAKEN;
 }
 
 } // namespace
 
 int host_fault(const char* op)
 {
-    auto& table = faults();
-    if (table.empty())
+    FaultState& state = fault_state();
+    if (state.table.empty())
         return 0;
-    auto it = table.find(op);
-    if (it == table.end())
-        return 0;
-    long n = ++fault_counts[op];
-    return n == it->second.nth ? it->second.err : 0;
+    long n = 0;
+    int err = 0;
+    for (const Fault& f : state.table) {
+        if (f.op != op)
+            continue;
+        if (n == 0)
+            n = ++state.counts[op];
+        if (n == f.nth || (f.onwards && n >= f.nth))
+            err = f.err;
+    }
+    return err;
+}
+
+void host_fault_reload()
+{
+    FaultState& state = fault_state();
+    state.loaded = false;
+    state.table.clear();
+    state.counts.clear();
+    fault_state();
 }
 
 int host_errno() { return last_errno; }
@@ -123,23 +185,38 @@ int host_open(std::string_view dos_path, int mode)
     }
     std::string p = host_path(dos_path);
     int flags = (mode == OPEN_READ_WRITE ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    int fd = ::open(p.c_str(), flags);
-    if (fd < 0) {
-        last_errno = errno;
-        return -1;
+    for (;;) {
+        int fd = ::open(p.c_str(), flags);
+        if (fd < 0) {
+            last_errno = errno;
+            return -1;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            last_errno = errno;
+            ::close(fd);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            last_errno = EISDIR;
+            return -1;
+        }
+        LockResult lock = take_lock(fd, mode, p, st);
+        if (lock == LOCK_STALE) {
+            ::close(fd);
+            continue;
+        }
+        if (lock == LOCK_OURS) {
+            ::close(fd);
+            last_errno = EACCES;  // a sharing violation
+            return -1;
+        }
+        int h = new_handle(fd);
+        if (h > 0 && lock == LOCK_TAKEN)
+            held_locks[h] = HeldLock{true, st.st_dev, st.st_ino};
+        return h;
     }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        last_errno = EISDIR;
-        return -1;
-    }
-    if (lock_for(fd, mode) != 0) {
-        last_errno = EACCES;  // a sharing violation
-        ::close(fd);
-        return -1;
-    }
-    return new_handle(fd);
 }
 
 static int create_common(std::string_view dos_path, int attributes, bool exclusive)
@@ -265,6 +342,7 @@ int host_close(int handle)
         return -1;
     }
     fds[handle] = 0;
+    held_locks[handle] = HeldLock{};
     int fault = host_fault("close");
     int r = ::close(fd);
     if (fault) {
@@ -417,4 +495,229 @@ int host_make_read_only(std::string_view dos_path)
     if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return chmod(p.c_str(), st.st_mode & ~mode_t(0222)) == 0 ? 0 : -1;
+
+}
+
+namespace {
+
+void fill_info(const struct stat& st, bool link, HostFileInfo& info)
+{
+    info = HostFileInfo{};
+    bool dir = S_ISDIR(st.st_mode);
+    if (dir)
+        info.attr |= ATTR_DIRECTORY;
+    else if (S_ISREG(st.st_mode))
+        info.attr |= ATTR_ARCHIVE;
+    // Read-only is a property of files: a directory the owner cannot write to is still
+    // walked and added like any other.
+    if (!dir && !(st.st_mode & S_IWUSR))
+        info.attr |= ATTR_READ_ONLY;
+    info.dos_time = host_dos_datetime(int64_t(st.st_mtime));
+    info.size = dir ? 0 : uint64_t(st.st_size);
+    info.device = uint64_t(st.st_dev);
+    info.inode = uint64_t(st.st_ino);
+    info.link = link;
+}
+
+bool is_hidden_name(const std::string& host_name)
+{
+    size_t slash = host_name.find_last_of('/');
+    const char* name = host_name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+} // namespace
+
+int host_file_info(std::string_view dos_path, HostFileInfo& info)
+{
+    std::string p = host_path(dos_path);
+    struct stat st, lst;
+    if (::stat(p.c_str(), &st) != 0) {
+        last_errno = errno;
+        return -1;
+    }
+    bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    fill_info(st, link, info);
+    if (is_hidden_name(p))
+        info.attr |= ATTR_HIDDEN;
+    return 0;
+}
+
+int host_handle_info(int handle, HostFileInfo& info)
+{
+    int fd = fd_of(handle);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        last_errno = fd < 0 ? EBADF : errno;
+        return -1;
+    }
+    fill_info(st, false, info);
+    return 0;
+}
+
+int host_mkdir(std::string_view dos_path)
+{
+    if (int e = host_fault("mkdir")) {
+        last_errno = e;
+        return -1;
+    }
+    if (::mkdir(host_path(dos_path).c_str(), 0777) != 0) {
+        last_errno = errno;
+        return -1;
+    }
+    return 0;
+}
+
+uint32_t host_free_bytes(std::string_view dos_path)
+{
+    std::string p = host_path(dos_path);
+    // A directory that does not exist yet: ask for the nearest one that does.
+    for (;;) {
+        struct statvfs st;
+        if (statvfs(p.c_str(), &st) == 0) {
+            uint64_t bytes = uint64_t(st.f_bavail) * st.f_frsize;
+            return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
+        }
+        while (!p.empty() && p.back() == '/')
+            p.pop_back();
+        size_t slash = p.find_last_of('/');
+        if (p.empty() || p == ".")
+            return 0;
+        p = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    }
+}
+
+bool host_volume_label(char drive, std::string& label)
+{
+    label.clear();
+    return false;
+}
+
+bool host_entry_exists(std::string_view dos_path)
+{
+    struct stat st;
+    return ::lstat(host_path(dos_path).c_str(), &st) == 0;
+}
+
+// ---- Directory search ------------------------------------------------------------------
+
+namespace {
+
+int upper_ascii(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// A name splits into base and extension at its last dot, unless that dot begins the name
+// (".PROFILE" is a base name without extension).
+void split_base_ext(std::string_view n, std::string_view& base, std::string_view& ext)
+{
+    size_t dot = n.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        base = n;
+        ext = {};
+    } else {
+        base = n.substr(0, dot);
+        ext = n.substr(dot + 1);
+    }
+}
+
+bool part_matches(std::string_view mask, std::string_view name)
+{
+    for (size_t i = 0; i < mask.size(); i++) {
+        if (mask[i] == '*')
+            return true;
+        if (i < name.size()) {
+            if (mask[i] != '?' && upper_ascii(uint8_t(mask[i])) != upper_ascii(uint8_t(name[i])))
+                return false;
+        } else if (mask[i] != '?') {
+            return false;
+        }
+    }
+    return name.size() <= mask.size();
+}
+
+} // namespace
+
+bool host_name_matches(std::string_view pattern, std::string_view name)
+{
+    std::string_view pb, pe, nb, ne;
+    split_base_ext(pattern, pb, pe);
+    split_base_ext(name, nb, ne);
+    return part_matches(pb, nb) && part_matches(pe, ne);
+}
+
+int host_find_first(std::string_view dos_pattern, int attributes, HostFind& find, HostFindEntry& entry)
+{
+    find = HostFind{};
+    std::string pattern(dos_pattern);
+    std::string dir;
+    size_t cut = pattern.find_last_of('\\');
+    if (cut != std::string::npos) {
+        dir = pattern.substr(0, cut + 1);
+        pattern = pattern.substr(cut + 1);
+    } else if (pattern.size() >= 2 && pattern[1] == ':') {
+        dir = pattern.substr(0, 2);
+        pattern = pattern.substr(2);
+    }
+    find.pattern = pattern;
+    find.attributes = attributes;
+    if (attributes == ATTR_LABEL) {
+        last_errno = ENOENT;  // no volume labels here
+        return -1;
+    }
+    if (int e = host_fault("find")) {
+        last_errno = e;
+        return -1;
+    }
+    find.directory = dir.empty() ? std::string(".") : host_path(dir);
+    if (find.directory.back() != '/')
+        find.directory += '/';
+    DIR* d = opendir(find.directory.c_str());
+    if (!d) {
+        last_errno = errno;
+        return -1;
+    }
+    errno = 0;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            find.names.emplace_back(e->d_name);
+    }
+    int read_error = errno;
+    closedir(d);
+    if (read_error != 0) {
+        last_errno = read_error;
+        return -1;
+    }
+    // Ascending byte order, the same on every file system.
+    std::sort(find.names.begin(), find.names.end());
+    return host_find_next(find, entry);
+}
+
+int host_find_next(HostFind& find, HostFindEntry& entry)
+{
+    std::string path;
+    while (find.next < find.names.size()) {
+        const std::string& name = find.names[find.next++];
+        if (!host_name_matches(find.pattern, name))
+            continue;
+        path = find.directory;
+        path += name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        bool link = S_ISLNK(st.st_mode);
+        if (link && ::stat(path.c_str(), &st) != 0)
+            continue;  // a dangling link
+        // Only files and directories: a pipe or a device would hang or mean nothing here.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            continue;
+        HostFileInfo& info = entry;
+        fill_info(st, link, info);
+        if (name[0] == '.')
+            entry.attr |= ATTR_HIDDEN;
+        if (entry.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~find.attributes)
+            continue;
+        entry.name = name;
+        return 0;
+    }
+    last_errno = ENOENT;
+    return -1;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- Console text --------------------------------------------------------------------
 
@@ -97,6 +98,7 @@ int host_remove(std::string_view dos_path);
 int host_rename(std::string_view from, std::string_view to);
 int host_errno();
 bool host_file_exists(std::string_view dos_path);      // a regular file (or anything) exists
+bool host_entry_exists(std::string_view dos_path);     // any entry, a dangling link too
 bool host_is_directory(std::string_view dos_path);
 
 // DOS date and time of an open file, and setting it on a name.
@@ -108,6 +110,85 @@ int host_make_read_only(std::string_view dos_path);
 // Gives the file a second name: a hard link, or a copy where links fail.
 int host_link_or_copy(std::string_view from, std::string_view to);
 
-// Fault injection for tests: VEX_FAULT=OP:N:ERRNO[,...] makes the N-th call of OP fail.
-// Returns the errno to fail with, or 0.
+// What the directory knows of a file: DOS attributes (read-only = a file without write
+// permission for the owner, hidden = the name begins with `.`, archive = every regular
+// file, directory),
+// the DOS date and time, the size and the identity (device and inode). A symbolic link is
+// described by its target; `link` says that the name itself is a link.
+struct HostFileInfo {
+    uint8_t attr = 0;
+    uint32_t dos_time = 0;  // DOS date in the high 16 bits, time in the low 16
+    uint64_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool link = false;
+};
+// DOS attribute bits.
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_LABEL = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// Follows symbolic links. 0, or -1 with host_errno() set.
+int host_file_info(std::string_view dos_path, HostFileInfo& info);
+int host_handle_info(int handle, HostFileInfo& info);
+inline bool same_file(const HostFileInfo& a, const HostFileInfo& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Makes one directory. 0, or -1 with host_errno() set (EEXIST when it exists).
+int host_mkdir(std::string_view dos_path);
+// Free space of the file system holding the path, for an unprivileged user, clamped to
+// 32 bits; 0 when it cannot be found out.
+uint32_t host_free_bytes(std::string_view dos_path);
+// Volume labels do not exist on this host: always false.
+bool host_volume_label(char drive, std::string& label);
+
+// ---- Directory search (find-first / find-next) ------------------------------------------
+
+// The entries of one directory whose names match the pattern's final name (`*` and `?`,
+// with the base and extension rules of DOS names, ignoring case), in ascending byte order
+// of the host names. Normal files are always returned; hidden, system and directory
+// entries only when the search attributes hold their bit; a search for the label bit alone
+// finds the volume label (never, on this host). The entries `.` and `..` are not returned;
+// an entry that cannot be examined (a dangling link) is left out.
+struct HostFindEntry : HostFileInfo {
+    std::string name;
+};
+struct HostFind {
+    std::string directory;            // the host directory searched
+    std::string pattern;              // final name of the search pattern
+    int attributes = 0;
+    std::vector<std::string> names;   // every entry, sorted
+    size_t next = 0;
+};
+// 0 with the first entry; -1 when there is none. host_errno() then tells why: ENOENT (no
+// matching entry, or no such directory), ENOTDIR, or the error that kept the directory
+// from being read (EACCES ...).
+int host_find_first(std::string_view dos_pattern, int attributes, HostFind& find, HostFindEntry& entry);
+// 0 with the next entry; -1 at the end.
+int host_find_next(HostFind& find, HostFindEntry& entry);
+// The DOS name rule of the search: base name and extension (split at the last dot of a
+// name that does not begin with it), `?` one character or none at the end, `*` the rest
+// of the part; letters without regard to case.
+bool host_name_matches(std::string_view pattern, std::string_view name);
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+// Size of the work area in bytes: VEX_WORK_AREA (decimal, or hexadecimal with 0x) when set,
+// else a generous default, so that the tables of the scan and the lists grow with it.
+uint32_t host_work_area_size();
+constexpr uint32_t HOST_DEFAULT_WORK_AREA = 0x10000000;  // 256 MiB
+
+// ---- Fault injection --------------------------------------------------------------------
+
+// Fault injection for tests: VEX_FAULT=OP:N:ERRNO[,...] makes the N-th call of OP fail
+// (OP one of read, write, seek, open, create, close, rename, fsync, mkdir, find; N counted
+// from 1 per operation; several entries may name the same operation). `OP:N+:ERRNO` makes
+// the N-th and every later call fail. Returns the errno to fail with, or 0.
 int host_fault(const char* op);
+// Reads VEX_FAULT again and restarts the counts (for tests that change it in-process).
+void host_fault_reload();

@@ -241,7 +241,7 @@ bool not_older(uint32_t archived, uint16_t disk_time, uint16_t disk_date)
     return ad > dd || (ad == dd && uint16_t(archived) >= disk_time);
 }
 
-std::string disk_path_of(const FileEntry& f) { return DirTable[f.dir_index].path + f.name; }
+std::string disk_path_of(const FileEntry& f) { return scan_entry_path(f); }
 
 bool update_mode() { return CommandCode[0] == 'U' || CommandCode[0] == 'F' || options.update || options.freshen; }
 bool freshen_mode() { return CommandCode[0] == 'F' || options.freshen; }
@@ -277,7 +277,7 @@ void scan_old_archive(int worklist)
                 if (scan_removed[i])
                     continue;
                 const FileEntry& e = FileTable[i];
-                std::string sn = stored_name(disk_path_of(e), DirTable[e.dir_index].mask_part, options.path_mode);
+                std::string sn = scan_stored_name(e);
                 if (strcasecmp(sn.c_str(), archive_info.name) != 0)
                     continue;
                 scan_removed[i] = true;
@@ -423,7 +423,7 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
         r.time = uint16_t(dt);
         r.date = uint16_t(dt >> 16);
     }
-    std::string name = stored_name(r.path, r.path_offset, options.path_mode);
+    std::string name = stored_name(r.path, r.path_offset);
     if (name.size() > 79) {
         if (add->source > 0) {
             host_close(add->source);
@@ -541,37 +541,6 @@ void move_sources(int worklist)
 
 } // namespace
 
-std::string stored_name(const std::string& disk_path, uint8_t path_offset, int path_mode)
-{
-    std::string p = disk_path;
-    if (path_mode == 1)
-        p = name_part(disk_path.c_str());
-    else if (path_mode == 2 && path_offset <= p.size())
-        p = p.substr(path_offset);
-    size_t colon = p.find(':');
-    if (colon != std::string::npos)
-        p = p.substr(colon + 1);
-    // Whole "." and ".." components and leading separators go; a name that begins with a
-    // dot keeps it.
-    std::string out;
-    size_t pos = 0;
-    while (pos <= p.size()) {
-        size_t end = p.find('\\', pos);
-        if (end == std::string::npos)
-            end = p.size();
-        std::string comp = p.substr(pos, end - pos);
-        if (!comp.empty() && comp != "." && comp != "..") {
-            if (!out.empty())
-                out += '\\';
-            out += comp;
-        }
-        pos = end + 1;
-    }
-    for (auto& c : out)
-        c = char(upper_key(uint8_t(c)));
-    return out;
-}
-
 void check_user_break()
 {
     // Keys are polled only from a terminal: piped input holds answers for prompts.
@@ -628,6 +597,7 @@ void add_command()
     }
 
     scan_files();
+    state.cannot_open = uint16_t(scan_failures);
     scan_removed.assign(FileTable.size(), false);
 
     std::string temp_name;

@@ -12,9 +12,5 @@ constexpr uint8_t ENTRY_KEEP_FILE = 3;
 constexpr uint8_t ENTRY_KEEP_BLOCK = 50;
 constexpr int WORK_RECORD_SIZE = 93;
 
-// The stored name of a disk path: -ep keeps the file name alone, -ep1 the path after the
-// base directory (path_offset); then drive prefixes, leading separators and whole "." and
-// ".." components are removed and the name is upper-cased.
-std::string stored_name(const std::string& disk_path, uint8_t path_offset, int path_mode);
 // Polls the keyboard during long operations: Esc asks whether to stop.
 void check_user_break();

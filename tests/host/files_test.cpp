@@ -1,0 +1,329 @@
+// The host's file services: directory search order and attributes, case-insensitive
+// names, creation without writing through links, the advisory locks with their re-check
+// after waiting, and fault injection.
+#include "host/host.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+using testing_support::read_text;
+using testing_support::ScratchDir;
+using testing_support::write_text;
+
+namespace {
+
+// Runs each test in a scratch directory as the current directory.
+class HostFiles : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string saved;
+    void SetUp() override
+    {
+        char buf[4096];
+        saved = getcwd(buf, sizeof buf) ? buf : "/";
+        ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+        unsetenv("VEX_FAULT");
+        host_fault_reload();
+    }
+    void TearDown() override
+    {
+        unsetenv("VEX_FAULT");
+        host_fault_reload();
+        if (chdir(saved.c_str()) != 0)
+            perror("chdir");
+    }
+    std::string at(const std::string& rel) const { return scratch / rel; }
+    void file(const std::string& rel, const std::string& content = "x") const { write_text(at(rel), content); }
+    void dir(const std::string& rel) const { ASSERT_EQ(mkdir(at(rel).c_str(), 0777), 0); }
+
+    std::vector<std::string> find_all(const std::string& pattern, int attributes)
+    {
+        std::vector<std::string> out;
+        HostFind f;
+        HostFindEntry e;
+        for (int r = host_find_first(pattern, attributes, f, e); r == 0; r = host_find_next(f, e))
+            out.push_back(e.name);
+        return out;
+    }
+    void fault(const char* setting)
+    {
+        setenv("VEX_FAULT", setting, 1);
+        host_fault_reload();
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(HostFiles, SearchGivesAscendingByteOrder)
+{
+    for (const char* n : {"b", "B", "a", "_x", "Z", "10", "9", "\xC4\xE3"})
+        file(n);
+    EXPECT_EQ(find_all("*.*", 0), (Names{"10", "9", "B", "Z", "_x", "a", "b", "\xC4\xE3"}));
+}
+
+TEST_F(HostFiles, SearchAttributesAndPatterns)
+{
+    file("A.TXT");
+    file("b.txt");
+    file("C.DOC");
+    file(".hidden.txt");
+    dir("SUB.TXT");
+    dir(".hdir");
+    ASSERT_EQ(symlink("missing", at("dangling.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("pipe.txt").c_str(), 0666), 0);
+    // Normal files always; hidden and directories only when asked for.
+    EXPECT_EQ(find_all("*.TXT", 0), (Names{"A.TXT", "b.txt"}));
+    EXPECT_EQ(find_all("*.TXT", ATTR_HIDDEN), (Names{".hidden.txt", "A.TXT", "b.txt"}));
+    EXPECT_EQ(find_all("*.TXT", ATTR_DIRECTORY), (Names{"A.TXT", "SUB.TXT", "b.txt"}));
+    EXPECT_EQ(find_all("*.*", ATTR_HIDDEN | ATTR_DIRECTORY | ATTR_SYSTEM),
+              (Names{".hdir", ".hidden.txt", "A.TXT", "C.DOC", "SUB.TXT", "b.txt"}));
+    EXPECT_EQ(find_all("a.txt", 0), (Names{"A.TXT"}));
+    EXPECT_EQ(find_all("?.DOC", 0), (Names{"C.DOC"}));
+    // Only the label bit: the volume label, which this host does not have.
+    EXPECT_EQ(find_all("*.*", ATTR_LABEL), Names{});
+    std::string label;
+    EXPECT_FALSE(host_volume_label('C', label));
+}
+
+TEST_F(HostFiles, SearchReportsWhyNothingWasFound)
+{
+    file("F");
+    HostFind f;
+    HostFindEntry e;
+    EXPECT_EQ(host_find_first("*.ZZZ", 0, f, e), -1);
+    EXPECT_EQ(host_errno(), ENOENT);
+    EXPECT_EQ(host_find_first("NODIR\\*.*", 0, f, e), -1);
+    EXPECT_EQ(host_errno(), ENOENT);
+    EXPECT_EQ(host_find_first("F\\*.*", 0, f, e), -1);
+    EXPECT_EQ(host_errno(), ENOTDIR);
+    fault("find:1:EACCES");
+    EXPECT_EQ(host_find_first("*.*", 0, f, e), -1);
+    EXPECT_EQ(host_errno(), EACCES);
+}
+
+TEST_F(HostFiles, EntriesCarryAttributesTimesAndIdentity)
+{
+    file("RO.TXT", "12345");
+    chmod(at("RO.TXT").c_str(), 0444);
+    utimbuf old{0, 100};  // 1970: before DOS time begins
+    utime(at("RO.TXT").c_str(), &old);
+    file("T.TXT", "ab");
+    ASSERT_EQ(symlink("T.TXT", at("L.TXT").c_str()), 0);
+    dir("D");
+    HostFind f;
+    HostFindEntry e;
+    ASSERT_EQ(host_find_first("*.*", ATTR_DIRECTORY, f, e), 0);
+    EXPECT_EQ(e.name, "D");
+    EXPECT_EQ(e.attr, ATTR_DIRECTORY);
+    EXPECT_EQ(e.size, 0u);
+    ASSERT_EQ(host_find_next(f, e), 0);
+    EXPECT_EQ(e.name, "L.TXT");
+    EXPECT_TRUE(e.link);
+    EXPECT_EQ(e.size, 2u);
+    EXPECT_EQ(e.attr, ATTR_ARCHIVE);
+    HostFileInfo target;
+    ASSERT_EQ(host_file_info("T.TXT", target), 0);
+    EXPECT_TRUE(same_file(e, target));
+    ASSERT_EQ(host_find_next(f, e), 0);
+    EXPECT_EQ(e.name, "RO.TXT");
+    EXPECT_EQ(e.attr, ATTR_ARCHIVE | ATTR_READ_ONLY);
+    EXPECT_EQ(e.size, 5u);
+    EXPECT_EQ(e.dos_time, uint32_t((0u << 9 | 1u << 5 | 1u) << 16));  // 1980-01-01 00:00:00
+    ASSERT_EQ(host_find_next(f, e), 0);
+    EXPECT_EQ(e.name, "T.TXT");
+    EXPECT_EQ(host_find_next(f, e), -1);
+}
+
+TEST_F(HostFiles, NamesResolveWithoutRegardToCaseWhenUnique)
+{
+    dir("Docs");
+    file("Docs/Read.Me", "hello");
+    int h = host_open("DOCS\\READ.ME", OPEN_READ);
+    ASSERT_GT(h, 4);
+    char buf[8] = {};
+    EXPECT_EQ(host_read(h, buf, 8), 5);
+    EXPECT_STREQ(buf, "hello");
+    host_close(h);
+    // Two spellings of one name: neither is picked for a third.
+    file("Docs/read.me", "other");
+    EXPECT_EQ(host_open("DOCS\\READ.ME", OPEN_READ), -1);
+}
+
+TEST_F(HostFiles, CreationNeverWritesThroughALink)
+{
+    file("TARGET", "target");
+    ASSERT_EQ(symlink("TARGET", at("LINK").c_str()), 0);
+    EXPECT_EQ(host_create_new("LINK", 0), -1);
+    EXPECT_EQ(host_errno(), EEXIST);
+    int h = host_create("LINK", 0);
+    ASSERT_GT(h, 4);
+    host_write(h, "new", 3);
+    host_close(h);
+    EXPECT_EQ(read_text(at("TARGET")), "target");
+    EXPECT_EQ(read_text(at("LINK")), "new");
+    // A read-only file is refused.
+    file("RO", "ro");
+    chmod(at("RO").c_str(), 0444);
+    EXPECT_EQ(host_create("RO", 0), -1);
+    EXPECT_EQ(read_text(at("RO")), "ro");
+}
+
+TEST_F(HostFiles, MakeDirectoryAndFreeSpace)
+{
+    EXPECT_EQ(host_mkdir("NEW"), 0);
+    EXPECT_EQ(host_mkdir("NEW"), -1);
+    EXPECT_EQ(host_errno(), EEXIST);
+    EXPECT_TRUE(host_is_directory("NEW"));
+    EXPECT_GT(host_free_bytes("NEW\\"), 0u);
+    fault("mkdir:1:EROFS");
+    EXPECT_EQ(host_mkdir("OTHER"), -1);
+    EXPECT_EQ(host_errno(), EROFS);
+}
+
+// ---- Locks ----------------------------------------------------------------------------------
+
+TEST_F(HostFiles, ALockOfOurOwnFailsAtOnce)
+{
+    file("ARC", "a");
+    int w = host_open("ARC", OPEN_READ_WRITE);
+    ASSERT_GT(w, 4);
+    EXPECT_EQ(host_open("ARC", OPEN_READ), -1);
+    EXPECT_EQ(host_errno(), EACCES);
+    int shared = host_open("ARC", OPEN_READ_SHARED);  // deny none: no lock
+    EXPECT_GT(shared, 4);
+    host_close(shared);
+    host_close(w);
+    int r1 = host_open("ARC", OPEN_READ);
+    int r2 = host_open("ARC", OPEN_READ);  // readers share
+    EXPECT_GT(r1, 4);
+    EXPECT_GT(r2, 4);
+    host_close(r1);
+    host_close(r2);
+}
+
+// Another process holds the exclusive lock, replaces the file by a rename and lets go: the
+// waiting reader must end up with the new file, not the one it first opened.
+TEST_F(HostFiles, AWaiterOpensTheNameAgainWhenTheFileWasReplaced)
+{
+    file("ARC", "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        int fd = open(at("ARC").c_str(), O_RDWR);
+        flock(fd, LOCK_EX);
+        if (write(ready[1], "1", 1) != 1)
+            _exit(1);
+        usleep(300 * 1000);
+        write_text(at("NEW"), "new");
+        rename(at("NEW").c_str(), at("ARC").c_str());
+        close(fd);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    int h = host_open("ARC", OPEN_READ);
+    ASSERT_GT(h, 4);
+    char buf[8] = {};
+    EXPECT_EQ(host_read(h, buf, 8), 3);
+    EXPECT_STREQ(buf, "new");
+    host_close(h);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- Fault injection ------------------------------------------------------------------------
+
+TEST_F(HostFiles, FaultsHitTheCountedCallOfEachOperation)
+{
+    file("F", "abcdef");
+    fault("read:2:EIO,read:4:ENOSPC,seek:1+:EINVAL,open:3:13");
+    int h = host_open("F", OPEN_READ_SHARED);
+    ASSERT_GT(h, 4);
+    char b[2];
+    EXPECT_EQ(host_read(h, b, 1), 1);
+    EXPECT_EQ(host_read(h, b, 1), -1);
+    EXPECT_EQ(host_errno(), EIO);
+    EXPECT_EQ(host_read(h, b, 1), 1);
+    EXPECT_EQ(host_read(h, b, 1), -1);
+    EXPECT_EQ(host_errno(), ENOSPC);
+    EXPECT_EQ(host_read(h, b, 1), 1);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(host_seek(h, 0, SEEK_SET), -1);
+        EXPECT_EQ(host_errno(), EINVAL);
+    }
+    int h2 = host_open("F", OPEN_READ_SHARED);
+    EXPECT_GT(h2, 4);
+    EXPECT_EQ(host_open("F", OPEN_READ_SHARED), -1);
+    EXPECT_EQ(host_errno(), EACCES);
+    host_close(h2);
+    host_close(h);
+
+    // Each operation in turn.
+    struct Case {
+        const char* setting;
+        int (*call)();
+    } cases[] = {
+        {"create:1:ENOSPC", [] { return host_create("G", 0); }},
+        {"create:1:ENOSPC", [] { return host_create_new("G2", 0); }},
+        {"write:1:ENOSPC", [] {
+             int h = host_create("G", 0);
+             long r = host_write(h, "x", 1);
+             host_close(h);
+             return int(r);
+         }},
+        {"close:1:EIO", [] { return host_close(host_open("F", OPEN_READ)); }},
+        {"rename:1:EXDEV", [] { return host_rename("F", "F2"); }},
+        {"fsync:1:EIO", [] {
+             int h = host_open("F", OPEN_READ_WRITE);
+             int r = host_fsync(h);
+             host_close(h);
+             return r;
+         }},
+    };
+    for (const auto& c : cases) {
+        fault(c.setting);
+        EXPECT_EQ(c.call(), -1) << c.setting;
+        EXPECT_NE(host_errno(), 0) << c.setting;
+    }
+    // A failed close still lets the descriptor go.
+    fault("close:1:EIO");
+    int fd_before = dup(0);
+    close(fd_before);
+    int h3 = host_open("F", OPEN_READ);
+    EXPECT_EQ(host_close(h3), -1);
+    int fd_after = dup(0);
+    EXPECT_EQ(fd_after, fd_before);
+    close(fd_after);
+    EXPECT_TRUE(testing_support::file_exists(at("F")));
+}
+
+TEST(WorkArea, SizeFromTheEnvironment)
+{
+    unsetenv("VEX_WORK_AREA");
+    EXPECT_EQ(host_work_area_size(), HOST_DEFAULT_WORK_AREA);
+    setenv("VEX_WORK_AREA", "655360", 1);
+    EXPECT_EQ(host_work_area_size(), 655360u);
+    setenv("VEX_WORK_AREA", "0x12020", 1);
+    EXPECT_EQ(host_work_area_size(), 0x12020u);
+    setenv("VEX_WORK_AREA", "99999999999", 1);
+    EXPECT_EQ(host_work_area_size(), 0xFFFFFFFFu);
+    unsetenv("VEX_WORK_AREA");
+}
+
+} // namespace
