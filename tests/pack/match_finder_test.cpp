@@ -158,14 +158,16 @@ TEST(Tokens, LengthThreeOnlyBelowDistance8192)
 {
     const size_t P = 20000;
     auto near = pack_tokens(planted(P + 2000, {{P - 8192, "1XYZa"}, {P - 1, "2XYZb"}}), 2);
-    const Token* t = token_at(file_tokens(*near), P);
+    const auto near_tokens = file_tokens(*near);
+    const Token* t = token_at(near_tokens, P);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->kind, 'M');
     EXPECT_EQ(t->length, 3u);
     EXPECT_EQ(t->distance, 8191u);
 
     auto far = pack_tokens(planted(P + 2000, {{P - 8193, "1XYZa"}, {P - 1, "2XYZb"}}), 2);
-    t = token_at(file_tokens(*far), P);
+    const auto far_tokens = file_tokens(*far);
+    t = token_at(far_tokens, P);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->kind, 'L');
 }
@@ -175,13 +177,15 @@ TEST(Tokens, FarMatchMustWinByTwoBytes)
     // A 4-byte match 100 back, and at 40000 back a match of 5 (loses) or 6 (wins).
     const size_t P = 45000;
     auto z5 = pack_tokens(planted(P + 1000, {{P - 40001, "3ABCDEqq"}, {P - 101, "4ABCDxyz"}, {P - 1, "5ABCDEFQ"}}), 2);
-    const Token* t = token_at(file_tokens(*z5), P);
+    const auto tokens5 = file_tokens(*z5);
+    const Token* t = token_at(tokens5, P);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->length, 4u);
     EXPECT_EQ(t->distance, 100u);
 
     auto z6 = pack_tokens(planted(P + 1000, {{P - 40001, "3ABCDEFGH"}, {P - 101, "4ABCDxyz"}, {P - 1, "5ABCDEFQ"}}), 2);
-    t = token_at(file_tokens(*z6), P);
+    const auto tokens6 = file_tokens(*z6);
+    t = token_at(tokens6, P);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->length, 6u);
     EXPECT_EQ(t->distance, 40000u);
