@@ -580,6 +580,26 @@ int compress_file(Compressor& z, uint16_t solid, uint16_t depth)
     return z.coder.bits.failed ? -1 : 0;
 }
 
+int store_source(Compressor& z)
+{
+    // A buffer of its own: the stored fallback runs while the bit writer's buffer may be
+    // in use.
+    std::array<uint8_t, PACKED_BUFFER_SIZE> buffer;
+    const BitWriter& w = z.coder.bits;
+    for (;;) {
+        int n = z.read_source ? z.read_source(z.read_context, buffer.data(), uint16_t(PACKED_BUFFER_SIZE)) : 0;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        n = std::min<int>(n, int(PACKED_BUFFER_SIZE));
+        const size_t end = (size_t(n) + 15) & ~size_t(15);
+        std::memset(buffer.data() + n, 0, end - size_t(n));
+        if (!w.write_packed || w.write_packed(w.write_context, buffer.data(), uint16_t(n)) < 0)
+            return -1;
+    }
+}
+
 void rebuild_match_finder(Compressor& z, uint8_t hash_mask)
 {
     z.hash_mask = hash_mask;

@@ -425,6 +425,34 @@ TEST(Compressor, ChannelFailures)
     EXPECT_EQ(r, -1); // 40000 bytes of text fill at least one block at level 1
 }
 
+TEST(Compressor, StoredCopyInPiecesOf8192)
+{
+    auto data = read_bytes(data_path("golden/in/play.txt"));
+    data.resize(39995); // the last piece of 7227 bytes is padded with 5 zeros
+    struct Sink {
+        std::vector<uint8_t> bytes;
+        std::vector<uint16_t> pieces;
+        bool padded = true;
+    } sink;
+    auto z = new_compressor();
+    MemorySource src{data.data(), data.size(), 0};
+    z->read_source = read_memory_source;
+    z->read_context = &src;
+    z->coder.bits.write_packed = [](void* c, const uint8_t* b, uint16_t n) {
+        auto* s = static_cast<Sink*>(c);
+        s->bytes.insert(s->bytes.end(), b, b + n);
+        s->pieces.push_back(n);
+        for (unsigned i = n; i % 16 != 0; i++)
+            s->padded = s->padded && b[i] == 0;
+        return int(n);
+    };
+    z->coder.bits.write_context = &sink;
+    ASSERT_EQ(store_source(*z), 0);
+    EXPECT_EQ(sink.bytes, data);
+    EXPECT_EQ(sink.pieces, (std::vector<uint16_t>{8192, 8192, 8192, 8192, 7227}));
+    EXPECT_TRUE(sink.padded);
+}
+
 TEST(Compressor, RebuiltTablesContinueADecodedStream)
 {
     // The solid update: the decoder leaves the old data in a window; a new record takes
