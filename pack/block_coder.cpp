@@ -88,47 +88,6 @@ struct BlockTables {
     uint16_t audio_code[4][AUDIO_SYMBOLS];
 };
 
-// One code of the run coding of a table header: a Bit-length symbol and its extra field.
-struct RunCode {
-    uint8_t symbol;
-    uint8_t extra_bits;
-    uint8_t extra;
-};
-
-// Run coding of the lengths T against the previous lengths P. Runs are measured on the
-// lengths themselves; a single length is coded as its difference from P modulo 16. No run
-// starts in the last two positions. Returns the number of codes.
-size_t run_code_lengths(const uint8_t* T, size_t size, const uint8_t* P, RunCode* out)
-{
-    size_t n = 0;
-    size_t l = 0;
-    while (l < size) {
-        if (l + 2 < size && T[l] == 0 && T[l + 1] == 0 && T[l + 2] == 0) {
-            // Zero run of 3 + m: 17 with m in 3 bits up to 10 zeros, 18 with m - 8 in 7 bits
-            // up to 138.
-            unsigned m = 0;
-            while (l + 3 + m < size && T[l + 3 + m] == 0 && m < 135)
-                m++;
-            if (m <= 7)
-                out[n++] = {17, 3, uint8_t(m)};
-            else
-                out[n++] = {18, 7, uint8_t(m - 8)};
-            l += 3 + m;
-        } else if (l + 2 < size && l >= 1 && T[l] == T[l - 1] && T[l] == T[l + 1] && T[l] == T[l + 2]) {
-            // Repeat of the previous length, 3 to 6 times: 16 with m in 2 bits.
-            unsigned m = 0;
-            while (l + 3 + m < size && T[l + 3 + m] == T[l + 2 + m] && m < 3)
-                m++;
-            out[n++] = {16, 2, uint8_t(m)};
-            l += 3 + m;
-        } else {
-            out[n++] = {uint8_t((T[l] - P[l]) & 15), 0, 0};
-            l++;
-        }
-    }
-    return n;
-}
-
 // A table in which exactly one symbol is used gets a second one, so that every used
 // symbol has a code of at least one bit: symbol 0, or 1 when 0 is the used one.
 void ensure_two_symbols(uint16_t n, uint16_t* freq)
@@ -208,6 +167,42 @@ uint8_t distance_slot(uint16_t D)
 }
 
 uint8_t short_distance_slot(uint8_t d) { return d < 32 ? SLOTS.short_low[d] : uint8_t((d >> 6) + 4); }
+
+// ---- Table headers ------------------------------------------------------------------
+
+// Run coding of the lengths T against the previous lengths P. Runs are measured on the
+// lengths themselves; a single length is coded as its difference from P modulo 16. No run
+// starts in the last two positions. Returns the number of codes.
+size_t run_code_lengths(const uint8_t* T, size_t size, const uint8_t* P, RunCode* out)
+{
+    size_t n = 0;
+    size_t l = 0;
+    while (l < size) {
+        if (l + 2 < size && T[l] == 0 && T[l + 1] == 0 && T[l + 2] == 0) {
+            // Zero run of 3 + m: 17 with m in 3 bits up to 10 zeros, 18 with m - 8 in 7 bits
+            // up to 138.
+            unsigned m = 0;
+            while (l + 3 + m < size && T[l + 3 + m] == 0 && m < 135)
+                m++;
+            if (m <= 7)
+                out[n++] = {17, 3, uint8_t(m)};
+            else
+                out[n++] = {18, 7, uint8_t(m - 8)};
+            l += 3 + m;
+        } else if (l + 2 < size && l >= 1 && T[l] == T[l - 1] && T[l] == T[l + 1] && T[l] == T[l + 2]) {
+            // Repeat of the previous length, 3 to 6 times: 16 with m in 2 bits.
+            unsigned m = 0;
+            while (l + 3 + m < size && T[l + 3 + m] == T[l + 2 + m] && m < 3)
+                m++;
+            out[n++] = {16, 2, uint8_t(m)};
+            l += 3 + m;
+        } else {
+            out[n++] = {uint8_t((T[l] - P[l]) & 15), 0, 0};
+            l++;
+        }
+    }
+    return n;
+}
 
 // ---- Bit writer ---------------------------------------------------------------------
 

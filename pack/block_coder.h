@@ -223,6 +223,18 @@ inline void append_match_token(TokenBuffer& t, uint8_t length_code, uint16_t dis
     t.count = uint16_t(t.count + 4);
 }
 
+// One code of the run coding of a table header: a Bit-length symbol (0..15 a length as
+// the difference from the previous one modulo 16, 16 a repeat of the previous length 3 to
+// 6 times, 17 and 18 runs of 3 to 10 and 11 to 138 zeros) and its extra field.
+struct RunCode {
+    uint8_t symbol;
+    uint8_t extra_bits;
+    uint8_t extra;
+};
+// Run coding of the lengths T[0..size) against the previous lengths P; out needs room for
+// size codes. Returns the number of codes. (Exposed for tests.)
+size_t run_code_lengths(const uint8_t* T, size_t size, const uint8_t* P, RunCode* out);
+
 // Slots of the fixed tables shared with the decoder (exposed for tests).
 uint8_t length_slot(uint8_t L);      // 0..27, for L = 0..255
 uint8_t distance_slot(uint16_t D);   // 0..31, for D = 0..65535

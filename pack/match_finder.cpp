@@ -99,26 +99,39 @@ struct Finder {
 
 // The main search at p from the first candidate c, improving the best (m, d) that the pair
 // finder left (m is 1 or 2).
-void chain_walk(Finder& f, uint16_t p, uint16_t c, uint16_t& m, uint16_t& d)
+//
+// The walk is a pointer chase through HashChain, and most candidates fail the one-byte
+// quick test, so that loop is kept short: positions are 32-bit (no sign or width fixes on
+// the address path) and the quick-test byte is read through a pointer that already holds
+// the offset m.
+void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_length, uint16_t& best_distance)
 {
-    const uint8_t* w = f.w;
-    const uint16_t* chain = f.chain;
+    const uint8_t* const w = f.w;
+    const uint16_t* const chain = f.chain;
     const uint16_t H = f.z.hash;
-    const unsigned maxlen = f.z.max_length;
+    const uint32_t maxlen = f.z.max_length;
     // Candidates at or behind the fill position (within this reach) hold bytes that are
     // about to be overwritten, or are the lookahead itself.
     const uint32_t stale_reach = uint32_t(uint16_t(f.z.fill_position - p)) + 272;
+    const uint8_t* const here = w + p;
+    const uint8_t fifth = here[2] & 31;
+    uint32_t m = best_length;
+    uint32_t d = best_distance;
     int budget = f.z.search_depth;
-    uint8_t x = w[p + m];
-    uint8_t y = w[p + m - 1];
+    const uint8_t* quick = w + m; // quick[c] = window[c + m]
+    uint8_t x = here[m];
+    uint8_t y = here[m - 1];
     unsigned quick_failures = 0;
-    bool first = true;
-    uint16_t previous = 0;
+    // The first candidate's full examination is free, and it has no predecessor for the
+    // test on entering the other half of the window.
+    int exam_cost = 0;
+    uint32_t c = first_candidate;
+    uint32_t previous = c;
 
     for (;;) {
-        if (w[c + m] == x) {
+        if (quick[c] == x) {
             if (w[c + m - 1] == y) {
-                unsigned n = equal_bytes(w + c, w + p, MAIN_COMPARE);
+                uint32_t n = equal_bytes(w + c, here, MAIN_COMPARE);
                 if (n == MAIN_COMPARE)
                     n = MAIN_COMPARE - 1;
                 if (n > m) {
@@ -128,8 +141,8 @@ void chain_walk(Finder& f, uint16_t p, uint16_t c, uint16_t& m, uint16_t& d)
                     bool reject = false;
                     if (e >= FAR_DISTANCE) {
                         if (uint16_t(c - p) <= stale_reach)
-                            return;
-                        if (d <= FAR_DISTANCE && n == unsigned(m) + 1)
+                            break;
+                        if (d <= FAR_DISTANCE && n == m + 1)
                             reject = true;
                     }
                     if (e >= LENGTH3_LIMIT && n <= 3)
@@ -137,67 +150,74 @@ void chain_walk(Finder& f, uint16_t p, uint16_t c, uint16_t& m, uint16_t& d)
                     if (n <= 2)
                         reject = true;
                     if (!reject) {
-                        m = uint16_t(n);
-                        d = uint16_t(e);
-                        x = w[p + m];
-                        y = w[p + m - 1];
-                        if (m + 1u >= maxlen)
-                            return;
+                        m = n;
+                        d = e;
+                        quick = w + m;
+                        x = here[m];
+                        y = here[m - 1];
+                        if (m + 1 >= maxlen)
+                            break;
                     }
                 }
             }
-            // Every full examination but the first candidate's costs a unit.
-            if (!first) {
+            if (exam_cost) {
                 if (--budget <= 0)
-                    return;
+                    break;
                 quick_failures = 0;
             }
         } else if (++quick_failures == 3) {
             // Three quick failures in a row: a chain that drifted to another hash value no
             // longer agrees with p in the five bits the hash takes from the third byte.
-            if (((w[c + 2] ^ w[p + 2]) & 31) != 0)
-                return;
+            if (((w[c + 2] & 31) ^ fifth) != 0)
+                break;
             if (--budget <= 0)
-                return;
+                break;
             quick_failures = 0;
         }
 
         if (c == 0)
-            return;
-        if (!first && ((c ^ previous) & 0x8000) != 0) {
+            break;
+        if (((c ^ previous) & 0x8000) != 0) {
             // Entering the other half of the window: its chain links may be stale.
             if (--budget <= 0)
-                return;
+                break;
             quick_failures = 0;
-            if (f.direct(c) != H)
-                return;
+            if (f.direct(uint16_t(c)) != H)
+                break;
         }
-        first = false;
+        exam_cost = 1;
         previous = c;
         c = chain[c];
     }
+    best_length = uint16_t(m);
+    best_distance = uint16_t(d);
 }
 
 // The lazy look at q = p + 1 with p's best (m, d): whether q has a match good enough to
 // code p as a literal instead.
-bool lazy_wins(Finder& f, uint16_t p, uint16_t m, uint16_t d)
+bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distance)
 {
-    const uint8_t* w = f.w;
-    const uint16_t* chain = f.chain;
+    const uint8_t* const w = f.w;
+    const uint16_t* const chain = f.chain;
     const uint16_t q = uint16_t(p + 1);
     const uint16_t H = f.roll(f.z.hash, w[uint16_t(p + 3)]);
-    const unsigned maxlen = f.z.max_length;
-    const uint16_t last_distance = f.z.last_distance;
+    const uint32_t maxlen = f.z.max_length;
+    const uint32_t last_distance = f.z.last_distance;
+    const uint32_t m = best_length;
+    const uint32_t d = best_distance;
+    const uint8_t* const here = w + q;
+    const uint8_t fifth = here[2] & 31;
+    const uint8_t* const quick = w + m - 1; // quick[c] = window[c + m - 1]
+    const uint8_t x = here[m - 1];
     int budget = f.z.lazy_depth;
-    uint16_t c = f.head[H >> 1];
-    const uint8_t x = w[q + m - 1];
     unsigned quick_failures = 0;
-    bool first = true;
-    uint16_t previous = 0;
+    int exam_cost = 0;
+    uint32_t c = f.head[H >> 1];
+    uint32_t previous = c;
 
     for (;;) {
-        if (w[c + m - 1] == x) {
-            unsigned n = equal_bytes(w + c, w + q, LAZY_COMPARE);
+        if (quick[c] == x) {
+            uint32_t n = equal_bytes(w + c, here, LAZY_COMPARE);
             if (n == LAZY_COMPARE)
                 n = LAZY_COMPARE - 1;
             n = std::min(n, maxlen);
@@ -207,18 +227,18 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t m, uint16_t d)
                     return true;
                 if (e >= LAZY_FAR)
                     return false;
-                if (n >= unsigned(m) + 2)
+                if (n >= m + 2)
                     return true;
                 if (e == last_distance)
                     return true;
             }
-            if (!first) {
+            if (exam_cost) {
                 if (--budget <= 0)
                     return false;
                 quick_failures = 0;
             }
         } else if (++quick_failures == 3) {
-            if (((w[c + 2] ^ w[q + 2]) & 31) != 0)
+            if (((w[c + 2] & 31) ^ fifth) != 0)
                 return false;
             if (--budget <= 0)
                 return false;
@@ -227,14 +247,14 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t m, uint16_t d)
 
         if (c == 0)
             return false;
-        if (!first && ((c ^ previous) & 0x8000) != 0) {
+        if (((c ^ previous) & 0x8000) != 0) {
             if (--budget <= 0)
                 return false;
             quick_failures = 0;
-            if (f.direct(c) != H)
+            if (f.direct(uint16_t(c)) != H)
                 return false;
         }
-        first = false;
+        exam_cost = 1;
         previous = c;
         c = chain[c];
     }
@@ -578,6 +598,26 @@ int compress_file(Compressor& z, uint16_t solid, uint16_t depth)
     if (z.audio_mode)
         encode_block(z.coder);
     return z.coder.bits.failed ? -1 : 0;
+}
+
+int store_source(Compressor& z)
+{
+    // A buffer of its own: the stored fallback runs while the bit writer's buffer may be
+    // in use.
+    std::array<uint8_t, PACKED_BUFFER_SIZE> buffer;
+    const BitWriter& w = z.coder.bits;
+    for (;;) {
+        int n = z.read_source ? z.read_source(z.read_context, buffer.data(), uint16_t(PACKED_BUFFER_SIZE)) : 0;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        n = std::min<int>(n, int(PACKED_BUFFER_SIZE));
+        const size_t end = (size_t(n) + 15) & ~size_t(15);
+        std::memset(buffer.data() + n, 0, end - size_t(n));
+        if (!w.write_packed || w.write_packed(w.write_context, buffer.data(), uint16_t(n)) < 0)
+            return -1;
+    }
 }
 
 void rebuild_match_finder(Compressor& z, uint8_t hash_mask)

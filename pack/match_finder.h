@@ -121,6 +121,13 @@ std::unique_ptr<Compressor> new_compressor();
 // after a failure of the read channel or of the write channel.
 int compress_file(Compressor& z, uint16_t solid, uint16_t depth);
 
+// Level 0: copies the source unchanged from the read channel to the write channel in
+// pieces of up to 8192 bytes, the last one zero-filled up to a multiple of 16 for the
+// cipher. The caller calls the hooks around it (begin_block, begin_file_data, this,
+// end_file_data, end_block); the window and the match finder are untouched. Returns 0, or
+// -1 when a channel failed.
+int store_source(Compressor& z);
+
 // After the decoder has filled z.window with the data of a solid archive and set
 // z.resume_position (its flush position), z.window_holds_data and z.decoder_wrapped:
 // rebuilds HashHead, HashChain and PairTable from the window, clears the match state, so
