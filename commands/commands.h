@@ -43,6 +43,8 @@ void copy_stored();
 // Runs the decoder the file header asks for over the data channels; the large-dictionary
 // flag of the archive selects the paged 2.0 decoder for the rest of the archive.
 void unpack_file(bool solid, bool large_dictionary);
+// For fuzz targets: a file stops after this many bytes of output (0: no cap).
+extern uint32_t unpack_output_cap;
 // Starts and ends a command's decoding: fresh decoder state per archive.
 void unpack_begin_archive();
 void unpack_end_archive();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+uint32_t unpack_output_cap = 0;
+
 namespace {
 
 std::unique_ptr<Unpack20State> state20;
@@ -25,15 +27,19 @@ std::unique_ptr<Old15> state15;
 
 int read_channel(void*, uint8_t* buffer, int maximum) { return int(read_packed(buffer, maximum)); }
 
+// Where the decoder in use keeps RemainingOutput, so that the output cap can stop it.
+int32_t* remaining_output_of_decoder = nullptr;
+
 // The decoders may hand out the last match whole: at most the unpacked size is written.
 int write_channel(void*, const uint8_t* buffer, int count)
 {
-    int32_t allowed = int32_t(archive_info.file.unp_size) - int32_t(data_channel.written_total);
-    if (data_channel.written_total > archive_info.file.unp_size)
-        allowed = 0;
-    long n = count < allowed ? count : (allowed < 0 ? 0 : allowed);
+    uint32_t size = archive_info.file.unp_size, done = data_channel.written_total;
+    uint32_t allowed = done < size ? size - done : 0;
+    long n = uint32_t(count) < allowed ? count : long(allowed);
     if (n > 0)
         write_unpacked(buffer, n);
+    if (unpack_output_cap && data_channel.written_total >= unpack_output_cap && remaining_output_of_decoder)
+        *remaining_output_of_decoder = UNPACK_ABORT;
     return count;
 }
 
@@ -62,9 +68,11 @@ void unpack_file(bool solid, bool large_dictionary)
         bool continue_stream = solid && state15->started;
         state15->state.RemainingOutput = int32_t(archive_info.file.unp_size);
         state15->state.UnpackSuspended = 0;
+        remaining_output_of_decoder = &state15->state.RemainingOutput;
         Unpack15(state15->window.data(), state15->state, read_channel, write_channel, nullptr,
                  continue_stream ? 1 : 0);
         state15->started = true;
+        remaining_output_of_decoder = nullptr;
         data_channel.remaining_output = state15->state.RemainingOutput;
         return;
     }
@@ -75,8 +83,10 @@ void unpack_file(bool solid, bool large_dictionary)
     io.write = write_channel;
     io.RemainingOutput = int32_t(archive_info.file.unp_size);
     io.UnpackSuspended = 0;
+    remaining_output_of_decoder = &io.RemainingOutput;
     UnpackStatus s = large_dictionary ? Unpack20Paged(*state20, io, solid) : Unpack20Compact(*state20, io, solid);
     data_channel.remaining_output = io.RemainingOutput;
+    remaining_output_of_decoder = nullptr;
     if (s == UnpackStatus::ReadFailed)
         fatal_exit(ERR_READ, EXIT_FATAL);
     if (s == UnpackStatus::WriteFailed)
