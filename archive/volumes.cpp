@@ -52,26 +52,7 @@ void next_volume_name(char* name)
     ext[2] = arj ? '1' : '0';
 }
 
-bool drive_is_removable(char drive)
-{
-    const char* v = host_getenv("VEX_DRIVES");
-    if (!v)
-        return false;
-    std::string s = v;
-    char up = char(toupper(uint8_t(drive)));
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t end = s.find(';', pos);
-        if (end == std::string::npos)
-            end = s.size();
-        std::string e = s.substr(pos, end - pos);
-        if (e.size() > 2 && toupper(uint8_t(e[0])) == up && e[1] == '=' &&
-            e.find(",removable") != std::string::npos)
-            return true;
-        pos = end + 1;
-    }
-    return false;
-}
+bool drive_is_removable(char drive) { return host_drive_is_removable(drive); }
 
 void insert_disk_prompt()
 {

@@ -102,27 +102,11 @@ bool find_first_volume()
 std::string safe_relative_name(const char* stored)
 {
     std::string p = stored;
-    for (auto& c : p)
-        if (c == '/')
-            c = '\\';
+    // A colon anywhere marks a drive prefix; only what follows the last one is kept.
     size_t colon = p.rfind(':');
     if (colon != std::string::npos)
         p = p.substr(colon + 1);
-    std::string out;
-    size_t pos = 0;
-    while (pos <= p.size()) {
-        size_t end = p.find('\\', pos);
-        if (end == std::string::npos)
-            end = p.size();
-        std::string comp = p.substr(pos, end - pos);
-        if (!comp.empty() && comp != "." && comp != "..") {
-            if (!out.empty())
-                out += '\\';
-            out += comp;
-        }
-        pos = end + 1;
-    }
-    return out;
+    return relative_components(p);
 }
 
 std::string output_path_for(const char* stored)

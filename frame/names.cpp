@@ -808,13 +808,9 @@ std::string scan_entry_path(const FileEntry& entry)
     return entry.dir_index < DirTable.size() ? DirTable[entry.dir_index].path + entry.name : entry.name;
 }
 
-std::string stored_name(const std::string& disk_path, size_t mask_part)
+std::string relative_components(std::string_view path)
 {
-    std::string p = disk_path;
-    if (options.path_mode == 1)
-        p = name_part(p.c_str());
-    else if (options.path_mode == 2)
-        p = p.substr(std::min(mask_part, p.size()));
+    std::string p(path);
     size_t colon = p.find(':');
     if (colon != std::string::npos)
         p = p.substr(colon + 1);
@@ -832,6 +828,17 @@ std::string stored_name(const std::string& disk_path, size_t mask_part)
         }
         pos = end + 1;
     }
+    return out;
+}
+
+std::string stored_name(const std::string& disk_path, size_t mask_part)
+{
+    std::string p = disk_path;
+    if (options.path_mode == 1)
+        p = name_part(p.c_str());
+    else if (options.path_mode == 2)
+        p = p.substr(std::min(mask_part, p.size()));
+    std::string out = relative_components(p);
     for (auto& c : out)
         c = char(upper(uint8_t(c)));
     return out;

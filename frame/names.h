@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // 1 when the name matches the mask. Mode 0 compares only the final names; mode 1 also
@@ -107,6 +108,9 @@ std::string scan_entry_path(const FileEntry& entry);
 // prefix, leading `\` and whole `.` and `..` components (`..\..\X.TXT` gives X.TXT, `.\A`
 // gives A, `.PROFILE` stays), upper-cased.
 std::string stored_name(const std::string& disk_path, size_t mask_part);
+// The path without a drive prefix, leading `\` and whole `.` and `..` components: a path
+// that stays below whatever directory it is put under.
+std::string relative_components(std::string_view path);
 std::string scan_stored_name(const FileEntry& entry);
 int covered_by_earlier_mask(const char* path);
 void reset_name_lists();

@@ -68,6 +68,8 @@ std::string host_path(std::string_view dos_path);
 // Command-line arguments: `/` becomes `\`.
 std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
+// True for a drive that VEX_DRIVES maps with ",removable".
+bool host_drive_is_removable(char drive);
 
 // ---- Files -----------------------------------------------------------------------------
 

@@ -107,6 +107,15 @@ std::string resolve_case(const std::string& path)
 
 char host_current_drive() { return 'C'; }
 
+bool host_drive_is_removable(char drive)
+{
+    char letter = char(toupper(static_cast<unsigned char>(drive)));
+    for (auto& m : drive_maps())
+        if (m.letter == letter)
+            return m.removable;
+    return false;
+}
+
 std::string dos_path_from_arg(std::string_view arg)
 {
     std::string s(arg);
