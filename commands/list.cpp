@@ -71,6 +71,8 @@ void list_one_archive(bool verbose, uint32_t names_found)
             raise_exit_status(names_found < 2 ? EXIT_WARNING : 0);
             return;
         }
+        if (archive_info.main_damaged)
+            raise_exit_status(EXIT_CRC);
         show_archive_comment();
         seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 7 : 0) +
                            archive_info.main_head_size, SEEK_SET);

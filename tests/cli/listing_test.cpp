@@ -154,6 +154,7 @@ TEST(Listing, DamagedMainHeaderStillLists)
     b.main_header(0, {}, true);
     b.file(ArchiveBuilder::stored("A.TXT", "x"));
     auto r = list(dir, b.bytes);
+    EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_NE(r.out.find("压缩包的文件头被损坏!"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("A.TXT"), std::string::npos);
 }
