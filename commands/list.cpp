@@ -139,8 +139,6 @@ void list_one_archive(bool verbose, uint32_t names_found)
         } else {
             message_printf(gb(" 0 个文件\n"));
         }
-        if (archive_tail_damaged)
-            raise_exit_status(EXIT_WARNING);
         if (!(options.volumes && (last_flags & FILE_SPLIT_AFTER)))
             return;
         h = open_next_volume(false);
