@@ -753,7 +753,9 @@ struct Decoder {
         if (PAGED) return FAST_WRITE_END - 2;
         uint32_t room = (st.flush_pos - wp) & 0xFFFF;
         if (room == 0) room = WINDOW_SIZE;
-        return std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1)) - 2;
+        // room >= 270 here; at wp 0 with room 270 the limit is 1 - 2: none.
+        uint32_t limit = std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1));
+        return limit > 2 ? limit - 2 : 0;
     }
 
     // --- the loop -----------------------------------------------------------------------
