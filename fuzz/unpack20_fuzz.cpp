@@ -3,8 +3,9 @@
 //
 // Input layout:
 //   byte 0      bits 0..1: number of files - 1; bit 2: give the second file the paged form
-//               too; bit 3: read in pieces of 1000 bytes; bit 4: large sizes
-//   bytes 1..3  unpacked size of each file, modulo 4096, or with bit 4 modulo 256 KB
+//               too; bit 3: read in pieces of 1000 bytes; bits 4 and 5 both set: large sizes
+//   bytes 1..3  unpacked size of each file, modulo 4096, or for large sizes modulo 192 KB
+//               (three passes of the window)
 //   the rest    the packed data, split evenly between the files
 // The write channel only counts; it checks that no file gets more than a last match past
 // its size.
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool paged_second = data[0] & 4;
     int chunk = (data[0] & 8) ? 1000 : 1 << 30;
     uint32_t unp = (uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16) %
-                   ((data[0] & 16) ? 65536 * 4 : 4096);
+                   ((data[0] & 0x30) == 0x30 ? 65536 * 3 : 4096);
     data += 4;
     size -= 4;
     size_t piece = size / size_t(files);

@@ -282,6 +282,10 @@ __attribute__((always_inline)) inline uint32_t decode_match(BitReader& b, uint32
         len = LengthBase[j] + 3 + b.field(LengthExtra[j]);
         uint32_t t = b.symbol(distances);
         dist = DistanceBase[t] + 1 + b.field(DistanceExtra[t]);
+        // The compact form computes distances in 16 bits: 65536 (slot 31, all extra bits
+        // set) becomes 0, which copies the bytes a whole window back, without a length
+        // adjustment. Slots 32..47 reach beyond its window; it reads them from the same
+        // table and keeps the low 16 bits, like any other distance.
         if (!PAGED) dist &= 0xFFFF;
         if (dist >= 8192) len++;
         if (dist >= 262144) len++;
@@ -753,7 +757,9 @@ struct Decoder {
         if (PAGED) return FAST_WRITE_END - 2;
         uint32_t room = (st.flush_pos - wp) & 0xFFFF;
         if (room == 0) room = WINDOW_SIZE;
-        return std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1)) - 2;
+        // room >= 270 here; at wp 0 with room 270 the limit is 1 - 2: none.
+        uint32_t limit = std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1));
+        return limit > 2 ? limit - 2 : 0;
     }
 
     // --- the loop -----------------------------------------------------------------------

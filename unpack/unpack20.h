@@ -72,8 +72,9 @@ enum class UnpackStatus {
 constexpr int UNPACK20_INPUT_SIZE = 8192;
 // Once the packed data is used up, this many steps in a row without an output byte (table
 // headers, and matches of length 0, which only a stream that starts with symbol 256 has)
-// end the file: a damaged stream could otherwise loop on stale bytes for ever.
-constexpr int UNPACK20_IDLE_STEP_LIMIT = 1024;
+// end the file: a damaged stream could otherwise loop on stale bytes for ever. The packer
+// never writes an empty block, so a valid stream has at most a table switch or two in a row.
+constexpr int UNPACK20_IDLE_STEP_LIMIT = 64;
 
 // Predictor of one audio channel, 23 words in this order.
 struct AudioChannelState {

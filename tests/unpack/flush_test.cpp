@@ -54,6 +54,34 @@ TEST(Unpack20Flush, PagedFlushesEachPassInHalves)
     EXPECT_EQ(ch.io.RemainingOutput, -1);
 }
 
+// A flush that comes due right after the window wraps: the first file leaves the flush and
+// write positions at 270; the second wraps the window to 0, where 270 bytes of room are left
+// (no flush yet), and must flush at the next step, before any unflushed byte is overwritten.
+TEST(Unpack20Flush, FlushDueJustAfterTheWrap)
+{
+    FlatStream a;
+    a.lz_header();
+    Expect e;
+    for (int i = 0; i < 270; i++) {
+        a.literal(uint8_t(i));
+        e.literal(uint8_t(i));
+    }
+    FlatStream b;
+    for (int i = 0; i < 70000; i++) {
+        b.literal(uint8_t(i * 7 + i / 256));
+        e.literal(uint8_t(i * 7 + i / 256));
+    }
+    auto st = std::make_unique<Unpack20State>();
+    EXPECT_EQ(unpack_file(*st, false, false, 270, a.bytes()), std::vector<uint8_t>(e.out.begin(), e.out.begin() + 270));
+    ASSERT_EQ(st->flush_pos, 270);
+    MemoryChannels ch;
+    ch.start(b.bytes(), 70000);
+    EXPECT_EQ(Unpack20Compact(*st, ch.io, true), UnpackStatus::Done);
+    EXPECT_EQ(ch.write_sizes[0], 65266u); // 270..65535, at write position 1
+    EXPECT_EQ(ch.write_sizes[1], 1u);
+    EXPECT_TRUE(ch.out == std::vector<uint8_t>(e.out.begin() + 270, e.out.end()));
+}
+
 // In capture mode the write channel sets UnpackSuspended; the compact decoder returns after
 // each flush inside the loop, with its counter in RemainingOutput, and resumes when called
 // again. The final flush does not suspend.

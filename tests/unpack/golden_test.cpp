@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 
 using testing_support::data_path;
@@ -77,3 +79,50 @@ TEST(Golden, ThreeM5Solid) { check_archive("golden/archives/THREE-M5-SOLID.VEX")
 TEST(Golden, MixedM2Solid) { check_archive("golden/archives/MIXED-M2-SOLID.VEX"); }
 TEST(Golden, StoredM0) { check_archive("golden/archives/STORED-M0.VEX"); }
 TEST(Golden, RefillM1Solid) { check_archive("golden/archives/REFILL-M1-SOLID.VEX"); }
+
+// The archives packed from tests/data/golden/in/: every file decodes to its source, byte for
+// byte (the stored names are the source names upper-cased).
+TEST(Golden, ArchivesGiveTheirSources)
+{
+    const char* archives[] = {"THREE-M3.VEX", "THREE-M5-SOLID.VEX", "MIXED-M2-SOLID.VEX",
+                              "STORED-M0.VEX", "REFILL-M1-SOLID.VEX"};
+    for (const char* name : archives) {
+        walker::Archive a = walker::read_archive(data_path(std::string("golden/archives/") + name));
+        auto st = std::make_unique<Unpack20State>();
+        for (const auto& e : a.entries) {
+            SCOPED_TRACE(std::string(name) + " " + e.name);
+            std::string source = e.name;
+            for (auto& ch : source) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            std::vector<uint8_t> want = testing_support::read_bytes(data_path("golden/in/" + source));
+            std::vector<uint8_t> got;
+            if (e.method == '0') {
+                got = e.packed;
+            } else {
+                got = testing_unpack::unpack_file(*st, false, e.solid(), e.unp_size, e.packed);
+                if (got.size() > e.unp_size) got.resize(e.unp_size);
+            }
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
+// Every raw stream FILE.mL (and its variants) is the non-solid packed data of in/FILE.
+TEST(Golden, RawStreamsGiveTheirSources)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data_path("golden/raw"))) {
+        std::string file = entry.path().filename().string();
+        std::string source = file.substr(0, file.find(".m"));
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> want = testing_support::read_bytes(data_path("golden/in/" + source));
+        std::vector<uint8_t> packed = testing_support::read_bytes(entry.path().string());
+        for (bool paged : {false, true}) {
+            auto st = std::make_unique<Unpack20State>();
+            std::vector<uint8_t> got = testing_unpack::unpack_file(*st, paged, false, uint32_t(want.size()), packed);
+            if (got.size() > want.size()) got.resize(want.size());
+            EXPECT_TRUE(got == want) << (paged ? "paged" : "compact");
+        }
+        count++;
+    }
+    EXPECT_EQ(count, 59);
+}
