@@ -1,8 +1,15 @@
 // Decoding throughput of the 2.0 decoder on the golden packed streams (tests/data/golden/raw),
 // through memory channels, for both forms. Bytes per second count unpacked bytes.
+#include "pack/pack_codec.h"
 #include "unpack/unpack20.h"
 
 #include <benchmark/benchmark.h>
+#ifdef VEX_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <cstring>
 #include <fstream>
@@ -65,7 +72,79 @@ void decode(benchmark::State& state, const char* raw, const char* source, bool p
     state.counters["ratio"] = double(packed.size()) / double(size);
 }
 
+std::string corpus_dir()
+{
+    if (const char* env = std::getenv("VEX_CORPUS"); env && *env)
+        return env;
+    if (std::filesystem::is_directory(VEX_CORPUS))
+        return VEX_CORPUS;
+    return std::string(VEX_TEST_DATA) + "/corpus";
+}
+
+// A corpus file packed once by our own packer at level 3, then decoded in the loop.
+void corpus_decode(benchmark::State& state, const char* name)
+{
+    std::vector<uint8_t> data = read_file(corpus_dir() + "/" + name);
+    if (data.empty()) {
+        state.SkipWithError("corpus file missing");
+        return;
+    }
+    auto z = new_compressor();
+    std::vector<uint8_t> packed = pack_memory(*z, data.data(), data.size(), 3);
+    auto st = std::make_unique<Unpack20State>();
+    for (auto _ : state) {
+        Channels c{&packed};
+        UnpackIo io;
+        io.read = bench_read;
+        io.write = bench_write;
+        io.context = &c;
+        io.RemainingOutput = int32_t(data.size());
+        Unpack20Compact(*st, io, false);
+        benchmark::DoNotOptimize(c.written);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.counters["ratio"] = double(packed.size()) / double(data.size());
+}
+
+#ifdef VEX_HAVE_ZLIB
+// zlib's inflate on the same file deflated at level 6: the speed reference.
+void corpus_inflate(benchmark::State& state, const char* name)
+{
+    std::vector<uint8_t> data = read_file(corpus_dir() + "/" + name);
+    if (data.empty()) {
+        state.SkipWithError("corpus file missing");
+        return;
+    }
+    uLongf packed_size = compressBound(uLong(data.size()));
+    std::vector<uint8_t> packed(packed_size);
+    compress2(packed.data(), &packed_size, data.data(), uLong(data.size()), 6);
+    packed.resize(packed_size);
+    std::vector<uint8_t> out(data.size());
+    for (auto _ : state) {
+        uLongf out_size = uLongf(out.size());
+        uncompress(out.data(), &out_size, packed.data(), uLong(packed.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.counters["ratio"] = double(packed.size()) / double(data.size());
+}
+#endif
+
 } // namespace
+
+#define CORPUS_CASE(label, file)                          \
+    BENCHMARK_CAPTURE(corpus_decode, label, file);        \
+    CORPUS_ZLIB(label, file)
+#ifdef VEX_HAVE_ZLIB
+#define CORPUS_ZLIB(label, file) BENCHMARK_CAPTURE(corpus_inflate, label, file);
+#else
+#define CORPUS_ZLIB(label, file)
+#endif
+CORPUS_CASE(alice29, "alice29.txt")
+CORPUS_CASE(kennedy, "kennedy.xls")
+CORPUS_CASE(ooffice, "ooffice")
+CORPUS_CASE(xml, "xml")
+CORPUS_CASE(world192, "world192.txt")
 
 BENCHMARK_CAPTURE(decode, text, "play.txt.m5", "play.txt", false);
 BENCHMARK_CAPTURE(decode, html, "page.html.m5", "page.html", false);
