@@ -305,3 +305,61 @@ TEST(ExtractOld, OldFormatStoredFilesCheckTheirSixteenBitSum)
 }
 
 } // namespace
+
+#include "services/crypt.h"
+
+namespace {
+
+// Stored files enciphered with the old generations: the read channel deciphers them with
+// the generation their unpack version names.
+TEST(ExtractOld, OldCiphersDecipherStoredFiles)
+{
+    const std::string content = "old secrets, kept for years in an archive";
+    ScratchDir dir;
+    // 1.x format, version byte 2 (unpack version 13): the 1.3 cipher.
+    {
+        std::vector<uint8_t> data(content.begin(), content.end());
+        CipherState cs;
+        SetPasswordKeys(cs, "key");
+        OldCipher(cs, data.data(), data.size(), 1);
+        ArchiveBuilder b;
+        b.old_main(0);
+        b.u32(uint32_t(data.size()));
+        b.u32(uint32_t(content.size()));
+        b.u16(uint16_t(checksum(0, content.data(), content.size(), CHECKSUM_OLD)));
+        b.u16(uint16_t(21 + 6));
+        b.u32(0);
+        b.u8(0x20);
+        b.u8(0x04);  // encrypted
+        b.u8(2);
+        b.u8(6);
+        b.u8(0);
+        b.raw("OLD.13");
+        b.raw(data);
+        write_bytes(dir / "O13.VEX", b.bytes);
+    }
+    // 2.0 format, unpack version 15: the 1.5 cipher.
+    {
+        std::vector<uint8_t> data(content.begin(), content.end());
+        CipherState cs;
+        SetPasswordKeys(cs, "key");
+        OldCipher(cs, data.data(), data.size(), 2);
+        ArchiveBuilder b;
+        b.marker();
+        b.main_header(0);
+        auto f = ArchiveBuilder::stored("OLD.15", content);
+        f.data = data;
+        f.unp_ver = 15;
+        f.flags |= 0x04;
+        b.file(f);
+        write_bytes(dir / "O15.VEX", b.bytes);
+    }
+    for (const char* a : {"O13.VEX", "O15.VEX"}) {
+        auto r = run_vex({"x", "-pkey", a}, dir.path());
+        EXPECT_EQ(r.code, 0) << a << r.out;
+    }
+    EXPECT_EQ(read_text(dir / "OLD.13"), content);
+    EXPECT_EQ(read_text(dir / "OLD.15"), content);
+}
+
+} // namespace
