@@ -274,3 +274,64 @@ TEST_F(Tmux, UsagePausesForAKeyOnAShortScreen)
 }
 
 } // namespace
+
+// ---- The vex program itself in a terminal ---------------------------------------------------
+
+namespace {
+
+std::string vex_command(const std::string& args)
+{
+    return std::string("VEX_HOME=.vexhome ") + quote(VEX_BINARY) + " " + args;
+}
+
+TEST_F(Tmux, VexOverwritePromptNoThenAll)
+{
+    // An archive of two files, and both files already on disk.
+    auto r = testing_support::run_vex({"a", "-m0", "TWO", "ONE.TXT", "TWO.TXT"}, scratch_.path());
+    (void)r;
+    testing_support::write_text(scratch_ / "ONE.TXT", "first file\n");
+    testing_support::write_text(scratch_ / "TWO.TXT", "second file\n");
+    r = testing_support::run_vex({"a", "-m0", "TWO", "ONE.TXT", "TWO.TXT"}, scratch_.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    testing_support::write_text(scratch_ / "ONE.TXT", "old one\n");
+    testing_support::write_text(scratch_ / "TWO.TXT", "old two\n");
+    start(vex_command("x TWO.VEX"));
+    ASSERT_TRUE(wait_for("覆盖文件  ONE.TXT ?"));
+    std::string screen = capture();
+    EXPECT_TRUE(alternate_screen_on());
+    EXPECT_NE(screen.find("文件已经存在"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[ 是   ]  [  不  ]  [ 全   ]  [改  名]  [ 退出 ]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("╔"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("╝"), std::string::npos) << screen;
+    // No for the first file, then All for the second.
+    keys("Right Enter");
+    ASSERT_TRUE(wait_for("覆盖文件  TWO.TXT ?"));
+    keys("Right Right Enter");
+    ASSERT_TRUE(wait_for("EXIT="));
+    screen = capture();
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("全通过"), std::string::npos) << screen;
+    // The terminal is back: cooked mode with echo, no alternate screen.
+    EXPECT_FALSE(alternate_screen_on());
+    EXPECT_NE(screen.find("echo icanon"), std::string::npos) << screen;
+    EXPECT_EQ(testing_support::read_text(scratch_ / "ONE.TXT"), "old one\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "TWO.TXT"), "second file\n");
+}
+
+TEST_F(Tmux, VexErrorBox)
+{
+    testing_support::write_text(scratch_ / "NOTARC.VEX", "this is not an archive at all");
+    testing_support::write_text(scratch_ / "A.TXT", "a");
+    start(vex_command("a NOTARC A.TXT"));
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("EXIT=2"), std::string::npos) << screen;
+    // The box stays on the last screen, which is left above the prompt.
+    EXPECT_NE(screen.find("错 误"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("错误压缩包  NOTARC.VEX"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("═"), std::string::npos) << screen;
+    EXPECT_FALSE(alternate_screen_on());
+    EXPECT_NE(screen.find("echo icanon"), std::string::npos) << screen;
+}
+
+} // namespace
