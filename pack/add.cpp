@@ -578,9 +578,16 @@ void add_command()
                                       hook_end_block, hook_first_flags};
     reset_block_coder(state.z->coder, 0);
 
-    if (options.sfx || options.volumes || options.recovery || comment_file_name[0]) {
-        message_printf(gb("\n 本版本尚不支持此功能: %s\n"),
-                       options.sfx ? "-sfx" : options.volumes ? "-v" : options.recovery ? "-rr" : "-z");
+    // Features that this build does not have yet are refused before anything is written,
+    // so that no archive claims a record or block it does not hold.
+    const char* missing = options.sfx              ? "-sfx"
+                          : options.volumes        ? "-v"
+                          : options.recovery       ? "-rr"
+                          : comment_file_name[0]   ? "-z"
+                          : (options.comment_file[0] && !host_file_exists(archive_name)) ? "VEX.CFG"
+                                                                                          : nullptr;
+    if (missing) {
+        message_printf(gb("\n 本版本尚不支持此功能: %s\n"), missing);
         fatal_exit(ERR_NONE, EXIT_USER);
     }
 

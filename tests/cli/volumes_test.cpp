@@ -75,3 +75,39 @@ TEST(Volumes, MissingVolumeStopsTheFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Volumes, RemovableDriveAsksForTheDisk)
+{
+    ScratchDir dir;
+    write_set(dir, sample());
+    std::remove((dir / "SET.V01").c_str());
+    // On a drive mapped as removable the program asks for the next disk; the end of input
+    // gives up (exit 255) and the partial file is gone.
+    auto r = run_vex({"x", "A:SET.VEX"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + ",removable"});
+    EXPECT_EQ(r.code, 255) << r.out;
+    EXPECT_NE(r.out.find("在软驱中插入磁盘 A:SET.V01"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("好/ 放弃"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir / "BIG.TXT"));
+    // With the whole set on the drive nothing is asked.
+    write_set(dir, sample());
+    std::remove((dir / "BIG.TXT").c_str());
+    r = run_vex({"x", "A:SET.VEX"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + ",removable"});
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST(Add, FeaturesNotYetBuiltAreRefusedCleanly)
+{
+    ScratchDir dir;
+    write_text(dir / "A.TXT", "a");
+    for (const char* sw : {"-v100", "-sfx", "-rr", "-zNOTES"}) {
+        auto r = run_vex({"a", sw, "N", "A.TXT"}, dir.path());
+        EXPECT_EQ(r.code, 7) << sw << r.out;
+        EXPECT_NE(r.out.find("本版本尚不支持此功能"), std::string::npos) << sw;
+        EXPECT_FALSE(file_exists(dir / "N.VEX")) << sw;
+        EXPECT_FALSE(file_exists(dir / "N.EXE")) << sw;
+    }
+}
+
+} // namespace
