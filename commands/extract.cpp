@@ -228,6 +228,12 @@ ArchiveEnd extract_archive(bool first_archive)
             if ((exists && not_older) || (!exists && options.freshen))
                 decode_only = true;
         }
+        // A file that is not extracted is only decoded in a solid archive; elsewhere it is
+        // skipped.
+        if (decode_only && !solid) {
+            seek_or_die(h, archive_info.next_block, SEEK_SET);
+            continue;
+        }
         if (f.unp_ver < 13 || f.unp_ver > 20) {
             if (selected) {
                 message_printf(gb("%#w%wf\n %s: 用不知道的方法"), archive_info.name);

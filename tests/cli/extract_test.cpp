@@ -363,3 +363,25 @@ TEST(ExtractOld, OldCiphersDecipherStoredFiles)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Extract, FreshenAndUpdateOnExtraction)
+{
+    ScratchDir dir;
+    write_bytes(dir / "D.VEX", archive_with_dirs());
+    // -f: a file absent from the disk is not extracted; -u: it is.
+    auto r = run_vex({"x", "-f", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_FALSE(file_exists(dir / "B.TXT")) << r.out;
+    EXPECT_EQ(r.out.find("忽略文件"), std::string::npos) << r.out;
+    r = run_vex({"x", "-u", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(read_text(dir / "B.TXT"), "beta") << r.out;
+    // With either, an existing file of the same or a newer date is left alone.
+    write_text(dir / "B.TXT", "newer");
+    r = run_vex({"x", "-u", "-y", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(read_text(dir / "B.TXT"), "newer") << r.out;
+    r = run_vex({"x", "-f", "-y", "D.VEX", "B.TXT"}, dir.path());
+    EXPECT_EQ(read_text(dir / "B.TXT"), "newer") << r.out;
+}
+
+} // namespace
