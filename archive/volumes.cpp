@@ -114,7 +114,7 @@ int open_next_volume(bool from_data_channel)
         if (err != ENOENT && attempt < 3)
             continue;
         const char* message;
-        if (drive == work_drive && false) {
+        if (drive == work_drive && file_list_spilled()) {
             message = "%wf%#w\n 无法发现分卷包     %s. 当在磁盘正建立临时文件时换盘发生错误   ";
         } else if (!drive_is_removable(drive)) {
             message = "%wf%#w\n 无法发现分卷压缩包 %s";

@@ -436,7 +436,7 @@ void dispatch_command()
     case 'X':
     case 'T':
     case 'P':
-        if (CommandCode[1] == 0 || (CommandCode[0] == 'E' && false)) {
+        if (CommandCode[1] == 0) {
             with_paths = CommandCode[0] != 'E';
             if (CommandCode[0] == 'P')
                 options.std_output = 1;
