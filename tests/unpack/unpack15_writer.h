@@ -55,7 +55,7 @@ struct Unpack15WriterStats {
     uint64_t ring_matches[4] = {};   // commands 10..13
     uint64_t long_matches = 0;
     uint64_t long_by_set[3] = {};    // distance rank sent with RangeH0, RangeH1, RangeH2
-    uint64_t long_far_threshold = 0; // long matches at or above FarThreshold 0x7F00
+    uint64_t long_far_threshold = 0; // long matches sent while FarThreshold was 0x7F00
     uint64_t far_matches = 0;        // command 14
     uint64_t escapes = 0;            // escape matches of literal mode
     uint64_t toggles = 0;
@@ -86,8 +86,10 @@ public:
     void begin_file(bool solid);
 
     // Commands. Each returns false, changing nothing, when the model does not allow it
-    // (last_error() says why). literal, match and repeat leave literal mode first when the
-    // form needs normal mode; literal mode itself begins as the decoder begins it.
+    // (last_error() says why). match, repeat and toggle leave literal mode first when the
+    // command needs normal mode; literal mode itself begins as the decoder begins it (at a
+    // literal with LiteralRun >= 16 that takes the last bit of a flag byte). Auto matches
+    // also send the toggle when only command 14 can reach the distance.
     bool literal(uint8_t byte);
     bool match(uint32_t length, uint32_t distance, MatchForm form = MatchForm::Auto);
     // Repeats the last match. At RepeatCount 2 the repeat bit 1 is sent, or with by_code the
@@ -103,9 +105,9 @@ public:
     // position the command with the best saving over literals by the model's code lengths.
     void pack(const uint8_t* data, size_t size);
 
-    // Ends the file: settles the last flag byte and returns the packed bytes (padded with
-    // zero bytes that the decoder may peek at but never uses). A file with no command (the
-    // unpacked size 0) gives no bytes. The last command of a file must produce output: the
+    // Ends the file: settles the last flag byte and returns the packed bytes (the last one
+    // filled up with zero bits; the decoder peeks past them but uses none). A file with no
+    // command (the unpacked size 0) gives no bytes. The last command of a file must produce output: the
     // decoder stops after the output is complete and never reads what follows.
     std::vector<uint8_t> end_file();
 

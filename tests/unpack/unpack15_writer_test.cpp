@@ -108,7 +108,10 @@ std::vector<uint8_t> words(std::mt19937& rng, size_t n)
     return v;
 }
 
-std::vector<uint8_t> corpus(const char* name) { return testing_support::read_bytes(testing_support::data_path(std::string("corpus/") + name)); }
+std::vector<uint8_t> corpus(const char* name)
+{
+    return testing_support::read_bytes(testing_support::data_path(std::string("corpus/") + name));
+}
 
 } // namespace
 
@@ -149,7 +152,8 @@ TEST(Unpack15Writer, RandomDataRoundTrip)
         if (mixed.size() > 5000 && rng() % 3 == 0) {
             // A copy of something far back: long and far distances.
             size_t from = rng() % (mixed.size() - 2000);
-            mixed.insert(mixed.end(), mixed.begin() + long(from), mixed.begin() + long(from + 300 + rng() % 1500));
+            std::vector<uint8_t> copy(mixed.begin() + long(from), mixed.begin() + long(from + 300 + rng() % 1500));
+            mixed.insert(mixed.end(), copy.begin(), copy.end());
         }
     }
     cases.push_back({"mixed", mixed});
@@ -162,8 +166,8 @@ TEST(Unpack15Writer, RandomDataRoundTrip)
 
 namespace {
 
-// A writer on a fresh stream that starts with `n` random literals (so matches have bytes to
-// refer to), and the decoding side.
+// A writer on a fresh stream that starts with `n` random bytes (so that matches have bytes
+// to refer to), and the decoding side.
 struct Script {
     Unpack15Writer w;
     Decoding d;
@@ -268,9 +272,30 @@ TEST(Unpack15Writer, RepeatCount)
         ASSERT_TRUE(a.send(s.w)) << a.what << ": " << s.w.last_error();
     }
     EXPECT_EQ(s.w.model().RepeatCount, 2) << "long matches and literals keep the count";
+    // Literal mode between: literals, escape matches and the way out keep the count.
+    s.ok(s.w.repeat());
+    ASSERT_EQ(s.w.model().RepeatCount, 2);
+    for (int i = 0; i < 100 && !s.w.model().LiteralMode; i++)
+        s.literals(1);
+    ASSERT_EQ(s.w.model().LiteralMode, 1);
+    s.ok(s.w.match(4, 77, MatchForm::Escape));
+    s.ok(s.w.leave_literal_mode());
+    EXPECT_EQ(s.w.model().RepeatCount, 2);
+    uint64_t by_bit = s.w.stats().repeats_by_bit;
+    s.ok(s.w.repeat());
+    EXPECT_EQ(s.w.stats().repeats_by_bit, by_bit + 1);
+    // The count is 8 bits wide: from 3, 253 more commands 9 wrap it to 0, and two more
+    // bring back the repeat bit.
+    s.ok(s.w.repeat(true));
+    ASSERT_EQ(s.w.model().RepeatCount, 3);
+    for (int i = 0; i < 255; i++)
+        s.ok(s.w.repeat());
+    EXPECT_EQ(s.w.model().RepeatCount, 2);
+    s.ok(s.w.repeat());
+    EXPECT_EQ(s.w.stats().repeats_by_bit, by_bit + 2);
     s.ok(s.w.match(3, 3, MatchForm::Short));
     EXPECT_GE(s.w.stats().repeat_bits_zero, 5u);
-    EXPECT_EQ(s.w.stats().repeats_by_bit, 4u) << "the two before the long match and the two after it";
+    EXPECT_EQ(s.w.stats().repeats_by_bit, 7u);
     s.check("repeat count");
     // RepeatCount does not survive into the next file; the last match does.
     EXPECT_EQ(s.w.model().RepeatCount, 0);
@@ -436,6 +461,34 @@ TEST(Unpack15Writer, FarThresholdFollowsFarStat)
         s.ok(s.w.match(3 + 2 + 8, 100, MatchForm::Long));
     EXPECT_LT(s.w.model().FarStat, 0xB0);
     s.check("far statistic");
+}
+
+TEST(Unpack15Writer, FarStatAtItsBoundaries)
+{
+    // Long matches of length code 0 at exactly FarThreshold count as within it (FarStat
+    // goes up); FarStat 0xB0 is not above 0xB0, 0xB1 is. Literals of rank 0 keep
+    // AvgByteRank below 0x2A00 so that FarStat alone sets the threshold.
+    Script s(33000);
+    for (int i = 0; i < 3000; i++)
+        s.ok(s.w.literal('e'));
+    s.ok(s.w.match(13, 200, MatchForm::Long)); // length code 2 at distance 200: FarStat stays 0
+    ASSERT_EQ(s.w.model().FarThreshold, 0x2001);
+    ASSERT_EQ(s.w.model().FarStat, 0);
+    for (int i = 1; i <= 177; i++) {
+        s.ok(s.w.match(4, 0x2001, MatchForm::Long)); // 3 + 1 at the threshold: code 0
+        ASSERT_EQ(s.w.model().FarStat, i);
+        ASSERT_EQ(s.w.model().FarThreshold, 0x2001) << "FarStat before this match: " << i - 1;
+    }
+    s.ok(s.w.match(4, 0x2001, MatchForm::Long)); // FarStat was 0xB1
+    EXPECT_EQ(s.w.model().FarThreshold, 0x7F00);
+    uint16_t far = s.w.model().FarStat;
+    s.ok(s.w.match(4, 0x7F00, MatchForm::Long)); // at the new threshold: up
+    EXPECT_EQ(s.w.model().FarStat, far + 1);
+    s.ok(s.w.match(4, 0x7F01, MatchForm::Long)); // above it: down
+    EXPECT_EQ(s.w.model().FarStat, far);
+    s.ok(s.w.match(3, 0x7EFF, MatchForm::Long)); // below it: no extra length, up
+    EXPECT_EQ(s.w.model().FarStat, far + 1);
+    s.check("FarStat boundaries");
 }
 
 TEST(Unpack15Writer, LiteralCodeSetsFollowAvgByteRank)
