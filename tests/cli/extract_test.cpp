@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -382,6 +383,26 @@ TEST(Extract, FreshenAndUpdateOnExtraction)
     EXPECT_EQ(read_text(dir / "B.TXT"), "newer") << r.out;
     r = run_vex({"x", "-f", "-y", "D.VEX", "B.TXT"}, dir.path());
     EXPECT_EQ(read_text(dir / "B.TXT"), "newer") << r.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Extract, PrintStopsQuietlyWhenTheReaderGoesAway)
+{
+    ScratchDir dir;
+    std::vector<uint8_t> big;
+    auto text = read_bytes(data_path("corpus/alice29.txt"));
+    for (int i = 0; i < 8; i++)
+        big.insert(big.end(), text.begin(), text.end());
+    write_bytes(dir / "BIG.TXT", big);
+    ASSERT_EQ(run_vex({"a", "P", "BIG.TXT"}, dir.path()).code, 0);
+    std::string cmd = "cd '" + dir.path() + "' && bash -c 'set -o pipefail; VEX_HOME=.vexhome \"" +
+                      std::string(VEX_BINARY) + "\" p P.VEX BIG.TXT | head -c 100 > /dev/null'";
+    int status = system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
