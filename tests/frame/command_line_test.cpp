@@ -1,0 +1,134 @@
+// Classification of command-line arguments into command, archive, masks, list files,
+// comment file and destination.
+#include "frame/frame.h"
+#include "host/host.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_dir_ = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        setenv("VEX_HOME", (dir_.path() + "/.vexhome").c_str(), 1);
+        unsetenv("VEX");
+        reset_frame_state();
+        host_console_muted = true;
+    }
+    void TearDown() override
+    {
+        host_console_muted = false;
+        if (chdir(old_dir_) != 0) {
+        }
+        free(old_dir_);
+    }
+    void parse(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "vex");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        output_redirected = true;
+        parse_command_line(int(argv.size()), argv.data());
+    }
+    std::vector<std::string> masks()
+    {
+        std::vector<std::string> out;
+        file_list_rewind();
+        while (file_list_next())
+            out.push_back(current_mask);
+        return out;
+    }
+    ScratchDir dir_;
+    char* old_dir_ = nullptr;
+};
+
+TEST_F(CommandLine, DestinationsAndMasks)
+{
+    mkdir((dir_ / "OUT").c_str(), 0777);
+    parse({"x", "docs", "c:\\out\\"});
+    EXPECT_STREQ(CommandCode, "X");
+    EXPECT_STREQ(archive_name, "DOCS.VEX");
+    EXPECT_STREQ(destination_path, "C:\\OUT\\");
+    EXPECT_EQ(masks(), std::vector<std::string>{"*.*"});
+
+    reset_frame_state();
+    parse({"e", "docs", "out", "*.txt"});
+    EXPECT_STREQ(destination_path, "OUT\\");
+    EXPECT_EQ(masks(), std::vector<std::string>{"*.TXT"});
+
+    // For A the same arguments are masks.
+    reset_frame_state();
+    parse({"a", "docs", "out", "c:"});
+    EXPECT_STREQ(destination_path, "");
+    EXPECT_EQ(masks(), (std::vector<std::string>{"OUT", "C:"}));
+}
+
+TEST_F(CommandLine, ListFilesCommentFilesAndModules)
+{
+    write_text(dir_ / "LIST", "a.c b.c\r\n  c.h\n");
+    parse({"a", "arc", "@LIST", "=notes.txt"});
+    EXPECT_EQ(masks(), (std::vector<std::string>{"A.C", "B.C", "C.H"}));
+    EXPECT_STREQ(comment_file_name, "notes.txt");
+
+    // A file named exactly @LIST2 is a mask.
+    reset_frame_state();
+    write_text(dir_ / "@LIST2", "x");
+    parse({"a", "arc", "@LIST2"});
+    EXPECT_EQ(masks(), std::vector<std::string>{"@LIST2"});
+
+    reset_frame_state();
+    parse({"sdefault.sfx", "arc"});
+    EXPECT_STREQ(CommandCode, "S");
+    EXPECT_NE(std::string(sfx_module_name).find("DEFAULT.SFX"), std::string::npos);
+}
+
+TEST_F(CommandLine, ShellModeDecisions)
+{
+    parse({});
+    EXPECT_TRUE(shell_mode);
+    reset_frame_state();
+    parse({"name.vex"});
+    EXPECT_TRUE(shell_mode);
+    EXPECT_TRUE(open_in_shell);
+    EXPECT_STREQ(archive_name, "NAME.VEX");
+    reset_frame_state();
+    parse({"en"});
+    EXPECT_TRUE(open_in_shell);
+    EXPECT_STREQ(archive_name, "EN.VEX");
+    reset_frame_state();
+    parse({"en", "name.vex"});
+    EXPECT_TRUE(open_in_shell);
+    // An existing first argument with a dot: the rest is ignored.
+    reset_frame_state();
+    write_text(dir_ / "HAVE.VEX", "x");
+    parse({"HAVE.VEX", "x", "y"});
+    EXPECT_TRUE(shell_mode);
+    EXPECT_STREQ(archive_name, "HAVE.VEX");
+    EXPECT_STREQ(CommandCode, "");
+}
+
+TEST_F(CommandLine, TooLongNamesAreRefused)
+{
+    std::string longname(90, 'N');
+    try {
+        parse({"l", longname});
+        ADD_FAILURE() << "accepted";
+    } catch (const FatalExit& e) {
+        EXPECT_EQ(e.code, EXIT_USER);
+    }
+}
+
+} // namespace
