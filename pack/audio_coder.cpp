@@ -3,6 +3,7 @@
 #include "pack/audio_coder.h"
 
 #include "host/bytes.h"
+#include "pack/block_coder.h"
 
 
 namespace {
@@ -29,15 +30,25 @@ constexpr uint32_t REPEAT_PENALTY = 120000;
 constexpr uint32_t QUIET = 1000;
 constexpr uint32_t FEW_REPEATS = 200;
 
+// Byte arithmetic of the piece statistics on bytes widened to int32 (0..255). Everything
+// is written without branches: the lane loop of score_piece then compiles to SIMD code
+// (four lanes in one register), and text, whose differences change sign at random, costs
+// no mispredicted branches.
+//
 // The difference of two bytes as a signed byte, -128..127.
-inline int byte_diff(int a, int b) { return int8_t(uint8_t(a - b)); }
-inline uint32_t magnitude(int v) { return uint32_t(v < 0 ? -v : v); }
+inline int32_t byte_diff(int32_t a, int32_t b) { return int32_t(uint32_t(a - b) << 24) >> 24; }
+inline int32_t magnitude(int32_t v)
+{
+    const int32_t sign = v >> 31;
+    return (v ^ sign) - sign;
+}
 
 // abs(e - f) when the two differences point in opposite directions (a turn of the
 // signal), else nothing. Smooth audio turns rarely and by little at its channel spacing.
-inline uint32_t turn(int e, int f)
+// The signs differ when e ^ f is negative; both must be non-zero as well.
+inline int32_t turn(int32_t e, int32_t f)
 {
-    return ((e > 0 && f < 0) || (e < 0 && f > 0)) ? magnitude(e - f) : 0;
+    return magnitude(e - f) & ((e ^ f) >> 31) & -int32_t(e != 0) & -int32_t(f != 0);
 }
 
 // The sums of one piece. b points at the piece's first byte with PIECE_READ readable
@@ -49,41 +60,74 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, std::array<uint16
 {
     // Sn: how much the signal moves over n bytes; the channel count n makes it smallest,
     // since the bytes of one channel lie n apart. Rn: how much it turns at that spacing.
-    // Each sum is kept per lane (position mod n) so that one noisy lane (the low bytes of
-    // 16-bit samples, say) cannot hide a smooth one.
-    uint32_t s1 = 0, s2[2] = {}, s3[3] = {}, s4[4] = {};
-    uint32_t r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
+    // Each R sum is kept per lane (position mod n) so that one noisy lane (the low bytes
+    // of 16-bit samples, say) cannot hide a smooth one.
+    //
+    // The samples are the first four bytes of every 16: sample i sits at 16 * (i / 4) +
+    // i % 4. Every sum is gathered per byte lane (i % 4) and the lanes are combined at the
+    // end, which adds the same numbers in another order. Spacings 1, 2 and 4 divide the
+    // lane number directly; for spacing 3 the lane is i % 3 = (g + lane) % 3 for the group
+    // g = i / 4 (as 4 = 1 mod 3), so R3 is gathered per byte lane and per g % 3.
+    int32_t v[PIECE_READ];
+    for (uint32_t i = 0; i < PIECE_READ; i++)
+        v[i] = b[i];
+    int32_t S1[4] = {}, S2[4] = {}, S3[4] = {}, S4[4] = {};
+    int32_t R1[4] = {}, R2[4] = {}, R4[4] = {};
+    int32_t R3[3][4] = {};
+    uint32_t g3 = 0; // group number mod 3
+    for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
+        const int32_t* x = v + group;
+        int32_t* r3 = R3[g3];
+        for (uint32_t lane = 0; lane < 4; lane++) {
+            const int32_t* y = x + lane;
+            const int32_t d1 = byte_diff(y[1], y[0]);
+            const int32_t d2 = byte_diff(y[2], y[0]);
+            const int32_t d3 = byte_diff(y[3], y[0]);
+            const int32_t d4 = byte_diff(y[4], y[0]);
+            S1[lane] += magnitude(d1);
+            S2[lane] += magnitude(d2);
+            S3[lane] += magnitude(d3);
+            S4[lane] += magnitude(d4);
+            R1[lane] += turn(d1, byte_diff(y[2], y[1]));
+            R2[lane] += turn(d2, byte_diff(y[4], y[2]));
+            r3[lane] += turn(d3, byte_diff(y[6], y[3]));
+            R4[lane] += turn(d4, byte_diff(y[8], y[4]));
+        }
+        g3 = g3 == 2 ? 0 : g3 + 1;
+    }
+
+    // Repeated three-byte strings, in sample order (the table is a chain of updates).
+    // The test is evaluated in full, without branches: q = 0 reads the chunk's first byte.
     uint32_t repeats = 0;
-    int k = 0; // sample number mod 3
     for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
         for (uint32_t lane = 0; lane < 4; lane++) {
             const uint8_t* x = b + group + lane;
-            int d1 = byte_diff(x[1], x[0]);
-            int d2 = byte_diff(x[2], x[0]);
-            int d3 = byte_diff(x[3], x[0]);
-            int d4 = byte_diff(x[4], x[0]);
-            s1 += magnitude(d1);
-            s2[lane & 1] += magnitude(d2);
-            s3[k] += magnitude(d3);
-            s4[lane] += magnitude(d4);
-            r1 += turn(d1, byte_diff(x[2], x[1]));
-            r2[lane & 1] += turn(d2, byte_diff(x[4], x[2]));
-            r3[k] += turn(d3, byte_diff(x[6], x[3]));
-            r4[lane] += turn(d4, byte_diff(x[8], x[4]));
-
-            uint16_t j = uint16_t(offset + group + lane);
-            unsigned key = (unsigned(x[0]) * 4) ^ x[1] ^ x[2];
-            uint16_t q = repeat_table[key];
+            const uint16_t j = uint16_t(offset + group + lane);
+            const unsigned key = (unsigned(x[0]) * 4) ^ x[1] ^ x[2];
+            const uint16_t q = repeat_table[key];
             repeat_table[key] = j;
-            if (q != 0 && q < j && at(q + 1) == x[1] && at(q) == x[0])
-                repeats++;
-
-            k = k == 2 ? 0 : k + 1;
+            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned(at(q + 1) == x[1]) & unsigned(at(q) == x[0]);
         }
     }
 
+    uint32_t s2[2], s4[4], r2[2], r3[3] = {}, r4[4];
+    uint32_t s1 = 0, s3 = 0, r1 = 0;
+    for (uint32_t lane = 0; lane < 4; lane++) {
+        s1 += uint32_t(S1[lane]);
+        s3 += uint32_t(S3[lane]);
+        s4[lane] = uint32_t(S4[lane]);
+        r1 += uint32_t(R1[lane]);
+        r4[lane] = uint32_t(R4[lane]);
+        for (uint32_t g = 0; g < 3; g++)
+            r3[(g + lane) % 3] += uint32_t(R3[g][lane]);
+    }
+    for (uint32_t j = 0; j < 2; j++) {
+        s2[j] = uint32_t(S2[j] + S2[j + 2]);
+        r2[j] = uint32_t(R2[j] + R2[j + 2]);
+    }
+
     auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
-    const uint32_t t[5] = {0, s1, s2[0] + s2[1], s3[0] + s3[1] + s3[2], s4[0] + s4[1] + s4[2] + s4[3]};
+    const uint32_t t[5] = {0, s1, s2[0] + s2[1], s3, s4[0] + s4[1] + s4[2] + s4[3]};
     const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
                            min2(min2(r4[0], r4[1]), min2(r4[2], r4[3]))};
     uint16_t n = 1;
@@ -279,31 +323,118 @@ void audio_enter_segment(AudioCoder& audio, uint16_t n)
     audio.channel_count = n;
 }
 
-AudioByte audio_step(AudioCoder& audio, uint8_t c)
-{
-    uint8_t channel = audio.current_channel;
-    AudioEncoderChannel& s = audio.channels[channel & 3];
-    const int16_t cd = audio.channel_delta;
+namespace {
 
+// The weights move once every this many bytes of a channel.
+constexpr uint32_t WEIGHT_PERIOD = 32;
+
+// The error sums are the costly part of the coder: eleven absolute values per byte. They
+// are therefore not added byte by byte. Each byte of a channel leaves a row (its error d
+// and the five terms it would have moved by) in the channel's pending rows; when the
+// period ends, and at the end of every call, the rows are summed column by column in
+// 16-bit lanes, which the compiler turns into SIMD code (eight rows per instruction), and
+// added to ErrSum. The sums wrap modulo 65536 either way, so the result is the byte-by-byte
+// result as long as no single |d +- term| leaves the 16-bit range (see narrow_state).
+//
+// Row r holds the channel's byte r of its period (ByteCounter mod 32 before the step);
+// rows not written hold zeros, which add nothing to any sum.
+struct PendingRows {
+    int16_t d[WEIGHT_PERIOD];       // 8 * the delta byte as a signed byte, -1024..1016
+    int16_t term[5][WEIGHT_PERIOD]; // PD1, PD2, PD3, PD4 and the channel delta at that byte
+};
+
+inline uint16_t magnitude16(int16_t v) { return uint16_t(v < 0 ? -v : v); }
+
+// ErrSum[0] += |d|, ErrSum[2k + 1] += |d - term k|, ErrSum[2k + 2] += |d + term k|, over
+// the pending rows, which are cleared.
+void add_pending_sums(AudioEncoderChannel& s, PendingRows& rows)
+{
+    // One short reduction per sum (a loop over the rows), the shape the compiler
+    // vectorises.
+    uint16_t sum = 0;
+    for (uint32_t r = 0; r < WEIGHT_PERIOD; r++)
+        sum = uint16_t(sum + magnitude16(rows.d[r]));
+    s.ErrSum[0] = uint16_t(s.ErrSum[0] + sum);
+    for (uint32_t k = 0; k < 5; k++) {
+        uint16_t down = 0, up = 0;
+        for (uint32_t r = 0; r < WEIGHT_PERIOD; r++) {
+            const int16_t d = rows.d[r];
+            const int16_t x = rows.term[k][r];
+            down = uint16_t(down + magnitude16(int16_t(d - x)));
+            up = uint16_t(up + magnitude16(int16_t(d + x)));
+        }
+        s.ErrSum[2 * k + 1] = uint16_t(s.ErrSum[2 * k + 1] + down);
+        s.ErrSum[2 * k + 2] = uint16_t(s.ErrSum[2 * k + 2] + up);
+    }
+    rows = {};
+}
+
+// The terms are signed byte differences of the channel's bytes (PD1, PrevDelta and the
+// channel delta -128..127, PD2 to PD4 -255..255), so |d +- term| stays below 1300. Only a
+// record loaded from elsewhere can hold larger values, for at most four bytes per channel.
+// The row sums are exact while every stored delta is at most 15000 in magnitude: the
+// largest term is then 30000, and |d +- term| at most 31024.
+constexpr int NARROW_LIMIT = 15000;
+
+inline bool narrow(int v) { return v >= -NARROW_LIMIT && v <= NARROW_LIMIT; }
+
+bool narrow_state(const AudioCoder& audio)
+{
+    bool ok = narrow(audio.channel_delta);
+    for (const AudioEncoderChannel& s : audio.channels)
+        ok = ok && narrow(s.PD1) && narrow(s.PD2) && narrow(s.PD3) && narrow(s.PD4) && narrow(s.PrevDelta);
+    return ok;
+}
+
+// The end of a weight period: the move with the smallest error sum (the first of equal
+// ones) is made, and the sums start again. Sum 0 is "no move"; sums 2k + 1 and 2k + 2 move
+// weight k + 1 one step down or up, within -17..16.
+void move_weight(AudioEncoderChannel& s)
+{
+    int best = 0;
+    for (int i = 1; i < 11; i++)
+        if (s.ErrSum[i] < s.ErrSum[best])
+            best = i;
+    s.ErrSum = {};
+    int16_t* weight[5] = {&s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
+    if (best != 0) {
+        int16_t& w = *weight[(best - 1) / 2];
+        if (best & 1) {
+            if (w >= -16)
+                w--;
+        } else if (w < 16) {
+            w++;
+        }
+    }
+}
+
+// The predictor's step for the byte c of channel s, with cd the channel delta: the
+// history moves on, and the prediction error (the delta byte) is returned.
+inline uint8_t predict(AudioEncoderChannel& s, int16_t cd, uint8_t c)
+{
     s.ByteCounter++;
     s.PD4 = s.PD3;
     s.PD3 = s.PD2;
     s.PD2 = int16_t(s.PrevDelta - s.PD1);
     s.PD1 = s.PrevDelta;
 
-    uint8_t old = uint8_t(s.PrevByte);
+    const uint8_t old = uint8_t(s.PrevByte);
     s.PrevByte = c;
     s.PrevDelta = int8_t(uint8_t(c - old));
 
     // 16-bit sum with wrap-around; its bits 3..10 are the prediction whether the shift
     // is taken as signed or unsigned.
-    uint16_t p = uint16_t(8 * old + s.W1 * s.PD1 + s.W2 * s.PD2 + s.W3 * s.PD3 + s.W4 * s.PD4 + s.W5 * cd);
-    uint8_t predicted = uint8_t(p >> 3);
-    uint8_t delta = uint8_t(predicted - c);
+    const uint16_t p = uint16_t(8 * old + s.W1 * s.PD1 + s.W2 * s.PD2 + s.W3 * s.PD3 + s.W4 * s.PD4 + s.W5 * cd);
+    const uint8_t predicted = uint8_t(p >> 3);
+    return uint8_t(predicted - c);
+}
 
-    // How the error would have looked had each weight been one step higher or lower;
-    // every 32 bytes the best of these moves is made.
-    int d = 8 * int8_t(delta);
+// One byte with its error sums added at once in full width, for a record outside the
+// narrow range.
+uint8_t wide_step(AudioEncoderChannel& s, int16_t cd, uint8_t c)
+{
+    const uint8_t delta = predict(s, cd, c);
+    const int d = 8 * int8_t(delta);
     auto add = [&s](int i, int v) { s.ErrSum[i] = uint16_t(s.ErrSum[i] + magnitude(v)); };
     add(0, d);
     add(1, d - s.PD1);
@@ -316,28 +447,83 @@ AudioByte audio_step(AudioCoder& audio, uint8_t c)
     add(8, d + s.PD4);
     add(9, d - cd);
     add(10, d + cd);
+    if (s.ByteCounter % WEIGHT_PERIOD == 0)
+        move_weight(s);
+    return delta;
+}
 
-    audio.channel_delta = s.PrevDelta;
+} // namespace
 
-    if (s.ByteCounter % 32 == 0) {
-        int best = 0;
-        for (int i = 1; i < 11; i++)
-            if (s.ErrSum[i] < s.ErrSum[best])
-                best = i;
-        s.ErrSum = {};
-        int16_t* weight[5] = {&s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
-        if (best != 0) {
-            int16_t& w = *weight[(best - 1) / 2];
-            if (best & 1) {
-                if (w >= -16)
-                    w--;
-            } else if (w < 16) {
-                w++;
-            }
+void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, uint8_t* tokens)
+{
+    const uint16_t channel_count = audio.channel_count;
+    auto next_channel = [channel_count](uint8_t channel) {
+        const uint8_t next = uint8_t(channel + 1);
+        return next >= channel_count ? uint8_t(0) : next;
+    };
+
+    // A record holding values the coder never makes goes one byte at a time until its
+    // history consists of its own bytes.
+    for (; count > 0 && !narrow_state(audio); count--) {
+        const uint8_t channel = audio.current_channel;
+        AudioEncoderChannel& s = audio.channels[channel & 3];
+        const uint8_t delta = wide_step(s, audio.channel_delta, *bytes++);
+        audio.channel_delta = s.PrevDelta;
+        *tokens++ = uint8_t(TOKEN_AUDIO_BYTE + channel);
+        *tokens++ = delta;
+        audio.current_channel = next_channel(channel);
+    }
+    if (count == 0)
+        return;
+
+    // The records are worked on in a local copy: the token stores (bytes, which may alias
+    // anything) then do not force the state back to memory after every byte.
+    std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS> channels = audio.channels;
+    PendingRows rows[AUDIO_MAX_CHANNELS] = {};
+    unsigned touched = 0; // channels with pending rows, one bit each
+    uint8_t channel = audio.current_channel;
+    int16_t cd = audio.channel_delta;
+
+    for (uint32_t i = 0; i < count; i++) {
+        const unsigned ch = channel & 3;
+        AudioEncoderChannel& s = channels[ch];
+        PendingRows& r = rows[ch];
+        const uint32_t row = s.ByteCounter % WEIGHT_PERIOD;
+        const uint8_t delta = predict(s, cd, bytes[i]);
+
+        // How the error would have looked had each weight been one step higher or lower:
+        // the row of this byte, summed at the end of the period.
+        r.d[row] = int16_t(8 * int8_t(delta));
+        r.term[0][row] = s.PD1;
+        r.term[1][row] = s.PD2;
+        r.term[2][row] = s.PD3;
+        r.term[3][row] = s.PD4;
+        r.term[4][row] = cd;
+        touched |= 1u << ch;
+        cd = s.PrevDelta;
+
+        if (row == WEIGHT_PERIOD - 1) {
+            add_pending_sums(s, r);
+            touched &= ~(1u << ch);
+            move_weight(s);
         }
+
+        tokens[2 * i] = uint8_t(TOKEN_AUDIO_BYTE + channel);
+        tokens[2 * i + 1] = delta;
+        channel = next_channel(channel);
     }
 
-    uint8_t next = uint8_t(channel + 1);
-    audio.current_channel = next >= audio.channel_count ? 0 : next;
-    return {channel, delta};
+    for (unsigned ch = 0; ch < AUDIO_MAX_CHANNELS; ch++)
+        if (touched & (1u << ch))
+            add_pending_sums(channels[ch], rows[ch]);
+    audio.channels = channels;
+    audio.current_channel = channel;
+    audio.channel_delta = cd;
+}
+
+AudioByte audio_step(AudioCoder& audio, uint8_t c)
+{
+    uint8_t token[2];
+    audio_code_bytes(audio, &c, 1, token);
+    return {uint8_t(token[0] - TOKEN_AUDIO_BYTE), token[1]};
 }

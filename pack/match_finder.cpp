@@ -85,13 +85,21 @@ struct Finder {
     }
     uint16_t key(uint16_t s) const { return pair_key(w[s], w[s + 1]); }
 
-    // Inserts s as matches and audio bytes do: pair table, rolling hash, chain, head.
-    void insert_plain(uint16_t s)
+    // Inserts the count positions from `from` on (wrapping at the end of the window) as
+    // matches and audio bytes do: pair table, rolling hash, chain, head. The hash is kept
+    // in a local: the table stores could otherwise alias it and force it through memory
+    // at every position.
+    void insert_run(uint16_t from, uint32_t count)
     {
-        pairs[key(s)] = uint8_t(s);
-        z.hash = roll(z.hash, w[s + 2]);
-        chain[s] = head[z.hash >> 1];
-        head[z.hash >> 1] = s;
+        uint16_t h = z.hash;
+        for (uint32_t i = 0; i < count; i++) {
+            const uint16_t s = uint16_t(from + i);
+            pairs[key(s)] = uint8_t(s);
+            h = roll(h, w[s + 2]);
+            chain[s] = head[h >> 1];
+            head[h >> 1] = s;
+        }
+        z.hash = h;
     }
 };
 
@@ -288,8 +296,7 @@ void emit_match(Finder& f, uint16_t m, uint16_t d)
 {
     Compressor& z = f.z;
     const uint16_t p = z.position;
-    for (uint16_t k = 1; k < m; k++)
-        f.insert_plain(uint16_t(p + k));
+    f.insert_run(uint16_t(p + 1), m - 1u);
 
     TokenBuffer& t = z.coder.tokens;
     if (d == z.last_distance && m == z.last_length) {
@@ -398,8 +405,37 @@ void audio_byte(Finder& f)
     const uint16_t p = z.position;
     AudioByte b = audio_step(z.audio, z.window[p]);
     append_token(z.coder.tokens, uint8_t(TOKEN_AUDIO_BYTE + b.channel), b.delta);
-    f.insert_plain(p);
+    f.insert_run(p, 1);
     z.position = uint16_t(p + 1);
+    check_block(z);
+}
+
+// A stretch of audio bytes from p on, coded at once: as many bytes as the byte-by-byte
+// loop (check_segments, audio_byte, the end-of-data test) would code before anything
+// else happens there, which gives the same tokens and the same tables.
+//   - No mode change comes within reach: check_segments has just run, so the next
+//     boundary lies D >= SEGMENT_REACH bytes ahead, and it is still out of reach at the
+//     positions p + 1 .. p + D - SEGMENT_REACH.
+//   - The token buffer fills only with the last byte: check_block then encodes it.
+//   - The lookahead stays at LOOKAHEAD_REFILL or more but after the last byte, where the
+//     main loop makes its end-of-data test.
+//   - The run ends at the end of the window, so that its bytes lie in one piece.
+void audio_run(Finder& f)
+{
+    Compressor& z = f.z;
+    const uint32_t p = z.position;
+    TokenBuffer& t = z.coder.tokens;
+    uint32_t k = WINDOW_SIZE - p;
+    if (z.next_boundary != AUDIO_SEGMENT_END)
+        k = std::min<uint32_t>(k, uint32_t(uint16_t(z.next_boundary - p)) - (SEGMENT_REACH - 1));
+    k = std::min<uint32_t>(k, (TOKEN_BLOCK_LIMIT - t.count + 1u) / 2);
+    const uint32_t lookahead = uint16_t(z.fill_position - p);
+    k = std::min<uint32_t>(k, lookahead > LOOKAHEAD_REFILL - 1 ? lookahead - (LOOKAHEAD_REFILL - 1) : 1);
+
+    audio_code_bytes(z.audio, f.w + p, k, t.bytes.data() + t.count);
+    t.count = uint16_t(t.count + 2 * k);
+    f.insert_run(uint16_t(p), k);
+    z.position = uint16_t(p + k);
     check_block(z);
 }
 
@@ -476,7 +512,7 @@ int main_loop(Finder& f, int n)
         if (step) {
             check_segments(z);
             if (z.audio_mode)
-                audio_byte(f);
+                audio_run(f);
             else
                 lz_step(f);
         }
