@@ -5,6 +5,7 @@
 #include "host/bytes.h"
 #include "pack/block_coder.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -452,6 +453,58 @@ uint8_t wide_step(AudioEncoderChannel& s, int16_t cd, uint8_t c)
     return delta;
 }
 
+// Bytes of one stretch handled per round: the channel deltas of a round are kept on the
+// stack.
+constexpr uint32_t ROUND_SIZE = 4096;
+
+// Codes the bytes of one channel within a round: count bytes, `stride` bytes apart, at
+// in[0], in[stride], ...; cds holds the channel delta in force before each of them (at
+// the same offsets) and out receives the tokens (2 bytes per byte of the round, so these
+// go 2 * stride apart). The channel's history and weights stay in locals for the whole
+// loop; ErrSum is touched only at the end of a weight period.
+void code_channel(AudioEncoderChannel& state, PendingRows& rows, const uint8_t* in, const int16_t* cds,
+                  uint32_t count, uint32_t stride, uint8_t* out, uint8_t kind)
+{
+    AudioEncoderChannel s = state;
+    int16_t W[5] = {s.W1, s.W2, s.W3, s.W4, s.W5};
+    int16_t PD1 = s.PD1, PD2 = s.PD2, PD3 = s.PD3, PD4 = s.PD4, PrevDelta = s.PrevDelta;
+    uint16_t counter = s.ByteCounter, PrevByte = s.PrevByte;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t c = in[i * stride];
+        const int16_t cd = cds[i * stride];
+        const uint32_t row = counter % WEIGHT_PERIOD;
+        counter++;
+        PD4 = PD3;
+        PD3 = PD2;
+        PD2 = int16_t(PrevDelta - PD1);
+        PD1 = PrevDelta;
+        const uint8_t old = uint8_t(PrevByte);
+        PrevByte = c;
+        PrevDelta = int8_t(uint8_t(c - old));
+        const uint16_t p = uint16_t(8 * old + W[0] * PD1 + W[1] * PD2 + W[2] * PD3 + W[3] * PD4 + W[4] * cd);
+        const uint8_t delta = uint8_t(uint8_t(p >> 3) - c);
+
+        rows.d[row] = int16_t(8 * int8_t(delta));
+        rows.term[0][row] = PD1;
+        rows.term[1][row] = PD2;
+        rows.term[2][row] = PD3;
+        rows.term[3][row] = PD4;
+        rows.term[4][row] = cd;
+        if (row == WEIGHT_PERIOD - 1) {
+            s.W1 = W[0], s.W2 = W[1], s.W3 = W[2], s.W4 = W[3], s.W5 = W[4];
+            add_pending_sums(s, rows);
+            move_weight(s);
+            W[0] = s.W1, W[1] = s.W2, W[2] = s.W3, W[3] = s.W4, W[4] = s.W5;
+        }
+        out[2 * i * stride] = kind;
+        out[2 * i * stride + 1] = delta;
+    }
+    s.W1 = W[0], s.W2 = W[1], s.W3 = W[2], s.W4 = W[3], s.W5 = W[4];
+    s.PD1 = PD1, s.PD2 = PD2, s.PD3 = PD3, s.PD4 = PD4, s.PrevDelta = PrevDelta;
+    s.ByteCounter = counter, s.PrevByte = PrevByte;
+    state = s;
+}
+
 } // namespace
 
 void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, uint8_t* tokens)
@@ -462,9 +515,12 @@ void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, u
         return next >= channel_count ? uint8_t(0) : next;
     };
 
-    // A record holding values the coder never makes goes one byte at a time until its
-    // history consists of its own bytes.
-    for (; count > 0 && !narrow_state(audio); count--) {
+    // A record holding values the coder never makes, or a current channel outside the
+    // cycle of the channel count, goes one byte at a time until its history consists of
+    // its own bytes and the channels take turns 0, 1, .., n - 1 (a count of 0 acts as 1).
+    // A count above 4, which no segment sets, goes byte by byte throughout.
+    const uint16_t n = channel_count == 0 ? 1 : channel_count;
+    for (; count > 0 && (n > AUDIO_MAX_CHANNELS || !narrow_state(audio) || audio.current_channel >= n); count--) {
         const uint8_t channel = audio.current_channel;
         AudioEncoderChannel& s = audio.channels[channel & 3];
         const uint8_t delta = wide_step(s, audio.channel_delta, *bytes++);
@@ -476,48 +532,38 @@ void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, u
     if (count == 0)
         return;
 
-    // The records are worked on in a local copy: the token stores (bytes, which may alias
-    // anything) then do not force the state back to memory after every byte.
-    std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS> channels = audio.channels;
+    // The channels take turns, and the channel delta before a byte is the change of the
+    // byte before it against the previous byte of that byte's channel, a function of the
+    // input alone. So each round first works out the channel deltas of its bytes and then
+    // codes one channel after the other, each in a loop of its own: the channels' records
+    // are independent, and every loop keeps one record in registers.
     PendingRows rows[AUDIO_MAX_CHANNELS] = {};
-    unsigned touched = 0; // channels with pending rows, one bit each
-    uint8_t channel = audio.current_channel;
+    uint8_t first = audio.current_channel; // channel of the round's first byte
     int16_t cd = audio.channel_delta;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t size = std::min(count - done, ROUND_SIZE);
+        const uint8_t* in = bytes + done;
+        int16_t cds[ROUND_SIZE];
+        cds[0] = cd;
+        for (uint32_t j = 1; j < size && j <= n; j++) // the previous byte is the record's
+            cds[j] = int8_t(uint8_t(in[j - 1] - audio.channels[(first + j - 1) % n].PrevByte));
+        for (uint32_t j = n + 1; j < size; j++)
+            cds[j] = int8_t(uint8_t(in[j - 1] - in[j - 1 - n]));
+        const uint32_t last = size - 1;
+        cd = int8_t(uint8_t(in[last] - (last >= n ? in[last - n] : audio.channels[(first + last) % n].PrevByte)));
 
-    for (uint32_t i = 0; i < count; i++) {
-        const unsigned ch = channel & 3;
-        AudioEncoderChannel& s = channels[ch];
-        PendingRows& r = rows[ch];
-        const uint32_t row = s.ByteCounter % WEIGHT_PERIOD;
-        const uint8_t delta = predict(s, cd, bytes[i]);
-
-        // How the error would have looked had each weight been one step higher or lower:
-        // the row of this byte, summed at the end of the period.
-        r.d[row] = int16_t(8 * int8_t(delta));
-        r.term[0][row] = s.PD1;
-        r.term[1][row] = s.PD2;
-        r.term[2][row] = s.PD3;
-        r.term[3][row] = s.PD4;
-        r.term[4][row] = cd;
-        touched |= 1u << ch;
-        cd = s.PrevDelta;
-
-        if (row == WEIGHT_PERIOD - 1) {
-            add_pending_sums(s, r);
-            touched &= ~(1u << ch);
-            move_weight(s);
+        for (uint32_t k = 0; k < n && k < size; k++) {
+            const unsigned ch = (first + k) % n;
+            code_channel(audio.channels[ch], rows[ch], in + k, cds + k, (size - k + n - 1) / n, n,
+                         tokens + 2 * (done + k), uint8_t(TOKEN_AUDIO_BYTE + ch));
         }
-
-        tokens[2 * i] = uint8_t(TOKEN_AUDIO_BYTE + channel);
-        tokens[2 * i + 1] = delta;
-        channel = next_channel(channel);
+        first = uint8_t((first + size) % n);
+        done += size;
     }
 
-    for (unsigned ch = 0; ch < AUDIO_MAX_CHANNELS; ch++)
-        if (touched & (1u << ch))
-            add_pending_sums(channels[ch], rows[ch]);
-    audio.channels = channels;
-    audio.current_channel = channel;
+    for (unsigned ch = 0; ch < n; ch++)
+        add_pending_sums(audio.channels[ch], rows[ch]);
+    audio.current_channel = first;
     audio.channel_delta = cd;
 }
 
