@@ -347,8 +347,8 @@ struct PendingRows {
 inline uint16_t magnitude16(int16_t v) { return uint16_t(v < 0 ? -v : v); }
 
 // ErrSum[0] += |d|, ErrSum[2k + 1] += |d - term k|, ErrSum[2k + 2] += |d + term k|, over
-// the pending rows, which are cleared.
-void add_pending_sums(AudioEncoderChannel& s, PendingRows& rows)
+// the 32 rows.
+void add_period_sums(AudioEncoderChannel& s, const PendingRows& rows)
 {
     // One short reduction per sum (a loop over the rows), the shape the compiler
     // vectorises.
@@ -367,6 +367,12 @@ void add_pending_sums(AudioEncoderChannel& s, PendingRows& rows)
         s.ErrSum[2 * k + 1] = uint16_t(s.ErrSum[2 * k + 1] + down);
         s.ErrSum[2 * k + 2] = uint16_t(s.ErrSum[2 * k + 2] + up);
     }
+}
+
+// The same for pending rows, which are cleared.
+void add_pending_sums(AudioEncoderChannel& s, PendingRows& rows)
+{
+    add_period_sums(s, rows);
     rows = {};
 }
 
@@ -392,21 +398,22 @@ bool narrow_state(const AudioCoder& audio)
 // weight k + 1 one step down or up, within -17..16.
 void move_weight(AudioEncoderChannel& s)
 {
+    // Written without branches on the sums, which follow the signal and mispredict.
     int best = 0;
-    for (int i = 1; i < 11; i++)
-        if (s.ErrSum[i] < s.ErrSum[best])
-            best = i;
-    s.ErrSum = {};
-    int16_t* weight[5] = {&s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
-    if (best != 0) {
-        int16_t& w = *weight[(best - 1) / 2];
-        if (best & 1) {
-            if (w >= -16)
-                w--;
-        } else if (w < 16) {
-            w++;
-        }
+    uint16_t best_sum = s.ErrSum[0];
+    for (int i = 1; i < 11; i++) {
+        const bool smaller = s.ErrSum[i] < best_sum;
+        best_sum = smaller ? s.ErrSum[i] : best_sum;
+        best = smaller ? i : best;
     }
+    s.ErrSum = {};
+    // Sums 2k + 1 and 2k + 2 belong to weight k + 1; "no move" gets a spare to move.
+    int16_t spare = 0;
+    int16_t* weight[6] = {&spare, &s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
+    int16_t& w = *weight[(best + 1) / 2];
+    const int down = (best & 1) && w >= -16;
+    const int up = !(best & 1) && w < 16;
+    w = int16_t(w + up - down);
 }
 
 // The predictor's step for the byte c of channel s, with cd the channel delta: the
@@ -457,52 +464,105 @@ uint8_t wide_step(AudioEncoderChannel& s, int16_t cd, uint8_t c)
 // stack.
 constexpr uint32_t ROUND_SIZE = 4096;
 
+// One byte of a channel whose rows are pending (a weight period begun or ended elsewhere).
+uint8_t row_step(AudioEncoderChannel& s, PendingRows& rows, uint8_t c, int16_t cd)
+{
+    const uint32_t row = s.ByteCounter % WEIGHT_PERIOD;
+    const uint8_t delta = predict(s, cd, c);
+    rows.d[row] = int16_t(8 * int8_t(delta));
+    rows.term[0][row] = s.PD1;
+    rows.term[1][row] = s.PD2;
+    rows.term[2][row] = s.PD3;
+    rows.term[3][row] = s.PD4;
+    rows.term[4][row] = cd;
+    if (row == WEIGHT_PERIOD - 1) {
+        add_pending_sums(s, rows);
+        move_weight(s);
+    }
+    return delta;
+}
+
+// A whole weight period of one channel (ByteCounter a multiple of 32 on entry): 32 bytes
+// stride apart at in, their channel deltas at the same offsets in cds, the tokens 2 *
+// stride apart at out. Within a period the weights stand still, and every other input of
+// the predictions is a difference of the channel's own bytes, so the 32 predictions are
+// computed side by side in 16-bit lanes (all of their arithmetic wraps at 16 bits), like
+// the error sums after them. The stride (the channel count) is a template parameter so
+// that the gathers and scatters are compiled for it.
+template <uint32_t stride>
+void code_period(AudioEncoderChannel& s, const uint8_t* in, const int16_t* cds, uint8_t* out, uint8_t kind)
+{
+    constexpr uint32_t P = WEIGHT_PERIOD;
+    // x[k + 1] is byte k and x[0] the byte before it. a[k + 2] is the change of byte k
+    // (its PrevDelta); a[0] and a[1] are PD1 and PrevDelta before the period, so that
+    // PD1 at byte k is a[k + 1]. b[k + 3] is PD2 at byte k, b[1] and b[2] are PD3 and PD2
+    // before the period, so that PD3 and PD4 at byte k are b[k + 2] and b[k + 1].
+    int16_t x[P + 1], a[P + 2], b[P + 3];
+    PendingRows rows;
+    x[0] = uint8_t(s.PrevByte);
+    for (uint32_t k = 0; k < P; k++) {
+        x[k + 1] = in[k * stride];
+        rows.term[4][k] = cds[k * stride];
+    }
+    a[0] = s.PD1;
+    a[1] = s.PrevDelta;
+    for (uint32_t k = 0; k < P; k++)
+        a[k + 2] = int8_t(uint8_t(x[k + 1] - x[k]));
+    b[0] = 0;
+    b[1] = s.PD3;
+    b[2] = s.PD2;
+    for (uint32_t k = 0; k < P; k++)
+        b[k + 3] = int16_t(a[k + 1] - a[k]);
+
+    const int16_t W1 = s.W1, W2 = s.W2, W3 = s.W3, W4 = s.W4, W5 = s.W5;
+    uint8_t delta[P];
+    for (uint32_t k = 0; k < P; k++) {
+        const uint16_t p = uint16_t(8 * x[k] + W1 * a[k + 1] + W2 * b[k + 3] + W3 * b[k + 2] + W4 * b[k + 1] +
+                                    W5 * rows.term[4][k]);
+        delta[k] = uint8_t(uint8_t(p >> 3) - x[k + 1]);
+        rows.d[k] = int16_t(8 * int8_t(delta[k]));
+        rows.term[0][k] = a[k + 1];
+        rows.term[1][k] = b[k + 3];
+        rows.term[2][k] = b[k + 2];
+        rows.term[3][k] = b[k + 1];
+    }
+    for (uint32_t k = 0; k < P; k++) {
+        out[2 * k * stride] = kind;
+        out[2 * k * stride + 1] = delta[k];
+    }
+
+    s.ByteCounter = uint16_t(s.ByteCounter + P);
+    s.PrevByte = uint16_t(x[P]);
+    s.PrevDelta = a[P + 1];
+    s.PD1 = a[P];
+    s.PD2 = b[P + 2];
+    s.PD3 = b[P + 1];
+    s.PD4 = b[P];
+    add_period_sums(s, rows);
+    move_weight(s);
+}
+
 // Codes the bytes of one channel within a round: count bytes, `stride` bytes apart, at
 // in[0], in[stride], ...; cds holds the channel delta in force before each of them (at
 // the same offsets) and out receives the tokens (2 bytes per byte of the round, so these
-// go 2 * stride apart). The channel's history and weights stay in locals for the whole
-// loop; ErrSum is touched only at the end of a weight period.
-void code_channel(AudioEncoderChannel& state, PendingRows& rows, const uint8_t* in, const int16_t* cds,
+// go 2 * stride apart). Whole weight periods go through code_period, the bytes before
+// the first and after the last one through the pending rows.
+void code_channel(AudioEncoderChannel& s, PendingRows& rows, const uint8_t* in, const int16_t* cds,
                   uint32_t count, uint32_t stride, uint8_t* out, uint8_t kind)
 {
-    AudioEncoderChannel s = state;
-    int16_t W[5] = {s.W1, s.W2, s.W3, s.W4, s.W5};
-    int16_t PD1 = s.PD1, PD2 = s.PD2, PD3 = s.PD3, PD4 = s.PD4, PrevDelta = s.PrevDelta;
-    uint16_t counter = s.ByteCounter, PrevByte = s.PrevByte;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint8_t c = in[i * stride];
-        const int16_t cd = cds[i * stride];
-        const uint32_t row = counter % WEIGHT_PERIOD;
-        counter++;
-        PD4 = PD3;
-        PD3 = PD2;
-        PD2 = int16_t(PrevDelta - PD1);
-        PD1 = PrevDelta;
-        const uint8_t old = uint8_t(PrevByte);
-        PrevByte = c;
-        PrevDelta = int8_t(uint8_t(c - old));
-        const uint16_t p = uint16_t(8 * old + W[0] * PD1 + W[1] * PD2 + W[2] * PD3 + W[3] * PD4 + W[4] * cd);
-        const uint8_t delta = uint8_t(uint8_t(p >> 3) - c);
-
-        rows.d[row] = int16_t(8 * int8_t(delta));
-        rows.term[0][row] = PD1;
-        rows.term[1][row] = PD2;
-        rows.term[2][row] = PD3;
-        rows.term[3][row] = PD4;
-        rows.term[4][row] = cd;
-        if (row == WEIGHT_PERIOD - 1) {
-            s.W1 = W[0], s.W2 = W[1], s.W3 = W[2], s.W4 = W[3], s.W5 = W[4];
-            add_pending_sums(s, rows);
-            move_weight(s);
-            W[0] = s.W1, W[1] = s.W2, W[2] = s.W3, W[3] = s.W4, W[4] = s.W5;
+    using Period = void (*)(AudioEncoderChannel&, const uint8_t*, const int16_t*, uint8_t*, uint8_t);
+    constexpr Period periods[AUDIO_MAX_CHANNELS] = {code_period<1>, code_period<2>, code_period<3>, code_period<4>};
+    const Period period = periods[(stride - 1) & 3];
+    for (uint32_t i = 0; i < count;) {
+        if (s.ByteCounter % WEIGHT_PERIOD == 0 && count - i >= WEIGHT_PERIOD) {
+            period(s, in + i * stride, cds + i * stride, out + 2 * i * stride, kind);
+            i += WEIGHT_PERIOD;
+        } else {
+            out[2 * i * stride] = kind;
+            out[2 * i * stride + 1] = row_step(s, rows, in[i * stride], cds[i * stride]);
+            i++;
         }
-        out[2 * i * stride] = kind;
-        out[2 * i * stride + 1] = delta;
     }
-    s.W1 = W[0], s.W2 = W[1], s.W3 = W[2], s.W4 = W[3], s.W5 = W[4];
-    s.PD1 = PD1, s.PD2 = PD2, s.PD3 = PD3, s.PD4 = PD4, s.PrevDelta = PrevDelta;
-    s.ByteCounter = counter, s.PrevByte = PrevByte;
-    state = s;
 }
 
 } // namespace
@@ -547,7 +607,16 @@ void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, u
         cds[0] = cd;
         for (uint32_t j = 1; j < size && j <= n; j++) // the previous byte is the record's
             cds[j] = int8_t(uint8_t(in[j - 1] - audio.channels[(first + j - 1) % n].PrevByte));
-        for (uint32_t j = n + 1; j < size; j++)
+        // In blocks of 32 (a loop count the compiler vectorises), then one by one.
+        uint32_t j = n + 1;
+        for (; j + 32 <= size; j += 32) {
+            const uint8_t* const before = in + (j - 1); // the byte before cds[j] ..
+            const uint8_t* const older = before - n;    // .. and its channel's previous byte
+            int16_t* const out = cds + j;
+            for (uint32_t i = 0; i < 32; i++)
+                out[i] = int8_t(uint8_t(before[i] - older[i]));
+        }
+        for (; j < size; j++)
             cds[j] = int8_t(uint8_t(in[j - 1] - in[j - 1 - n]));
         const uint32_t last = size - 1;
         cd = int8_t(uint8_t(in[last] - (last >= n ? in[last - n] : audio.channels[(first + last) % n].PrevByte)));
