@@ -364,22 +364,25 @@ void build_huffman_code(uint16_t n, uint16_t* freq, uint8_t* len, uint16_t* code
     // The heap (1-based) receives the used symbols in increasing order; equal frequencies
     // never move an element (the left child wins ties, and an element stays above an equal
     // child), which makes the construction deterministic.
-    uint16_t heap[2 * MAIN_SYMBOLS];
+    //
+    // Each heap entry holds its node's frequency in the high half and the node in the low
+    // half, so that the comparisons need no lookup through freq; they compare the high
+    // halves only, exactly as the frequencies would be compared. The choice of the child
+    // is written without a branch (it follows the data and mispredicts).
+    uint32_t heap[2 * MAIN_SYMBOLS + 2] = {};
     unsigned h = 0;
-    heap[1] = 0;
     for (uint16_t s = 0; s < n; s++)
         if (freq[s] != 0)
-            heap[++h] = s;
+            heap[++h] = uint32_t(freq[s]) << 16 | s;
     if (h < 2)
         return;
 
     auto sift_down = [&](unsigned p) {
-        uint16_t k = heap[p];
+        const uint32_t k = heap[p];
         while (2 * p <= h) {
             unsigned c = 2 * p;
-            if (c < h && freq[heap[c]] > freq[heap[c + 1]])
-                c++;
-            if (freq[k] <= freq[heap[c]])
+            c += unsigned(c < h) & unsigned((heap[c] >> 16) > (heap[c + 1] >> 16));
+            if ((k >> 16) <= (heap[c] >> 16))
                 break;
             heap[p] = heap[c];
             p = c;
@@ -396,18 +399,18 @@ void build_huffman_code(uint16_t n, uint16_t* freq, uint8_t* len, uint16_t* code
     uint16_t next = n;
     uint16_t k = 0;
     while (h > 1) {
-        uint16_t i = heap[1];
+        const uint16_t i = uint16_t(heap[1]);
         if (i < n)
             sorted[sorted_count++] = i;
         heap[1] = heap[h];
         h--;
         sift_down(1);
-        uint16_t j = heap[1];
+        const uint16_t j = uint16_t(heap[1]);
         if (j < n)
             sorted[sorted_count++] = j;
         k = next++;
         freq[k] = uint16_t(freq[i] + freq[j]);
-        heap[1] = k;
+        heap[1] = uint32_t(freq[k]) << 16 | k;
         sift_down(1);
         left[k] = i;
         right[k] = j;
