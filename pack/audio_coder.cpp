@@ -52,12 +52,14 @@ inline int32_t turn(int32_t e, int32_t f)
     return magnitude(e - f) & ((e ^ f) >> 31) & -int32_t(e != 0) & -int32_t(f != 0);
 }
 
+// The repeat table as the analyser keeps it: beside each chunk offset (low half) the two
+// bytes found there (high half: the first, then the second times 256), which the repeat
+// test compares, so that it need not look back into the window.
+using RepeatTable = std::array<uint32_t, 1024>;
+
 // The sums of one piece. b points at the piece's first byte with PIECE_READ readable
-// bytes; offset is the piece's offset in the chunk (the repeat table holds chunk offsets)
-// and at(x) reads the chunk byte at offset x for the repeat test's look back.
-template <typename ChunkByte>
-AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, std::array<uint16_t, 1024>& repeat_table,
-                            const ChunkByte& at)
+// bytes; offset is the piece's offset in the chunk (the repeat table holds chunk offsets).
+AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repeat_table)
 {
     // Sn: how much the signal moves over n bytes; the channel count n makes it smallest,
     // since the bytes of one channel lie n apart. Rn: how much it turns at that spacing.
@@ -97,17 +99,20 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, std::array<uint16
         g3 = g3 == 2 ? 0 : g3 + 1;
     }
 
-    // Repeated three-byte strings, in sample order (the table is a chain of updates).
-    // The test is evaluated in full, without branches: q = 0 reads the chunk's first byte.
+    // Repeated three-byte strings, in sample order (the table is a chain of updates): the
+    // sample repeats when the table's entry for its key is a position (0 is none) before
+    // it whose two bytes are its own. Evaluated in full, without branches.
     uint32_t repeats = 0;
     for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
         for (uint32_t lane = 0; lane < 4; lane++) {
             const uint8_t* x = b + group + lane;
-            const uint16_t j = uint16_t(offset + group + lane);
+            const uint32_t j = uint16_t(offset + group + lane);
+            const uint32_t pair = uint32_t(x[0]) | uint32_t(x[1]) << 8;
             const unsigned key = (unsigned(x[0]) * 4) ^ x[1] ^ x[2];
-            const uint16_t q = repeat_table[key];
-            repeat_table[key] = j;
-            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned(at(q + 1) == x[1]) & unsigned(at(q) == x[0]);
+            const uint32_t entry = repeat_table[key];
+            repeat_table[key] = j | pair << 16;
+            const uint32_t q = entry & 0xFFFF;
+            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned(entry >> 16 == pair);
         }
     }
 
@@ -142,18 +147,16 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, std::array<uint16
 }
 
 // Scores the piece at chunk offset `offset`, reading the window circularly.
-AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t offset,
-                                std::array<uint16_t, 1024>& repeat_table)
+AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t offset, RepeatTable& repeat_table)
 {
-    auto at = [window, start](uint32_t x) { return window[uint16_t(start + x)]; };
     uint32_t first = uint16_t(start + offset);
     if (first + PIECE_READ <= 65536)
-        return score_piece(window + first, offset, repeat_table, at);
+        return score_piece(window + first, offset, repeat_table);
     // The piece's reads run past the end of the window into its start.
     uint8_t wrapped[PIECE_READ];
     for (uint32_t x = 0; x < PIECE_READ; x++)
-        wrapped[x] = at(offset + x);
-    return score_piece(wrapped, offset, repeat_table, at);
+        wrapped[x] = window[uint16_t(start + offset + x)];
+    return score_piece(wrapped, offset, repeat_table);
 }
 
 } // namespace
@@ -161,7 +164,18 @@ AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t 
 AudioPieceScore score_audio_piece(const uint8_t* window, uint16_t start, uint32_t offset,
                                   std::array<uint16_t, 1024>& repeat_table)
 {
-    return score_in_window(window, start, offset, repeat_table);
+    // The caller's table holds positions only; the bytes beside them are read from the
+    // chunk.
+    auto at = [window, start](uint32_t x) { return uint32_t(window[uint16_t(start + x)]); };
+    RepeatTable table;
+    for (size_t key = 0; key < table.size(); key++) {
+        const uint32_t q = repeat_table[key];
+        table[key] = q | (at(q) | at(q + 1) << 8) << 16;
+    }
+    const AudioPieceScore score = score_in_window(window, start, offset, table);
+    for (size_t key = 0; key < table.size(); key++)
+        repeat_table[key] = uint16_t(table[key]);
+    return score;
 }
 
 bool audio_piece_accepted(uint32_t score, uint32_t run, uint8_t multimedia)
@@ -268,7 +282,7 @@ AudioSegmentList analyse_audio(AudioCoder& audio, const uint8_t* window, uint16_
 
     // Positions are chunk offsets; the table starts empty for every chunk, and 0 (the
     // chunk's first byte) doubles as "no entry".
-    std::array<uint16_t, 1024> repeat_table{};
+    RepeatTable repeat_table{};
     uint16_t kind[MAX_PIECES]; // channel count per piece, 0 = not audio
     for (uint32_t t = 0; t < pieces; t++) {
         AudioPieceScore r = score_in_window(window, start, t * AUDIO_PIECE_SIZE, repeat_table);
