@@ -31,9 +31,8 @@ constexpr uint16_t MAIN_OLD_DISTANCE = 257; // 257..260
 constexpr uint16_t MAIN_SHORT_MATCH = 261;  // 261..268
 constexpr uint16_t MAIN_MATCH = 270;        // 270..297
 
-// Slot lookup by small tables, never by a search: lengths below 32 directly and above by
-// L / 8; distances below 64 directly, below 2048 by D / 32 and above by D / 1024; short
-// distances below 32 directly and above as d / 64 + 4.
+// Slot lookup without a search: lengths and short distances by a table of all 256 values,
+// distances from their highest bit (distance_slot).
 template <size_t N, typename Base>
 constexpr uint8_t slot_of(const Base (&base)[N], uint32_t v)
 {
@@ -45,26 +44,16 @@ constexpr uint8_t slot_of(const Base (&base)[N], uint32_t v)
 }
 
 struct SlotTables {
-    uint8_t length_low[32];
-    uint8_t length_high[32];
-    uint8_t distance_low[64];
-    uint8_t distance_mid[64];
-    uint8_t distance_high[64];
-    uint8_t short_low[32];
+    uint8_t length[256];
+    uint8_t short_distance[256];
 };
 
 constexpr SlotTables make_slot_tables()
 {
     SlotTables t{};
-    for (uint32_t i = 0; i < 32; i++) {
-        t.length_low[i] = slot_of(LengthBase, i);
-        t.length_high[i] = slot_of(LengthBase, i * 8);
-        t.short_low[i] = slot_of(ShortDistanceBase, i);
-    }
-    for (uint32_t i = 0; i < 64; i++) {
-        t.distance_low[i] = slot_of(DistanceBase, i);
-        t.distance_mid[i] = slot_of(DistanceBase, i * 32);
-        t.distance_high[i] = slot_of(DistanceBase, i * 1024);
+    for (uint32_t i = 0; i < 256; i++) {
+        t.length[i] = slot_of(LengthBase, i);
+        t.short_distance[i] = slot_of(ShortDistanceBase, i);
     }
     return t;
 }
@@ -256,18 +245,19 @@ struct LocalBits {
 
 } // namespace
 
-uint8_t length_slot(uint8_t L) { return L < 32 ? SLOTS.length_low[L] : SLOTS.length_high[L >> 3]; }
+uint8_t length_slot(uint8_t L) { return SLOTS.length[L]; }
 
+// From 4 on, every power of two starts two slots: D in [2^k, 2^(k+1)) has slot 2k, or
+// 2k + 1 when its second-highest bit is set (DistanceBase grows by 1, 1, 2, 2, 4, 4, ...).
+// Computed from the highest bit, so that the token loops take no branch on the distance.
 uint8_t distance_slot(uint16_t D)
 {
-    if (D < 64)
-        return SLOTS.distance_low[D];
-    if (D < 2048)
-        return SLOTS.distance_mid[D >> 5];
-    return SLOTS.distance_high[D >> 10];
+    const unsigned top = 31u - unsigned(__builtin_clz(unsigned(D) | 1u)); // highest bit
+    const unsigned slot = 2 * top + ((unsigned(D) >> ((top - 1) & 31)) & 1);
+    return uint8_t(D < 4 ? D : slot);
 }
 
-uint8_t short_distance_slot(uint8_t d) { return d < 32 ? SLOTS.short_low[d] : uint8_t((d >> 6) + 4); }
+uint8_t short_distance_slot(uint8_t d) { return SLOTS.short_distance[d]; }
 
 // ---- Table headers ------------------------------------------------------------------
 
