@@ -86,14 +86,9 @@ struct Finder {
     uint16_t key(uint16_t s) const { return pair_key(w[s], w[s + 1]); }
 
     // Inserts the count positions from `from` on (wrapping at the end of the window) as
-    // matches and audio bytes do: pair table, rolling hash, chain, head.
-    //
-    // Three rolling updates in a row give the direct hash of the last three bytes, so
-    // from the third position of the run on the hash is computed directly: the rolling
-    // update would chain every position to the one before, while the direct hashes
-    // leave the iterations independent and their table loads overlap. The pointers and
+    // matches and audio bytes do: pair table, rolling hash, chain, head. The pointers and
     // the hash are locals, which the table stores (bytes, which may alias anything)
-    // cannot touch.
+    // cannot touch: otherwise they would be reloaded at every position.
     void insert_run(uint16_t from, uint32_t count)
     {
         uint8_t* const pair_table = pairs;
@@ -103,7 +98,7 @@ struct Finder {
         for (uint32_t i = 0; i < count; i++) {
             const uint16_t s = uint16_t(from + i);
             pair_table[key(s)] = uint8_t(s);
-            h = i < 2 ? roll(h, w[s + 2]) : direct(s);
+            h = roll(h, w[s + 2]);
             links[s] = heads[h >> 1];
             heads[h >> 1] = s;
         }
