@@ -77,12 +77,17 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repe
     int32_t S1[4] = {}, S2[4] = {}, S3[4] = {}, S4[4] = {};
     int32_t R1[4] = {}, R2[4] = {}, R4[4] = {};
     int32_t R3[3][4] = {};
+    // For the repeat test below: each sample's table key in the low half and its two
+    // bytes in the high half, worked out here with the other lane arithmetic.
+    uint32_t probes[AUDIO_PIECE_SPAN / 4];
     uint32_t g3 = 0; // group number mod 3
     for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
         const int32_t* x = v + group;
         int32_t* r3 = R3[g3];
+        uint32_t* probe = probes + group / 4;
         for (uint32_t lane = 0; lane < 4; lane++) {
             const int32_t* y = x + lane;
+            probe[lane] = uint32_t((y[0] * 4) ^ y[1] ^ y[2]) | uint32_t(y[0] | y[1] << 8) << 16;
             const int32_t d1 = byte_diff(y[1], y[0]);
             const int32_t d2 = byte_diff(y[2], y[0]);
             const int32_t d3 = byte_diff(y[3], y[0]);
@@ -105,14 +110,13 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repe
     uint32_t repeats = 0;
     for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
         for (uint32_t lane = 0; lane < 4; lane++) {
-            const uint8_t* x = b + group + lane;
+            const uint32_t probe = probes[group / 4 + lane];
             const uint32_t j = uint16_t(offset + group + lane);
-            const uint32_t pair = uint32_t(x[0]) | uint32_t(x[1]) << 8;
-            const unsigned key = (unsigned(x[0]) * 4) ^ x[1] ^ x[2];
+            const uint32_t key = probe & 0xFFFF;
             const uint32_t entry = repeat_table[key];
-            repeat_table[key] = j | pair << 16;
+            repeat_table[key] = j | (probe & 0xFFFF0000);
             const uint32_t q = entry & 0xFFFF;
-            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned(entry >> 16 == pair);
+            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned((entry ^ probe) >> 16 == 0);
         }
     }
 
