@@ -613,8 +613,8 @@ void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, u
     // The channels take turns, and the channel delta before a byte is the change of the
     // byte before it against the previous byte of that byte's channel, a function of the
     // input alone. So each round first works out the channel deltas of its bytes and then
-    // codes one channel after the other, each in a loop of its own: the channels' records
-    // are independent, and every loop keeps one record in registers.
+    // codes one channel after the other: the channels' records are independent, and a
+    // channel's whole weight periods are then computed side by side (code_period).
     PendingRows rows[AUDIO_MAX_CHANNELS] = {};
     uint8_t first = audio.current_channel; // channel of the round's first byte
     int16_t cd = audio.channel_delta;

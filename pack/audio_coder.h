@@ -33,6 +33,8 @@
 //     // for each byte of an audio segment, at window position p:
 //     AudioByte b = audio_step(audio, window[p]);
 //     //   append TOKEN_AUDIO_BYTE + b.channel with b.delta, insert p into the match finder
+//     // or, for a stretch of count bytes at once (the same tokens, written to tokens):
+//     audio_code_bytes(audio, window + p, count, tokens);
 #pragma once
 #include <array>
 #include <cstddef>

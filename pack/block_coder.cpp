@@ -647,7 +647,7 @@ int encode_block(BlockCoder& coder)
     // loop into table lookups and one put per field. The bit writer's state is held in
     // locals for the loop (see LocalBits) and handed back around the file boundaries,
     // where flush_bits and the hooks need it.
-    WriteTables e;
+    WriteTables e{}; // the other mode's entries stay empty (no bits), never used
     if (coder.audio_flag)
         make_audio_entries(t, e);
     else
