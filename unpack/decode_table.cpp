@@ -1,5 +1,40 @@
 #include "unpack/decode_table.h"
 
+namespace {
+
+// Walks the direct entries of a table `bits` wide, length by length, and calls
+// run(p, n, symbol, length) for each run of n entries from p on that decode to `symbol` with
+// a code of `length` <= bits bits; returns the first entry past the runs (the entries from
+// there on have longer codes). Entry p covers the values p << (16 - bits) up to the next
+// entry; length L owns the entries from limit[L - 1] >> (16 - bits) up to
+// ceil(limit[L] / 2^(16 - bits)), the limits being non-decreasing. Both ends are multiples
+// of 2^(bits - L) (a capped limit gives the end of the table), so the entries come in whole
+// runs of 2^(bits - L), one list index per run: the code of the run is p >> (bits - L).
+template <typename Run>
+uint32_t for_each_run(const DecodeTable& t, int bits, Run run)
+{
+    const int shift = 16 - bits;
+    const uint32_t round = (1u << shift) - 1;
+    uint32_t p = 0;
+    for (int len = 1; len <= bits; len++) {
+        uint32_t end = (uint32_t(t.limit[size_t(len)]) + round) >> shift;
+        if (p >= end) continue;
+        uint32_t base = t.limit[size_t(len) - 1];
+        uint32_t step = 1u << (bits - len);
+        uint32_t i = t.first[size_t(len)] + (((p << shift) - base) >> (16 - len));
+        for (; p < end; p += step, i++) run(p, step, uint32_t(t.list[i < t.count ? i : 0]), uint32_t(len));
+    }
+    return p;
+}
+
+template <typename T>
+void fill(T* out, uint32_t n, T value)
+{
+    for (uint32_t k = 0; k < n; k++) out[k] = value;
+}
+
+} // namespace
+
 void build_decode_table(DecodeTable& t, const uint8_t* lengths, int n)
 {
     std::array<uint16_t, 16> count{};
@@ -24,32 +59,64 @@ void build_decode_table(DecodeTable& t, const uint8_t* lengths, int n)
         if (lengths[i] & 15) t.list[next[lengths[i] & 15]++] = uint16_t(i);
     t.count = uint16_t(n);
 
-    // Direct entries, length by length. Block p covers the values p << shift up to the next
-    // block; length L owns the blocks from ceil(limit[L - 1] / 2^shift) up to
-    // ceil(limit[L] / 2^shift), the limits being non-decreasing.
-    constexpr int shift = 16 - DECODE_FAST_BITS;
-    constexpr uint32_t round = (1u << shift) - 1;
-    uint32_t p = 0;
-    for (int len = 1; len <= DECODE_FAST_BITS; len++) {
-        uint32_t end = (uint32_t(t.limit[size_t(len)]) + round) >> shift;
-        uint32_t base = t.limit[size_t(len) - 1];
-        for (; p < end; p++) {
-            uint32_t v = p << shift;
-            uint16_t i = uint16_t(t.first[size_t(len)] + ((v - base) >> (16 - len)));
-            if (i >= t.count) i = 0;
-            t.fast[p] = uint16_t(t.list[i] << 4 | uint32_t(len));
-        }
-    }
-    for (; p < t.fast.size(); p++)
-        t.fast[p] = 0;
+    uint16_t* fast = t.fast.data();
+    uint32_t end = for_each_run(t, DECODE_FAST_BITS, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
+        fill(fast + p, k, uint16_t(symbol << 4 | len));
+    });
+    fill(fast + end, uint32_t(t.fast.size()) - end, uint16_t(0));
 }
 
-uint32_t decode_table_slow(const DecodeTable& t, uint16_t v)
+uint32_t decode_table_slow(const DecodeTable& t, uint16_t v, int bits)
 {
-    int len = DECODE_FAST_BITS + 1;
+    int len = bits + 1;
     while (len < 15 && v >= t.limit[size_t(len)])
         len++;
     uint16_t i = uint16_t(t.first[size_t(len)] + ((v - t.limit[size_t(len) - 1]) >> (16 - len)));
     if (i >= t.count) i = 0;
     return uint32_t(t.list[i]) << 4 | uint32_t(len);
+}
+
+void build_value_table(const DecodeTable& t, int bits, const uint32_t* base, const uint8_t* extra, uint32_t* out)
+{
+    uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
+        uint32_t x = extra[symbol];
+        uint32_t code = p >> (bits - int(len));
+        uint32_t e = (base[symbol] - (code << x)) << 5 | (len + x);
+        fill(out + p, k, e);
+    });
+    fill(out + end, (1u << bits) - end, 0u);
+}
+
+void build_main_table(const DecodeTable& t, int bits, const uint16_t* base, const uint8_t* extra, uint32_t* out)
+{
+    const uint32_t size = 1u << bits;
+    uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
+        uint32_t e;
+        if (symbol < MAIN_LITERALS) {
+            e = (symbol | symbol << 8) << 16 | len << 8 | MAIN_LITERAL | len;
+        } else if (symbol >= MAIN_LONG_FIRST || (symbol >= MAIN_SHORT_FIRST && symbol < MAIN_SHORT_END)) {
+            uint32_t x = extra[symbol];
+            uint32_t code = p >> (bits - int(len));
+            e = (base[symbol] - (code << x)) << 8 | (symbol >= MAIN_LONG_FIRST ? MAIN_LONG : MAIN_SHORT) | (len + x);
+        } else {
+            e = symbol << 16 | MAIN_OTHER | len;
+        }
+        fill(out + p, k, e);
+    });
+    fill(out + end, size - end, 0u);
+
+    // Literal pairs. A literal entry whose code leaves room reads the code that follows from
+    // entry q = the remaining bits, left-aligned. Entries already turned into pairs keep
+    // their first literal and its length, which is all that is read from them here.
+    const uint32_t mask = size - 1;
+    for (uint32_t p = 0; p < size; p++) {
+        uint32_t e = out[p];
+        if (!(e & MAIN_LITERAL)) continue;
+        uint32_t l1 = (e >> 8) & 15;
+        uint32_t e2 = out[(p << l1) & mask];
+        if (!(e2 & MAIN_LITERAL)) continue;
+        uint32_t l2 = (e2 >> 8) & 15;
+        if (l1 + l2 > uint32_t(bits)) continue;
+        out[p] = (e & 0x00FF0000u) | (e2 & 0x00FF0000u) << 8 | l1 << 8 | MAIN_PAIR | (l1 + l2);
+    }
 }

@@ -53,6 +53,7 @@
 #include "unpack/unpack20.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -101,6 +102,39 @@ constexpr int AUDIO_NEW_TABLE = 256;
 // The fast part only starts a step below this write position: a step then ends before the
 // end of the window, without a wrap.
 constexpr uint32_t FAST_WRITE_END = WINDOW_SIZE - MAX_MATCH - 1;
+// Bytes one iteration of the fast part may produce in literals: three table entries of up
+// to two literals each (one fill leaves at least 56 bits, three entries take at most 36).
+constexpr uint32_t LITERAL_BURST = 6;
+
+constexpr int MAIN_BITS = UNPACK20_MAIN_BITS;
+constexpr int DISTANCE_BITS = UNPACK20_DISTANCE_BITS;
+constexpr int REPEAT_BITS = UNPACK20_REPEAT_BITS;
+
+// Bases and extra-bit counts of the direct tables: match lengths of the length slots
+// (270..297) and distances of the short matches (261..268) in the main table, distances and
+// repeat lengths in their own.
+constexpr std::array<uint8_t, 298> MainExtra = [] {
+    std::array<uint8_t, 298> x{};
+    for (size_t i = 0; i < 8; i++) x[261 + i] = ShortDistanceExtra[i];
+    for (size_t i = 0; i < 28; i++) x[270 + i] = LengthExtra[i];
+    return x;
+}();
+constexpr std::array<uint16_t, 298> MainBase = [] {
+    std::array<uint16_t, 298> x{};
+    for (size_t i = 0; i < 8; i++) x[261 + i] = uint16_t(ShortDistanceBase[i] + 1);
+    for (size_t i = 0; i < 28; i++) x[270 + i] = uint16_t(LengthBase[i] + 3);
+    return x;
+}();
+constexpr std::array<uint32_t, 48> DistanceValueBase = [] {
+    std::array<uint32_t, 48> x{};
+    for (size_t i = 0; i < 48; i++) x[i] = DistanceBase[i] + 1;
+    return x;
+}();
+constexpr std::array<uint32_t, 28> RepeatValueBase = [] {
+    std::array<uint32_t, 28> x{};
+    for (size_t i = 0; i < 28; i++) x[i] = LengthBase[i] + 2u;
+    return x;
+}();
 
 inline uint64_t load_be64(const uint8_t* p)
 {
@@ -214,6 +248,126 @@ inline void copy_in_window(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len,
     for (; k < len; k++) d[k] = s[k];
 }
 
+// min(a, b) without a branch: match lengths follow no pattern a predictor could learn.
+inline uint32_t smaller(uint32_t a, uint32_t b)
+{
+    uint32_t d = a - b;
+    return b + (d & uint32_t(-int32_t(a < b)));
+}
+
+template <size_t N>
+inline void move_bytes(uint8_t* d, const uint8_t* s)
+{
+    uint8_t t[N];
+    std::memcpy(t, s, N);
+    std::memcpy(d, t, N);
+}
+
+// Period-`dist` pattern of the eight bytes from s, for dist 1..7: byte j of the result (in
+// memory order) is s[j % dist]. Only s[0..dist) is read for the value; the load itself takes
+// eight bytes.
+inline uint64_t repeat_pattern(const uint8_t* s, uint32_t dist)
+{
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    v &= ~uint64_t(0) >> (64 - 8 * dist);
+    v |= v << (8 * dist);
+    if (dist < 4) v |= v << (16 * dist);
+    if (dist < 2) v |= v << 32;
+    return v;
+}
+
+// Multiple of each short distance that fits eight bytes: a pattern store moves on by this
+// much and stays in phase.
+constexpr std::array<uint8_t, 8> PatternStep = {8, 8, 8, 6, 8, 5, 6, 7};
+
+// Writes the low `n` (0..7) bytes of `v` in memory order to d, exactly n bytes.
+inline void store_low_bytes(uint8_t* d, uint64_t v, uint32_t n)
+{
+    if (n >= 4) {
+        uint32_t a = uint32_t(v), b = uint32_t(v >> (8 * (n - 4)));
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n >= 2) {
+        uint16_t a = uint16_t(v), b = uint16_t(v >> (8 * (n - 2)));
+        std::memcpy(d, &a, 2);
+        std::memcpy(d + n - 2, &b, 2);
+    } else if (n == 1) {
+        d[0] = uint8_t(v);
+    }
+}
+
+// Copies a match of len bytes from s to d inside the window, exactly as a byte-at-a-time
+// forward copy would, and stores exactly len bytes: the bytes after the match are the oldest
+// history, which the next match may still reach. `dist` (at least 1) is the match distance;
+// either s = d - dist (the source behind), or s lies above d (the source wrapped round the
+// circle) and len <= 16, and then dist >= len. Loads stay inside [s, s + len) except for
+// short distances, whose pattern load reads the 8 bytes from s.
+//
+// Most matches are short, so matches of up to 16 bytes that do not overlap their own output
+// take one branch-free path: four 4-byte moves at offsets min(4k, len - 4), which cover the
+// match exactly for every length 4..16, all loaded before any is stored (a wrapped source may
+// lie just above the destination). Longer or overlapping matches move words whose last move
+// ends at the last byte and may cover bytes the one before it wrote, with the same values;
+// when the match overlaps its source (dist < len) a move of n bytes is right as long as
+// dist >= n, since it then reads only final bytes. Shorter distances repeat a pattern built
+// in a register.
+__attribute__((always_inline)) inline void copy_exact(uint8_t* d, const uint8_t* s, uint32_t len, uint32_t dist)
+{
+    if (dist >= len && len <= 16) {
+        if (len >= 4) {
+            uint32_t o3 = len - 4, o1 = smaller(4u, o3), o2 = smaller(8u, o3);
+            uint32_t a, b, c, e;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + o1, 4);
+            std::memcpy(&c, s + o2, 4);
+            std::memcpy(&e, s + o3, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + o1, &b, 4);
+            std::memcpy(d + o2, &c, 4);
+            std::memcpy(d + o3, &e, 4);
+        } else if (len >= 2) {
+            uint16_t a, b;
+            std::memcpy(&a, s, 2);
+            std::memcpy(&b, s + len - 2, 2);
+            std::memcpy(d, &a, 2);
+            std::memcpy(d + len - 2, &b, 2);
+        } else if (len == 1) {
+            d[0] = s[0];
+        }
+        return;
+    }
+    if (dist >= 16) {
+        // len > 16; the source is behind.
+        uint32_t k = 0;
+        do {
+            move_bytes<16>(d + k, s + k);
+            k += 16;
+        } while (k + 16 < len);
+        move_bytes<16>(d + len - 16, s + len - 16);
+        return;
+    }
+    if (dist >= 8) {
+        // 8 <= dist < len.
+        uint32_t k = 0;
+        do {
+            move_bytes<8>(d + k, s + k);
+            k += 8;
+        } while (k + 8 < len);
+        move_bytes<8>(d + len - 8, s + len - 8);
+        return;
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+        for (uint32_t k = 0; k < len; k++) d[k] = s[k];
+        return;
+    }
+    uint64_t pattern = repeat_pattern(s, dist);
+    uint32_t step = PatternStep[dist];
+    uint32_t k = 0;
+    for (; k + 8 <= len; k += step) std::memcpy(d + k, &pattern, 8);
+    store_low_bytes(d + k, pattern, len - k);
+}
+
 // The bit reader: the next `left` bits of the stream sit at the top of `buf`; `next` is the
 // first input byte not yet loaded. Bits below the counted ones are further stream bits or
 // zero, so a fill may OR the same bytes in again. The fast loops copy this record into
@@ -253,6 +407,18 @@ struct BitReader {
     // Bits consumed since `base`.
     uint32_t consumed(const uint8_t* base) const { return uint32_t(next - base) * 8 - left; }
 };
+
+// A code longer than a value table's bits, at the top of `word`: the rule, then the extra
+// bits. Returns the value in the low half and the bits it takes in the high half.
+__attribute__((noinline)) uint64_t slow_value(const DecodeTable& t, int bits, const uint32_t* value_base,
+                                              const uint8_t* extra, uint64_t word)
+{
+    uint32_t x = decode_table_slow(t, uint16_t(word >> 48) & 0xFFFE, bits);
+    word <<= x & 15;
+    uint32_t n = extra[x >> 4];
+    uint32_t v = value_base[x >> 4] + uint32_t((word >> 1) >> (63 - n));
+    return uint64_t((x & 15) + n) << 32 | v;
+}
 
 // Old distances and the last match of one decoder form, 32-bit in both.
 struct Ring {
@@ -465,6 +631,11 @@ struct Decoder {
             build_decode_table(st.main_table, lengths, 298);
             build_decode_table(st.distance_table, lengths + 298, 48);
             build_decode_table(st.repeat_table, lengths + 346, 28);
+            build_main_table(st.main_table, MAIN_BITS, MainBase.data(), MainExtra.data(), st.main_entries.data());
+            build_value_table(st.distance_table, DISTANCE_BITS, DistanceValueBase.data(), DistanceExtra.data(),
+                              st.distance_entries.data());
+            build_value_table(st.repeat_table, REPEAT_BITS, RepeatValueBase.data(), LengthExtra.data(),
+                              st.repeat_entries.data());
         }
     }
 
@@ -583,20 +754,25 @@ struct Decoder {
     }
 
     // A match at w while w + len stays below the end of the window.
-    void copy_fast(uint32_t w, uint32_t len, uint32_t dist) const
+    __attribute__((always_inline)) void copy_fast(uint32_t w, uint32_t len, uint32_t dist) const
     {
-        if (PAGED) {
-            if (dist > w) gather(win + w, w, len, dist);
-            else copy_in_window(win, w, w - dist, len, dist);
-        } else if (dist == 0) {
-            // Distance 65536 in 16 bits: the bytes a full window back, where they already are.
-        } else {
+        if (!PAGED) {
+            // Distances in 16 bits; 0 stands for 65536, a full window back: the same place,
+            // and a copy onto itself changes nothing.
             uint32_t src = (w - dist) & 0xFFFF;
-            if (src + len > WINDOW_SIZE) {
+            if (src + len <= WINDOW_SIZE && (len <= 16 || src < w)) {
+                copy_exact(win + w, win + src, len, ((dist - 1) & 0xFFFF) + 1);
+            } else if (dist == 0) {
+            } else if (src + len > WINDOW_SIZE) {
                 for (uint32_t k = 0; k < len; k++) win[w + k] = win[(src + k) & 0xFFFF];
             } else {
                 copy_in_window(win, w, src, len, dist);
             }
+        } else if (dist <= w) {
+            // Distance 0 (an empty ring entry) copies each byte onto itself.
+            if (dist != 0) copy_exact(win + w, win + w - dist, len, dist);
+        } else {
+            gather(win + w, w, len, dist);
         }
     }
 
@@ -644,71 +820,167 @@ struct Decoder {
     // --- the fast part ------------------------------------------------------------------
 
     // Steps in LZ mode while the margins hold: the input below the step refill threshold and
-    // the write position below `limit`, so that no step wraps the window or comes due for a
-    // flush. Ends at a margin, at the counter going negative, or at a table header that
-    // switches to audio mode.
-    void fast_lz(uint32_t limit)
+    // the write position below `stop`, so that no step wraps the window, comes due for a
+    // flush or starts with the counter negative (see fast_stop). Ends at a margin, or at a
+    // table header that switches to audio mode.
+    //
+    // The counter is not kept in the loop: the write position does not wrap here, so the
+    // counter is r minus the bytes written, and `stop` includes its margin.
+    //
+    // One iteration is either a run of literals or one other step. Literals take up to three
+    // table entries (one or two literals each) from one fill; their input position may pass
+    // the step refill threshold, and the refill then comes a step or two later, which gives
+    // the same bytes, since a refill keeps the bytes it moves. The entry that ends a run is
+    // kept for the next iteration: a fill only adds bits behind the ones it was looked up
+    // from. A long match (270..297) takes its code and length bits, then its distance code
+    // and distance bits, each with one shift.
+    void fast_lz(uint32_t stop)
     {
-        constexpr uint32_t input_end = (STEP_REFILL + 1) * 8;
-        BitReader b = in;
+        // The bit reader in plain locals, so that it stays in registers (see BitReader); the
+        // record is stored back before every call that may read it.
+        uint64_t buf = in.buf;
+        uint32_t left = in.left;
+        const uint8_t* next = in.next;
+        const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         Ring g = ring;
         uint32_t w = wp;
-        int32_t rem = r;
-        bool wrote = false;
+        uint32_t synced = wp; // write position at the last store of the locals
         uint8_t* const window = win;
-        const DecodeTable& main = st.main_table;
-        const DecodeTable& distances = st.distance_table;
-        const DecodeTable& repeats = st.repeat_table;
-        // Literals come in runs: one fill leaves at least 56 bits, enough for three codes of
-        // up to 15 bits, so two more literals are tried without a fill (`limit` keeps room
-        // for them). Their input position may pass the step refill threshold; the refill
-        // then comes one or two steps later, which gives the same bytes, since a refill
-        // keeps the bytes it moves.
+        const uint32_t* const mains = st.main_entries.data();
+        const uint32_t* const dists = st.distance_entries.data();
+        const uint32_t* const reps = st.repeat_entries.data();
+
+        // After a fill all 64 bits of buf are stream bits, the ones past the counted `left`
+        // too; a step takes at most 51 of them, so the next main entry can be looked up
+        // before the next fill, which only ORs the same bits in again.
+        auto fill = [&]() __attribute__((always_inline)) {
+            buf |= load_be64(next) >> left;
+            next += (63 - left) >> 3;
+            left |= 56;
+        };
+        auto consume = [&](uint32_t n) __attribute__((always_inline)) {
+            buf <<= n;
+            left -= n;
+        };
+        auto sync = [&]() __attribute__((always_inline)) {
+            in.buf = buf, in.left = left, in.next = next;
+            ring = g, r -= int32_t(w - synced), wp = w;
+            if (w != synced) st.idle_steps = 0;
+            synced = w;
+        };
+        auto resync = [&]() __attribute__((always_inline)) { buf = in.buf, left = in.left, next = in.next; };
+        auto literals = [&](uint32_t e) __attribute__((always_inline)) {
+            uint32_t second = (e >> 6) & 1; // MAIN_PAIR beside MAIN_LITERAL
+            window[w] = uint8_t(e >> 16);
+            window[w + second] = uint8_t(e >> 24);
+            w += 1 + second;
+            consume(e & DECODE_TAKE_MASK);
+        };
+
+        fill();
+        uint32_t e = mains[buf >> (64 - MAIN_BITS)];
         for (;;) {
-            b.fill();
-            uint32_t c = b.symbol(main);
-            if (c < 256) {
-                window[w++] = uint8_t(c);
-                wrote = true;
-                if (--rem < 0) break;
-                uint32_t e = decode_table_lookup(main, uint16_t(b.buf >> 48));
-                if ((e >> 4) < 256) {
-                    b.consume(e & 15);
-                    window[w++] = uint8_t(e >> 4);
-                    if (--rem < 0) break;
-                    e = decode_table_lookup(main, uint16_t(b.buf >> 48));
-                    if ((e >> 4) < 256) {
-                        b.consume(e & 15);
-                        window[w++] = uint8_t(e >> 4);
-                        if (--rem < 0) break;
+            if (e & MAIN_LITERAL) {
+                literals(e);
+                e = mains[buf >> (64 - MAIN_BITS)];
+                if (e & MAIN_LITERAL) {
+                    literals(e);
+                    e = mains[buf >> (64 - MAIN_BITS)];
+                    if (e & MAIN_LITERAL) {
+                        literals(e);
+                        e = mains[buf >> (64 - MAIN_BITS)];
                     }
                 }
-            } else if (c != SYMBOL_NEW_TABLE) {
-                uint32_t dist;
-                uint32_t len = decode_match<PAGED>(b, c, g, distances, repeats, dist);
-                g.push(len, dist);
-                rem -= int32_t(len);
-                if (len != 0) {
-                    copy_fast(w, len, dist);
-                    w += len;
-                    wrote = true;
-                } else {
-                    in = b, ring = g, wp = w, r = rem;
-                    if (wrote) st.idle_steps = 0, wrote = false;
-                    idle_step();
-                    if (stopped) return;
-                }
-            } else {
-                in = b, ring = g, wp = w, r = rem;
-                if (wrote) st.idle_steps = 0, wrote = false;
-                header_step();
-                if (stopped || st.audio_flag) return;
-                b = in;
+                if (w >= stop || next > next_end) break;
+                fill();
+                continue;
             }
-            if (rem < 0 || w >= limit || b.consumed(base) >= input_end) break;
+            uint32_t len, dist;
+            if (e & MAIN_LONG) {
+                // A length slot or a short match, with its extra bits.
+                uint64_t saved = buf;
+                consume(e & DECODE_TAKE_MASK);
+                uint32_t v = decode_main_value(e, saved);
+                if ((e & MAIN_KIND_MASK) == MAIN_LONG) {
+                    len = v;
+                    uint32_t de = dists[buf >> (64 - DISTANCE_BITS)];
+                    if (de) {
+                        saved = buf;
+                        consume(de & DECODE_TAKE_MASK);
+                        dist = decode_value(de, saved);
+                    } else {
+                        uint64_t x = slow_value(st.distance_table, DISTANCE_BITS, DistanceValueBase.data(),
+                                                DistanceExtra.data(), buf);
+                        consume(uint32_t(x >> 32));
+                        dist = uint32_t(x);
+                    }
+                    // See decode_match for the 16-bit distances of the compact form.
+                    if (!PAGED) dist &= 0xFFFF;
+                    len += uint32_t(dist >= 8192) + uint32_t(dist >= 262144);
+                } else {
+                    dist = v;
+                    len = 2;
+                }
+            } else if (e == 0) {
+                // A main code longer than the table's bits.
+                uint32_t x = decode_table_slow(st.main_table, uint16_t(buf >> 48) & 0xFFFE, MAIN_BITS);
+                uint32_t c = x >> 4;
+                consume(x & 15);
+                if (c < 256) {
+                    window[w++] = uint8_t(c);
+                    goto next_step;
+                }
+                if (c == SYMBOL_NEW_TABLE) goto new_table;
+                BitReader t{buf, left, next};
+                len = decode_match<PAGED>(t, c, g, st.distance_table, st.repeat_table, dist);
+                buf = t.buf, left = t.left, next = t.next;
+            } else {
+                uint32_t c = e >> 16;
+                consume(e & DECODE_TAKE_MASK);
+                if (c == SYMBOL_NEW_TABLE) goto new_table;
+                if (c == 256) {
+                    len = g.last_length;
+                    dist = g.last_distance;
+                } else {
+                    // An old distance and a repeat length.
+                    dist = g.dist[(g.count - (c - 256)) & 3];
+                    uint32_t re = reps[buf >> (64 - REPEAT_BITS)];
+                    if (re) {
+                        uint64_t saved = buf;
+                        consume(re & DECODE_TAKE_MASK);
+                        len = decode_value(re, saved);
+                    } else {
+                        uint64_t x = slow_value(st.repeat_table, REPEAT_BITS, RepeatValueBase.data(),
+                                                LengthExtra.data(), buf);
+                        consume(uint32_t(x >> 32));
+                        len = uint32_t(x);
+                    }
+                    len += uint32_t(dist >= 257) + uint32_t(dist >= 8192) + uint32_t(dist >= 262144);
+                }
+            }
+            g.push(len, dist);
+            if (len == 0) {
+                sync();
+                idle_step();
+                if (stopped) return;
+            } else {
+                copy_fast(w, len, dist);
+                w += len;
+            }
+        next_step:
+            e = mains[buf >> (64 - MAIN_BITS)];
+            if (w >= stop || next > next_end) break;
+            fill();
+            continue;
+        new_table:
+            sync();
+            header_step();
+            if (stopped || st.audio_flag) return;
+            resync();
+            fill();
+            goto next_step;
         }
-        in = b, ring = g, wp = w, r = rem;
-        if (wrote) st.idle_steps = 0;
+        sync();
     }
 
     // Audio bytes in the fast part, under the same margins, until a table header ends the
@@ -750,16 +1022,21 @@ struct Decoder {
         if (table) header_step();
     }
 
-    // Write position below which the fast part may start an iteration: a step of any kind,
-    // or up to three literals (two bytes kept in hand for those).
-    uint32_t fast_write_limit() const
+    // Write position below which the fast part may start an iteration; 0 or at most wp:
+    // none. Every step the fast part runs must start with the counter not negative, below
+    // FAST_WRITE_END, and in the compact form with at least FLUSH_ROOM bytes of room before
+    // the unflushed bytes; a literal run of one iteration starts steps up to
+    // LITERAL_BURST - 1 bytes after the iteration's start.
+    uint32_t fast_stop() const
     {
-        if (PAGED) return FAST_WRITE_END - 2;
-        uint32_t room = (st.flush_pos - wp) & 0xFFFF;
-        if (room == 0) room = WINDOW_SIZE;
-        // room >= 270 here; at wp 0 with room 270 the limit is 1 - 2: none.
-        uint32_t limit = std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1));
-        return limit > 2 ? limit - 2 : 0;
+        int64_t stop = int64_t(wp) + r - int64_t(LITERAL_BURST - 2);
+        stop = std::min<int64_t>(stop, FAST_WRITE_END);
+        if (!PAGED) {
+            uint32_t room = (st.flush_pos - wp) & 0xFFFF;
+            if (room == 0) room = WINDOW_SIZE;
+            stop = std::min<int64_t>(stop, int64_t(wp) + room - (FLUSH_ROOM - 1) - int64_t(LITERAL_BURST - 1));
+        }
+        return stop > 0 ? uint32_t(stop) : 0;
     }
 
     // --- the loop -----------------------------------------------------------------------
@@ -780,11 +1057,11 @@ struct Decoder {
                 }
             }
             if (stopped) break;
-            uint32_t limit = fast_write_limit();
-            if (wp >= limit) careful_step();
-            else if (!st.audio_flag) fast_lz(limit);
-            else if (st.channel_count == 1) fast_audio<true>(limit);
-            else fast_audio<false>(limit);
+            uint32_t stop = fast_stop();
+            if (wp >= stop) careful_step();
+            else if (!st.audio_flag) fast_lz(stop);
+            else if (st.channel_count == 1) fast_audio<true>(stop);
+            else fast_audio<false>(stop);
         }
         return true;
     }
