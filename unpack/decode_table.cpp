@@ -13,16 +13,21 @@ namespace {
 template <typename Run>
 uint32_t for_each_run(const DecodeTable& t, int bits, Run run)
 {
+    // Local copies: the callers store through pointers the compiler cannot tell apart from
+    // the table's own arrays.
+    const std::array<uint16_t, 16> limit = t.limit, first = t.first;
+    const uint16_t* const list = t.list.data();
+    const uint32_t count = t.count;
     const int shift = 16 - bits;
     const uint32_t round = (1u << shift) - 1;
     uint32_t p = 0;
     for (int len = 1; len <= bits; len++) {
-        uint32_t end = (uint32_t(t.limit[size_t(len)]) + round) >> shift;
+        uint32_t end = (uint32_t(limit[size_t(len)]) + round) >> shift;
         if (p >= end) continue;
-        uint32_t base = t.limit[size_t(len) - 1];
+        uint32_t base = limit[size_t(len) - 1];
         uint32_t step = 1u << (bits - len);
-        uint32_t i = t.first[size_t(len)] + (((p << shift) - base) >> (16 - len));
-        for (; p < end; p += step, i++) run(p, step, uint32_t(t.list[i < t.count ? i : 0]), uint32_t(len));
+        uint32_t i = first[size_t(len)] + (((p << shift) - base) >> (16 - len));
+        for (; p < end; p += step, i++) run(p, step, uint32_t(list[i < count ? i : 0]), uint32_t(len));
     }
     return p;
 }
@@ -81,7 +86,11 @@ void build_value_table(const DecodeTable& t, int bits, const uint32_t* base, con
     uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
         uint32_t x = extra[symbol];
         uint32_t code = p >> (bits - int(len));
-        uint32_t e = (base[symbol] - (code << x)) << 5 | (len + x);
+        // The offset must survive the shift into bits 31..6 and back.
+        int64_t offset = int64_t(base[symbol]) - (int64_t(code) << x);
+        uint32_t e = offset >= -(int64_t(1) << 25) && offset < (int64_t(1) << 25)
+                         ? uint32_t(offset) << 6 | (len + x)
+                         : 0;
         fill(out + p, k, e);
     });
     fill(out + end, (1u << bits) - end, 0u);
@@ -90,14 +99,24 @@ void build_value_table(const DecodeTable& t, int bits, const uint32_t* base, con
 void build_main_table(const DecodeTable& t, int bits, const uint16_t* base, const uint8_t* extra, uint32_t* out)
 {
     const uint32_t size = 1u << bits;
+    // Literal runs that may start a pair: their code leaves room for the shortest literal.
+    struct LiteralRun {
+        uint16_t p;
+        uint8_t len;
+    };
+    std::array<LiteralRun, 1 << DECODE_MAX_PAIR_BITS> runs;
+    uint32_t run_count = 0;
+    uint32_t shortest = 16;
     uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
         uint32_t e;
         if (symbol < MAIN_LITERALS) {
-            e = (symbol | symbol << 8) << 16 | len << 8 | MAIN_LITERAL | len;
+            e = (symbol | symbol << 8) << 16 | len << MAIN_FIRST_LENGTH_SHIFT | MAIN_LITERAL | len;
+            if (len < shortest) shortest = len;
+            if (len < uint32_t(bits)) runs[run_count++] = {uint16_t(p), uint8_t(len)};
         } else if (symbol >= MAIN_LONG_FIRST || (symbol >= MAIN_SHORT_FIRST && symbol < MAIN_SHORT_END)) {
             uint32_t x = extra[symbol];
             uint32_t code = p >> (bits - int(len));
-            e = (base[symbol] - (code << x)) << 8 | (symbol >= MAIN_LONG_FIRST ? MAIN_LONG : MAIN_SHORT) | (len + x);
+            e = (base[symbol] - (code << x)) << 9 | (symbol >= MAIN_LONG_FIRST ? MAIN_LONG : MAIN_SHORT) | (len + x);
         } else {
             e = symbol << 16 | MAIN_OTHER | len;
         }
@@ -105,18 +124,21 @@ void build_main_table(const DecodeTable& t, int bits, const uint16_t* base, cons
     });
     fill(out + end, size - end, 0u);
 
-    // Literal pairs. A literal entry whose code leaves room reads the code that follows from
-    // entry q = the remaining bits, left-aligned. Entries already turned into pairs keep
-    // their first literal and its length, which is all that is read from them here.
-    const uint32_t mask = size - 1;
-    for (uint32_t p = 0; p < size; p++) {
-        uint32_t e = out[p];
-        if (!(e & MAIN_LITERAL)) continue;
-        uint32_t l1 = (e >> 8) & 15;
-        uint32_t e2 = out[(p << l1) & mask];
-        if (!(e2 & MAIN_LITERAL)) continue;
-        uint32_t l2 = (e2 >> 8) & 15;
-        if (l1 + l2 > uint32_t(bits)) continue;
-        out[p] = (e & 0x00FF0000u) | (e2 & 0x00FF0000u) << 8 | l1 << 8 | MAIN_PAIR | (l1 + l2);
+    // Literal pairs. Entry p of a literal run of length L1 reads the code that follows from
+    // entry q = the remaining bits, left-aligned: for the r-th entry of the run, q = r << L1.
+    // Entries already turned into pairs keep their first literal and its length, which is
+    // all that is read from them here.
+    for (uint32_t k = 0; k < run_count; k++) {
+        const LiteralRun& run = runs[k];
+        uint32_t l1 = run.len;
+        if (l1 + shortest > uint32_t(bits)) continue;
+        for (uint32_t r = 0, n = size >> l1; r < n; r++) {
+            uint32_t e2 = out[r << l1];
+            if (!(e2 & MAIN_LITERAL)) continue;
+            uint32_t l2 = (e2 >> MAIN_FIRST_LENGTH_SHIFT) & 15;
+            if (l1 + l2 > uint32_t(bits)) continue;
+            uint32_t& e = out[run.p + r];
+            e = (e & 0x00FF0000u) | (e2 & 0x00FF0000u) << 8 | l1 << MAIN_FIRST_LENGTH_SHIFT | MAIN_PAIR | (l1 + l2);
+        }
     }
 }

@@ -32,23 +32,29 @@
 //
 //   Value tables, for alphabets whose symbols stand for base + the extra bits after the code
 //   (distance slots, repeat-length slots), 32-bit entries:
-//     bits 31..5  base - (code << extra), two's complement (27 bits)
-//     bits  4..0  code length + extra bits, or 0: longer code, use the rule
+//     bits 31..6  base - (code << extra), two's complement (26 bits)
+//     bit  5      0
+//     bits 4..0   code length + extra bits, or 0: longer code, or an offset too large for
+//                 26 bits (a long code of a far distance): use the rule
 //   The next (code length + extra) stream bits, read as a number, are (code << extra) +
 //   the extra value, so that one shift and one add give base + extra value.
 //
 //   The main table of the LZ alphabet (MAIN_* below), 32-bit entries:
 //     bits 4..0   bits the entry takes (codes, with extra bits for the two match kinds); 0:
 //                 longer code, use the rule
-//     bits 7..5   kind
+//     bit  5      0
+//     bits 8..6   kind
 //     MAIN_LITERAL, MAIN_PAIR:
 //       bits 31..24 the second literal (the first again when single), bits 23..16 the
-//       first literal, bits 11..8 the first code's length
+//       first literal, bits 12..9 the first code's length
 //     MAIN_LONG (length slots 270..297), MAIN_SHORT (short distances 261..268):
-//       bits 31..8  base - (code << extra) as in a value table (24 bits), the base being
+//       bits 31..9  base - (code << extra) as in a value table (23 bits), the base being
 //                   the match length, respectively the distance, without its extra value
 //     MAIN_OTHER (256..260, 269):
 //       bits 31..16 symbol; the entry takes the code only
+//
+// Bit 5 stays clear so that the low six bits of an entry are the bits it takes: a decoder on
+// a processor that masks shift counts to six bits may shift by the entry itself.
 //
 // Literal pairs: when the first code of an entry is a literal of L1 bits and the code in the
 // next bits - L1 bits is again a literal, of L2 <= bits - L1 bits, every value with those top
@@ -102,7 +108,7 @@ void build_value_table(const DecodeTable& table, int bits, const uint32_t* base,
 // (e & DECODE_TAKE_MASK) bits are the entry's code and extra bits.
 inline uint32_t decode_value(uint32_t e, uint64_t word)
 {
-    return uint32_t(int32_t(e) >> 5) + uint32_t(word >> (64 - (e & DECODE_TAKE_MASK)));
+    return uint32_t(int32_t(e) >> 6) + uint32_t(word >> ((0u - e) & 63));
 }
 
 // --- the main table of the LZ alphabet ------------------------------------------------------
@@ -110,14 +116,18 @@ inline uint32_t decode_value(uint32_t e, uint64_t word)
 constexpr int MAIN_LITERALS = 256;
 constexpr int MAIN_SHORT_FIRST = 261, MAIN_SHORT_END = 269;
 constexpr int MAIN_LONG_FIRST = 270;
-constexpr uint32_t MAIN_KIND_MASK = 7u << 5;
+constexpr uint32_t MAIN_KIND_MASK = 7u << 6;
 constexpr uint32_t MAIN_OTHER = 0;
-constexpr uint32_t MAIN_LITERAL = 1u << 5;
-constexpr uint32_t MAIN_PAIR = 3u << 5; // MAIN_LITERAL set as well
-constexpr uint32_t MAIN_LONG = 4u << 5;
-constexpr uint32_t MAIN_SHORT = 6u << 5;
+constexpr uint32_t MAIN_LITERAL = 1u << 6;
+constexpr uint32_t MAIN_PAIR = 3u << 6; // MAIN_LITERAL set as well
+constexpr uint32_t MAIN_LONG = 4u << 6;
+constexpr uint32_t MAIN_SHORT = 6u << 6; // MAIN_LONG set as well
+constexpr int MAIN_FIRST_LENGTH_SHIFT = 9;
 
-// Fills out[0 .. 2^bits) (bits <= 12) from a built table of the 298-symbol main alphabet.
+constexpr int DECODE_MAX_PAIR_BITS = 12;
+
+// Fills out[0 .. 2^bits) (bits <= DECODE_MAX_PAIR_BITS) from a built table of the
+// 298-symbol main alphabet.
 // base[s] and extra[s] give the match length (270..297) or the distance (261..268) without
 // its extra value, and the extra-bit count.
 void build_main_table(const DecodeTable& table, int bits, const uint16_t* base, const uint8_t* extra,
@@ -127,5 +137,5 @@ void build_main_table(const DecodeTable& table, int bits, const uint16_t* base, 
 // of `word`: the length, respectively the distance.
 inline uint32_t decode_main_value(uint32_t e, uint64_t word)
 {
-    return uint32_t(int32_t(e) >> 8) + uint32_t(word >> (64 - (e & DECODE_TAKE_MASK)));
+    return uint32_t(int32_t(e) >> 9) + uint32_t(word >> ((0u - e) & 63));
 }

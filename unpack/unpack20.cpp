@@ -102,9 +102,10 @@ constexpr int AUDIO_NEW_TABLE = 256;
 // The fast part only starts a step below this write position: a step then ends before the
 // end of the window, without a wrap.
 constexpr uint32_t FAST_WRITE_END = WINDOW_SIZE - MAX_MATCH - 1;
-// Bytes one iteration of the fast part may produce in literals: three table entries of up
-// to two literals each (one fill leaves at least 56 bits, three entries take at most 36).
-constexpr uint32_t LITERAL_BURST = 6;
+// Bytes one iteration of the fast part may produce in literals: four table entries of up
+// to two literals each (one fill leaves at least 56 bits, four entries take at most 44, and
+// the entry after them is looked up in the next 11 of the 64 bits the fill loaded).
+constexpr uint32_t LITERAL_BURST = 8;
 
 constexpr int MAIN_BITS = UNPACK20_MAIN_BITS;
 constexpr int DISTANCE_BITS = UNPACK20_DISTANCE_BITS;
@@ -408,12 +409,13 @@ struct BitReader {
     uint32_t consumed(const uint8_t* base) const { return uint32_t(next - base) * 8 - left; }
 };
 
-// A code longer than a value table's bits, at the top of `word`: the rule, then the extra
-// bits. Returns the value in the low half and the bits it takes in the high half.
-__attribute__((noinline)) uint64_t slow_value(const DecodeTable& t, int bits, const uint32_t* value_base,
+// A value-table entry of 0 at the top of `word` (a code longer than the table's bits, or an
+// offset too large for the entry): the symbol from the table itself, then the extra bits.
+// Returns the value in the low half and the bits it takes in the high half.
+__attribute__((noinline)) uint64_t slow_value(const DecodeTable& t, const uint32_t* value_base,
                                               const uint8_t* extra, uint64_t word)
 {
-    uint32_t x = decode_table_slow(t, uint16_t(word >> 48) & 0xFFFE, bits);
+    uint32_t x = decode_table_lookup(t, uint16_t(word >> 48));
     word <<= x & 15;
     uint32_t n = extra[x >> 4];
     uint32_t v = value_base[x >> 4] + uint32_t((word >> 1) >> (63 - n));
@@ -631,11 +633,11 @@ struct Decoder {
             build_decode_table(st.main_table, lengths, 298);
             build_decode_table(st.distance_table, lengths + 298, 48);
             build_decode_table(st.repeat_table, lengths + 346, 28);
-            build_main_table(st.main_table, MAIN_BITS, MainBase.data(), MainExtra.data(), st.main_entries.data());
+            build_main_table(st.main_table, MAIN_BITS, MainBase.data(), MainExtra.data(), st.lz.main.data());
             build_value_table(st.distance_table, DISTANCE_BITS, DistanceValueBase.data(), DistanceExtra.data(),
-                              st.distance_entries.data());
+                              st.lz.distance.data());
             build_value_table(st.repeat_table, REPEAT_BITS, RepeatValueBase.data(), LengthExtra.data(),
-                              st.repeat_entries.data());
+                              st.lz.repeat.data());
         }
     }
 
@@ -837,7 +839,10 @@ struct Decoder {
     void fast_lz(uint32_t stop)
     {
         // The bit reader in plain locals, so that it stays in registers (see BitReader); the
-        // record is stored back before every call that may read it.
+        // record is stored back before every call that may read it. Only the low six bits of
+        // `left` count: the loop subtracts whole table entries, whose low six bits are the
+        // bits they take (decode_table.h), and shifts by them, which the processor masks to
+        // six bits as the code does.
         uint64_t buf = in.buf;
         uint32_t left = in.left;
         const uint8_t* next = in.next;
@@ -846,49 +851,53 @@ struct Decoder {
         uint32_t w = wp;
         uint32_t synced = wp; // write position at the last store of the locals
         uint8_t* const window = win;
-        const uint32_t* const mains = st.main_entries.data();
-        const uint32_t* const dists = st.distance_entries.data();
-        const uint32_t* const reps = st.repeat_entries.data();
+        const Unpack20State::LzEntries& lz = st.lz;
 
         // After a fill all 64 bits of buf are stream bits, the ones past the counted `left`
         // too; a step takes at most 51 of them, so the next main entry can be looked up
         // before the next fill, which only ORs the same bits in again.
         auto fill = [&]() __attribute__((always_inline)) {
-            buf |= load_be64(next) >> left;
-            next += (63 - left) >> 3;
+            buf |= load_be64(next) >> (left & 63);
+            next += (~left & 63) >> 3;
             left |= 56;
         };
+        // n: a table entry or a bit count; its low six bits are taken.
         auto consume = [&](uint32_t n) __attribute__((always_inline)) {
-            buf <<= n;
+            buf <<= (n & 63);
             left -= n;
         };
         auto sync = [&]() __attribute__((always_inline)) {
-            in.buf = buf, in.left = left, in.next = next;
+            in.buf = buf, in.left = left & 63, in.next = next;
             ring = g, r -= int32_t(w - synced), wp = w;
             if (w != synced) st.idle_steps = 0;
             synced = w;
         };
         auto resync = [&]() __attribute__((always_inline)) { buf = in.buf, left = in.left, next = in.next; };
+        auto main_entry = [&]() __attribute__((always_inline)) { return lz.main[buf >> (64 - MAIN_BITS)]; };
         auto literals = [&](uint32_t e) __attribute__((always_inline)) {
-            uint32_t second = (e >> 6) & 1; // MAIN_PAIR beside MAIN_LITERAL
+            uint32_t second = (e >> 7) & 1; // MAIN_PAIR beside MAIN_LITERAL
             window[w] = uint8_t(e >> 16);
             window[w + second] = uint8_t(e >> 24);
             w += 1 + second;
-            consume(e & DECODE_TAKE_MASK);
+            consume(e);
         };
 
         fill();
-        uint32_t e = mains[buf >> (64 - MAIN_BITS)];
+        uint32_t e = main_entry();
         for (;;) {
             if (e & MAIN_LITERAL) {
                 literals(e);
-                e = mains[buf >> (64 - MAIN_BITS)];
+                e = main_entry();
                 if (e & MAIN_LITERAL) {
                     literals(e);
-                    e = mains[buf >> (64 - MAIN_BITS)];
+                    e = main_entry();
                     if (e & MAIN_LITERAL) {
                         literals(e);
-                        e = mains[buf >> (64 - MAIN_BITS)];
+                        e = main_entry();
+                        if (e & MAIN_LITERAL) {
+                            literals(e);
+                            e = main_entry();
+                        }
                     }
                 }
                 if (w >= stop || next > next_end) break;
@@ -899,17 +908,17 @@ struct Decoder {
             if (e & MAIN_LONG) {
                 // A length slot or a short match, with its extra bits.
                 uint64_t saved = buf;
-                consume(e & DECODE_TAKE_MASK);
+                consume(e);
                 uint32_t v = decode_main_value(e, saved);
                 if ((e & MAIN_KIND_MASK) == MAIN_LONG) {
                     len = v;
-                    uint32_t de = dists[buf >> (64 - DISTANCE_BITS)];
+                    uint32_t de = lz.distance[buf >> (64 - DISTANCE_BITS)];
                     if (de) {
                         saved = buf;
-                        consume(de & DECODE_TAKE_MASK);
+                        consume(de);
                         dist = decode_value(de, saved);
                     } else {
-                        uint64_t x = slow_value(st.distance_table, DISTANCE_BITS, DistanceValueBase.data(),
+                        uint64_t x = slow_value(st.distance_table, DistanceValueBase.data(),
                                                 DistanceExtra.data(), buf);
                         consume(uint32_t(x >> 32));
                         dist = uint32_t(x);
@@ -931,12 +940,12 @@ struct Decoder {
                     goto next_step;
                 }
                 if (c == SYMBOL_NEW_TABLE) goto new_table;
-                BitReader t{buf, left, next};
+                BitReader t{buf, left & 63, next};
                 len = decode_match<PAGED>(t, c, g, st.distance_table, st.repeat_table, dist);
                 buf = t.buf, left = t.left, next = t.next;
             } else {
                 uint32_t c = e >> 16;
-                consume(e & DECODE_TAKE_MASK);
+                consume(e);
                 if (c == SYMBOL_NEW_TABLE) goto new_table;
                 if (c == 256) {
                     len = g.last_length;
@@ -944,13 +953,13 @@ struct Decoder {
                 } else {
                     // An old distance and a repeat length.
                     dist = g.dist[(g.count - (c - 256)) & 3];
-                    uint32_t re = reps[buf >> (64 - REPEAT_BITS)];
+                    uint32_t re = lz.repeat[buf >> (64 - REPEAT_BITS)];
                     if (re) {
                         uint64_t saved = buf;
-                        consume(re & DECODE_TAKE_MASK);
+                        consume(re);
                         len = decode_value(re, saved);
                     } else {
-                        uint64_t x = slow_value(st.repeat_table, REPEAT_BITS, RepeatValueBase.data(),
+                        uint64_t x = slow_value(st.repeat_table, RepeatValueBase.data(),
                                                 LengthExtra.data(), buf);
                         consume(uint32_t(x >> 32));
                         len = uint32_t(x);
@@ -968,7 +977,7 @@ struct Decoder {
                 w += len;
             }
         next_step:
-            e = mains[buf >> (64 - MAIN_BITS)];
+            e = main_entry();
             if (w >= stop || next > next_end) break;
             fill();
             continue;

@@ -110,10 +110,13 @@ struct Unpack20State {
     DecodeTable bit_length_table, main_table, distance_table, repeat_table;
     std::array<DecodeTable, 4> audio_table;
     std::array<uint8_t, 1028> PreviousLengths{};
-    // The LZ tables again as direct tables of the fast path.
-    std::array<uint32_t, 1 << UNPACK20_MAIN_BITS> main_entries{};
-    std::array<uint32_t, 1 << UNPACK20_DISTANCE_BITS> distance_entries{};
-    std::array<uint32_t, 1 << UNPACK20_REPEAT_BITS> repeat_entries{};
+    // The LZ tables again as direct tables of the fast path, side by side, so that the
+    // loop reaches all three from one register.
+    struct LzEntries {
+        std::array<uint32_t, 1 << UNPACK20_MAIN_BITS> main{};
+        std::array<uint32_t, 1 << UNPACK20_DISTANCE_BITS> distance{};
+        std::array<uint32_t, 1 << UNPACK20_REPEAT_BITS> repeat{};
+    } lz;
 
     // Audio mode.
     uint16_t audio_flag = 0;
