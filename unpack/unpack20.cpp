@@ -203,6 +203,109 @@ __attribute__((always_inline)) inline uint8_t audio_predict(AudioChannelState& c
     return out;
 }
 
+// The predictor of one channel as the fast part works on it: the same words widened to 32
+// bits, and the eleven error sums in vector lanes, four at a time. The sums keep counting
+// past 16 bits; only their low 16 bits are ever compared or stored, which is the 16-bit sum.
+// Vectors are the compiler's generic vector types, lowered to whatever the processor has.
+typedef int32_t AudioLanes __attribute__((vector_size(16)));
+
+struct AudioWork {
+    AudioLanes err0, err1, err2; // ErrSum[0..3], [4..7], [8..10] and an unused lane
+    int32_t W1, W2, W3, W4, W5, PD1, PD2, PD3, PD4, PrevDelta, PrevByte;
+    uint32_t ByteCounter;
+};
+
+AudioWork audio_work(const AudioChannelState& c)
+{
+    AudioWork a;
+    const auto& e = c.ErrSum;
+    a.err0 = AudioLanes{e[0], e[1], e[2], e[3]};
+    a.err1 = AudioLanes{e[4], e[5], e[6], e[7]};
+    a.err2 = AudioLanes{e[8], e[9], e[10], 0};
+    a.W1 = c.W1, a.W2 = c.W2, a.W3 = c.W3, a.W4 = c.W4, a.W5 = c.W5;
+    a.PD1 = c.PD1, a.PD2 = c.PD2, a.PD3 = c.PD3, a.PD4 = c.PD4;
+    a.PrevDelta = c.PrevDelta, a.PrevByte = c.PrevByte, a.ByteCounter = c.ByteCounter;
+    return a;
+}
+
+void store_audio_work(const AudioWork& a, AudioChannelState& c)
+{
+    for (int k = 0; k < 4; k++) {
+        c.ErrSum[size_t(k)] = uint16_t(a.err0[k]);
+        c.ErrSum[size_t(k) + 4] = uint16_t(a.err1[k]);
+        if (k < 3) c.ErrSum[size_t(k) + 8] = uint16_t(a.err2[k]);
+    }
+    c.W1 = int16_t(a.W1), c.W2 = int16_t(a.W2), c.W3 = int16_t(a.W3), c.W4 = int16_t(a.W4), c.W5 = int16_t(a.W5);
+    c.PD1 = int16_t(a.PD1), c.PD2 = int16_t(a.PD2), c.PD3 = int16_t(a.PD3), c.PD4 = int16_t(a.PD4);
+    c.PrevDelta = int16_t(a.PrevDelta), c.PrevByte = uint16_t(a.PrevByte), c.ByteCounter = uint16_t(a.ByteCounter);
+}
+
+// Every 32 bytes of a channel: the weight whose change would have made the error smallest
+// moves by one step (see audio_predict).
+// It takes and returns the record by value, so that a caller's copy in registers never needs
+// an address.
+__attribute__((noinline)) AudioWork audio_adapt(AudioWork c)
+{
+    uint16_t sum[11];
+    for (int k = 0; k < 4; k++) {
+        sum[k] = uint16_t(c.err0[k]);
+        sum[k + 4] = uint16_t(c.err1[k]);
+        if (k < 3) sum[k + 8] = uint16_t(c.err2[k]);
+    }
+    uint16_t best_sum = sum[0];
+    int best = 0;
+    for (int k = 1; k < 11; k++)
+        if (sum[k] < best_sum) best_sum = sum[k], best = k;
+    c.err0 = c.err1 = c.err2 = AudioLanes{0, 0, 0, 0};
+    int32_t* w[5] = {&c.W1, &c.W2, &c.W3, &c.W4, &c.W5};
+    if (best == 0) return c;
+    int32_t& x = *w[(best - 1) / 2];
+    if (best & 1) {
+        if (x >= -16) x--;
+    } else {
+        if (x < 16) x++;
+    }
+    return c;
+}
+
+__attribute__((noinline)) void audio_adapt_in_place(AudioWork& c) { c = audio_adapt(c); }
+
+inline AudioLanes lanes_abs(AudioLanes v)
+{
+    AudioLanes sign = v >> 31;
+    return (v ^ sign) - sign;
+}
+
+// audio_predict on the working copy; the arithmetic wraps at 16 bits where that does.
+// IN_REGISTERS: `c` is a local of the caller that should stay in registers (one channel).
+template <bool IN_REGISTERS>
+__attribute__((always_inline)) inline uint8_t audio_predict_work(AudioWork& c, int32_t& cd, uint32_t delta)
+{
+    c.ByteCounter++;
+    c.PD4 = c.PD3;
+    c.PD3 = c.PD2;
+    c.PD2 = int16_t(c.PrevDelta - c.PD1);
+    c.PD1 = c.PrevDelta;
+    int32_t p = 8 * c.PrevByte + c.W1 * c.PD1 + c.W2 * c.PD2 + c.W3 * c.PD3 + c.W4 * c.PD4 + c.W5 * cd;
+    uint8_t predicted = uint8_t(int16_t(uint16_t(p)) >> 3);
+    uint8_t out = uint8_t(predicted - delta);
+
+    int32_t d = 8 * int32_t(int8_t(uint8_t(delta)));
+    AudioLanes dv = {d, d, d, d};
+    c.err0 += lanes_abs(dv + AudioLanes{0, -c.PD1, c.PD1, -c.PD2});
+    c.err1 += lanes_abs(dv + AudioLanes{c.PD2, -c.PD3, c.PD3, -c.PD4});
+    c.err2 += lanes_abs(dv + AudioLanes{c.PD4, -cd, cd, 0});
+
+    c.PrevDelta = int8_t(uint8_t(out - c.PrevByte));
+    cd = c.PrevDelta;
+    c.PrevByte = out;
+    if ((c.ByteCounter & 31) == 0) {
+        if (IN_REGISTERS) c = audio_adapt(c);
+        else audio_adapt_in_place(c);
+    }
+    return out;
+}
+
 // Copies a match inside the window when neither the source nor the destination wraps:
 // dst + len < 65536, src + len <= 65536, and the source starts `dist` bytes back (src may
 // lie above dst when the source wrapped round the circle). Bytes are produced as by a
@@ -995,21 +1098,24 @@ struct Decoder {
     // Audio bytes in the fast part, under the same margins, until a table header ends the
     // run. The predictor state is worked on in a local copy (for one channel, one that the
     // compiler keeps in registers) and written back when the run ends.
+    //
+    // As in fast_lz the counter follows from the write position, and `stop` (from fast_stop)
+    // keeps it from going negative; the input is checked by the load position.
     template <bool MONO>
-    void fast_audio(uint32_t limit)
+    void fast_audio(uint32_t stop)
     {
-        constexpr uint32_t input_end = (STEP_REFILL + 1) * 8;
         BitReader b = in;
+        const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         uint32_t w = wp;
-        int32_t rem = r;
         uint8_t* const window = win;
-        std::array<AudioChannelState, 4> all;
-        AudioChannelState one;
-        if (MONO) one = st.channels[0];
-        else all = st.channels;
-        int16_t cd = st.channel_delta;
-        uint32_t cur = st.current_channel;
         const uint32_t count = st.channel_count;
+        AudioWork all[4];
+        AudioWork one;
+        if (MONO) one = audio_work(st.channels[0]);
+        else
+            for (uint32_t k = 0; k < count; k++) all[k] = audio_work(st.channels[k]);
+        int32_t cd = st.channel_delta;
+        uint32_t cur = st.current_channel;
         bool table = false;
         do {
             b.fill();
@@ -1018,16 +1124,17 @@ struct Decoder {
                 table = true;
                 break;
             }
-            window[w++] = audio_predict(MONO ? one : all[cur], cd, c);
-            if (++cur == count) cur = 0;
-            rem--;
-        } while (rem >= 0 && w < limit && b.consumed(base) < input_end);
-        if (MONO) st.channels[0] = one;
-        else st.channels = all;
-        st.channel_delta = cd;
+            window[w++] = audio_predict_work<MONO>(MONO ? one : all[cur], cd, c);
+            if (!MONO && ++cur == count) cur = 0;
+        } while (w < stop && b.next <= next_end);
+        if (MONO) store_audio_work(one, st.channels[0]);
+        else
+            for (uint32_t k = 0; k < count; k++) store_audio_work(all[k], st.channels[k]);
+        st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
         if (w != wp) st.idle_steps = 0;
-        in = b, wp = w, r = rem;
+        r -= int32_t(w - wp);
+        in = b, wp = w;
         if (table) header_step();
     }
 
