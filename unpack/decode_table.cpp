@@ -42,10 +42,19 @@ void fill(T* out, uint32_t n, T value)
 
 void build_decode_table(DecodeTable& t, const uint8_t* lengths, int n)
 {
+    // The symbols go in four consecutive quarters, each with its own counters: runs of equal
+    // lengths would otherwise make every count wait for the one before it.
+    constexpr int Q = 4;
+    const int quarter = (n + Q - 1) / Q;
+    std::array<std::array<uint16_t, 16>, Q> part{};
+    for (int k = 0; k < quarter; k++)
+        for (int q = 0; q < Q; q++) {
+            int i = q * quarter + k;
+            if (i < n) part[size_t(q)][lengths[i] & 15]++;
+        }
     std::array<uint16_t, 16> count{};
-    for (int i = 0; i < n; i++)
-        count[lengths[i] & 15]++;
-    count[0] = 0;
+    for (int q = 0; q < Q; q++)
+        for (int len = 1; len < 16; len++) count[size_t(len)] = uint16_t(count[size_t(len)] + part[size_t(q)][size_t(len)]);
 
     // big is the number of code-space units of length L used by codes of L bits or fewer;
     // it may pass the code space for over-full tables, hence 32 bits and the cap.
@@ -59,9 +68,18 @@ void build_decode_table(DecodeTable& t, const uint8_t* lengths, int n)
         t.first[size_t(len)] = uint16_t(t.first[size_t(len) - 1] + count[size_t(len) - 1]);
     }
 
-    std::array<uint16_t, 16> next = t.first;
-    for (int i = 0; i < n; i++)
-        if (lengths[i] & 15) t.list[next[lengths[i] & 15]++] = uint16_t(i);
+    // Each quarter's symbols of length L follow those of the quarters before it.
+    std::array<std::array<uint16_t, 16>, Q> next;
+    next[0] = t.first;
+    for (int q = 1; q < Q; q++)
+        for (int len = 0; len < 16; len++)
+            next[size_t(q)][size_t(len)] = uint16_t(next[size_t(q) - 1][size_t(len)] + part[size_t(q) - 1][size_t(len)]);
+    uint16_t* list = t.list.data();
+    for (int k = 0; k < quarter; k++)
+        for (int q = 0; q < Q; q++) {
+            int i = q * quarter + k;
+            if (i < n && (lengths[i] & 15)) list[next[size_t(q)][lengths[i] & 15]++] = uint16_t(i);
+        }
     t.count = uint16_t(n);
 
     uint16_t* fast = t.fast.data();
