@@ -89,16 +89,6 @@ void build_decode_table(DecodeTable& t, const uint8_t* lengths, int n)
     fill(fast + end, uint32_t(t.fast.size()) - end, uint16_t(0));
 }
 
-uint32_t decode_table_slow(const DecodeTable& t, uint16_t v, int bits)
-{
-    int len = bits + 1;
-    while (len < 15 && v >= t.limit[size_t(len)])
-        len++;
-    uint16_t i = uint16_t(t.first[size_t(len)] + ((v - t.limit[size_t(len) - 1]) >> (16 - len)));
-    if (i >= t.count) i = 0;
-    return uint32_t(t.list[i]) << 4 | uint32_t(len);
-}
-
 void build_value_table(const DecodeTable& t, int bits, const uint32_t* base, const uint8_t* extra, uint32_t* out)
 {
     uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
@@ -116,21 +106,10 @@ void build_value_table(const DecodeTable& t, int bits, const uint32_t* base, con
 
 void build_main_table(const DecodeTable& t, int bits, const uint16_t* base, const uint8_t* extra, uint32_t* out)
 {
-    const uint32_t size = 1u << bits;
-    // Literal runs that may start a pair: their code leaves room for the shortest literal.
-    struct LiteralRun {
-        uint16_t p;
-        uint8_t len;
-    };
-    std::array<LiteralRun, 1 << DECODE_MAX_PAIR_BITS> runs;
-    uint32_t run_count = 0;
-    uint32_t shortest = 16;
     uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
         uint32_t e;
         if (symbol < MAIN_LITERALS) {
-            e = (symbol | symbol << 8) << 16 | len << MAIN_FIRST_LENGTH_SHIFT | MAIN_LITERAL | len;
-            if (len < shortest) shortest = len;
-            if (len < uint32_t(bits)) runs[run_count++] = {uint16_t(p), uint8_t(len)};
+            e = symbol << 16 | MAIN_LITERAL | len;
         } else if (symbol >= MAIN_LONG_FIRST || (symbol >= MAIN_SHORT_FIRST && symbol < MAIN_SHORT_END)) {
             uint32_t x = extra[symbol];
             uint32_t code = p >> (bits - int(len));
@@ -140,23 +119,5 @@ void build_main_table(const DecodeTable& t, int bits, const uint16_t* base, cons
         }
         fill(out + p, k, e);
     });
-    fill(out + end, size - end, 0u);
-
-    // Literal pairs. Entry p of a literal run of length L1 reads the code that follows from
-    // entry q = the remaining bits, left-aligned: for the r-th entry of the run, q = r << L1.
-    // Entries already turned into pairs keep their first literal and its length, which is
-    // all that is read from them here.
-    for (uint32_t k = 0; k < run_count; k++) {
-        const LiteralRun& run = runs[k];
-        uint32_t l1 = run.len;
-        if (l1 + shortest > uint32_t(bits)) continue;
-        for (uint32_t r = 0, n = size >> l1; r < n; r++) {
-            uint32_t e2 = out[r << l1];
-            if (!(e2 & MAIN_LITERAL)) continue;
-            uint32_t l2 = (e2 >> MAIN_FIRST_LENGTH_SHIFT) & 15;
-            if (l1 + l2 > uint32_t(bits)) continue;
-            uint32_t& e = out[run.p + r];
-            e = (e & 0x00FF0000u) | (e2 & 0x00FF0000u) << 8 | l1 << MAIN_FIRST_LENGTH_SHIFT | MAIN_PAIR | (l1 + l2);
-        }
-    }
+    fill(out + end, (1u << bits) - end, 0u);
 }

@@ -20,9 +20,7 @@
 // direct tables of 2^bits entries indexed by the top bits of v: since every limit[L] of a
 // length L <= bits is a multiple of 2^(16 - L) (or the cap 0xFFFF, which no cleared v
 // reaches), all values that share those top bits find the same length and the same list
-// index. Values whose length is longer fall back to the rule itself. The same argument holds
-// for any k <= bits top bits and a length L <= k, which is what makes literal pairs exact
-// (below).
+// index. Values whose length is longer fall back to the rule itself.
 //
 // Three kinds of direct table:
 //
@@ -40,13 +38,12 @@
 //   the extra value, so that one shift and one add give base + extra value.
 //
 //   The main table of the LZ alphabet (MAIN_* below), 32-bit entries:
-//     bits 4..0   bits the entry takes (codes, with extra bits for the two match kinds); 0:
-//                 longer code, use the rule
+//     bits 4..0   bits the entry takes (the code, with its extra bits for the two match
+//                 kinds); 0: longer code, use the rule
 //     bit  5      0
 //     bits 8..6   kind
-//     MAIN_LITERAL, MAIN_PAIR:
-//       bits 31..24 the second literal (the first again when single), bits 23..16 the
-//       first literal, bits 12..9 the first code's length
+//     MAIN_LITERAL:
+//       bits 23..16 the literal
 //     MAIN_LONG (length slots 270..297), MAIN_SHORT (short distances 261..268):
 //       bits 31..9  base - (code << extra) as in a value table (23 bits), the base being
 //                   the match length, respectively the distance, without its extra value
@@ -55,10 +52,6 @@
 //
 // Bit 5 stays clear so that the low six bits of an entry are the bits it takes: a decoder on
 // a processor that masks shift counts to six bits may shift by the entry itself.
-//
-// Literal pairs: when the first code of an entry is a literal of L1 bits and the code in the
-// next bits - L1 bits is again a literal, of L2 <= bits - L1 bits, every value with those top
-// bits starts with these two literals, so one lookup yields both.
 //
 // The symbol list keeps entries from earlier builds past the symbols of the current build,
 // exactly like the plain rule: an index below `count` that passes the used symbols reads
@@ -84,7 +77,15 @@ void build_decode_table(DecodeTable& table, const uint8_t* lengths, int n);
 
 // The rule for values whose code is longer than `bits`; `v` has bit 0 cleared.
 // Result: symbol << 4 | code length.
-uint32_t decode_table_slow(const DecodeTable& table, uint16_t v, int bits = DECODE_FAST_BITS);
+inline uint32_t decode_table_slow(const DecodeTable& t, uint16_t v, int bits = DECODE_FAST_BITS)
+{
+    int len = bits + 1;
+    while (len < 15 && v >= t.limit[size_t(len)])
+        len++;
+    uint16_t i = uint16_t(t.first[size_t(len)] + ((v - t.limit[size_t(len) - 1]) >> (16 - len)));
+    if (i >= t.count) i = 0;
+    return uint32_t(t.list[i]) << 4 | uint32_t(len);
+}
 
 // Symbol for the next 16 stream bits `peek`, and its code length in the low 4 bits of the
 // result: result = symbol << 4 | length.
@@ -119,15 +120,10 @@ constexpr int MAIN_LONG_FIRST = 270;
 constexpr uint32_t MAIN_KIND_MASK = 7u << 6;
 constexpr uint32_t MAIN_OTHER = 0;
 constexpr uint32_t MAIN_LITERAL = 1u << 6;
-constexpr uint32_t MAIN_PAIR = 3u << 6; // MAIN_LITERAL set as well
 constexpr uint32_t MAIN_LONG = 4u << 6;
 constexpr uint32_t MAIN_SHORT = 6u << 6; // MAIN_LONG set as well
-constexpr int MAIN_FIRST_LENGTH_SHIFT = 9;
 
-constexpr int DECODE_MAX_PAIR_BITS = 12;
-
-// Fills out[0 .. 2^bits) (bits <= DECODE_MAX_PAIR_BITS) from a built table of the
-// 298-symbol main alphabet.
+// Fills out[0 .. 2^bits) (bits <= 12) from a built table of the 298-symbol main alphabet.
 // base[s] and extra[s] give the match length (270..297) or the distance (261..268) without
 // its extra value, and the extra-bit count.
 void build_main_table(const DecodeTable& table, int bits, const uint16_t* base, const uint8_t* extra,

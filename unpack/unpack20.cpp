@@ -102,10 +102,10 @@ constexpr int AUDIO_NEW_TABLE = 256;
 // The fast part only starts a step below this write position: a step then ends before the
 // end of the window, without a wrap.
 constexpr uint32_t FAST_WRITE_END = WINDOW_SIZE - MAX_MATCH - 1;
-// Bytes one iteration of the fast part may produce in literals: four table entries of up
-// to two literals each (one fill leaves at least 56 bits, four entries take at most 44, and
-// the entry after them is looked up in the next 11 of the 64 bits the fill loaded).
-constexpr uint32_t LITERAL_BURST = 8;
+// Literals one iteration of the fast part may produce: four (one fill leaves at least 56
+// bits, four literal codes take at most 44, and the entry after them is looked up in the next
+// 11 of the 64 bits the fill loaded).
+constexpr uint32_t LITERAL_BURST = 4;
 
 constexpr int MAIN_BITS = UNPACK20_MAIN_BITS;
 constexpr int DISTANCE_BITS = UNPACK20_DISTANCE_BITS;
@@ -306,52 +306,6 @@ __attribute__((always_inline)) inline uint8_t audio_predict_work(AudioWork& c, i
     return out;
 }
 
-// Copies a match inside the window when neither the source nor the destination wraps:
-// dst + len < 65536, src + len <= 65536, and the source starts `dist` bytes back (src may
-// lie above dst when the source wrapped round the circle). Bytes are produced as by a
-// byte-at-a-time forward copy. Bytes past dst + len are never touched: they are the oldest
-// history, which the next match may still reach.
-inline void copy_in_window(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len, uint32_t dist)
-{
-    uint8_t* d = w + dst;
-    const uint8_t* s = w + src;
-    if (src > dst || dist >= len) {
-        // No byte of the match is its own source: a plain move.
-        if (len >= 8 && len <= 16) {
-            uint64_t a, b;
-            std::memcpy(&a, s, 8);
-            std::memcpy(&b, s + len - 8, 8);
-            std::memcpy(d, &a, 8);
-            std::memcpy(d + len - 8, &b, 8);
-        } else if (len >= 4 && len < 8) {
-            uint32_t a, b;
-            std::memcpy(&a, s, 4);
-            std::memcpy(&b, s + len - 4, 4);
-            std::memcpy(d, &a, 4);
-            std::memcpy(d + len - 4, &b, 4);
-        } else if (len < 4) {
-            for (uint32_t k = 0; k < len; k++) d[k] = s[k];
-        } else {
-            std::memmove(d, s, len);
-        }
-        return;
-    }
-    // The match repeats its last `dist` bytes.
-    if (dist == 1) {
-        std::memset(d, *s, len);
-        return;
-    }
-    uint32_t k = 0;
-    if (dist >= 8) {
-        for (; k + 8 <= len; k += 8) {
-            uint64_t a;
-            std::memcpy(&a, s + k, 8);
-            std::memcpy(d + k, &a, 8);
-        }
-    }
-    for (; k < len; k++) d[k] = s[k];
-}
-
 // min(a, b) without a branch: match lengths follow no pattern a predictor could learn.
 inline uint32_t smaller(uint32_t a, uint32_t b)
 {
@@ -404,32 +358,27 @@ inline void store_low_bytes(uint8_t* d, uint64_t v, uint32_t n)
 // Copies a match of len bytes from s to d inside the window, exactly as a byte-at-a-time
 // forward copy would, and stores exactly len bytes: the bytes after the match are the oldest
 // history, which the next match may still reach. `dist` (at least 1) is the match distance;
-// either s = d - dist (the source behind), or s lies above d (the source wrapped round the
-// circle) and len <= 16, and then dist >= len. Loads stay inside [s, s + len) except for
+// either s = d - dist (the source behind), or s lies at least 16 bytes above d (the source
+// wrapped round the circle), and then dist >= len. Loads stay inside [s, s + len) except for
 // short distances, whose pattern load reads the 8 bytes from s.
 //
 // Most matches are short, so matches of up to 16 bytes that do not overlap their own output
 // take one branch-free path: four 4-byte moves at offsets min(4k, len - 4), which cover the
-// match exactly for every length 4..16, all loaded before any is stored (a wrapped source may
-// lie just above the destination). Longer or overlapping matches move words whose last move
-// ends at the last byte and may cover bytes the one before it wrote, with the same values;
-// when the match overlaps its source (dist < len) a move of n bytes is right as long as
-// dist >= n, since it then reads only final bytes. Shorter distances repeat a pattern built
+// match exactly for every length 4..16. Longer or overlapping matches move words whose last
+// move ends at the last byte and may cover bytes the one before it wrote, with the same
+// values; when the match overlaps its own source (dist < len) a move of n bytes is right as
+// long as dist >= n, since it then reads only final bytes. A source 16 or more bytes ahead
+// is read by each move before any move reaches it. Shorter distances repeat a pattern built
 // in a register.
 __attribute__((always_inline)) inline void copy_exact(uint8_t* d, const uint8_t* s, uint32_t len, uint32_t dist)
 {
     if (dist >= len && len <= 16) {
         if (len >= 4) {
             uint32_t o3 = len - 4, o1 = smaller(4u, o3), o2 = smaller(8u, o3);
-            uint32_t a, b, c, e;
-            std::memcpy(&a, s, 4);
-            std::memcpy(&b, s + o1, 4);
-            std::memcpy(&c, s + o2, 4);
-            std::memcpy(&e, s + o3, 4);
-            std::memcpy(d, &a, 4);
-            std::memcpy(d + o1, &b, 4);
-            std::memcpy(d + o2, &c, 4);
-            std::memcpy(d + o3, &e, 4);
+            move_bytes<4>(d, s);
+            move_bytes<4>(d + o1, s + o1);
+            move_bytes<4>(d + o2, s + o2);
+            move_bytes<4>(d + o3, s + o3);
         } else if (len >= 2) {
             uint16_t a, b;
             std::memcpy(&a, s, 2);
@@ -511,19 +460,6 @@ struct BitReader {
     // Bits consumed since `base`.
     uint32_t consumed(const uint8_t* base) const { return uint32_t(next - base) * 8 - left; }
 };
-
-// A value-table entry of 0 at the top of `word` (a code longer than the table's bits, or an
-// offset too large for the entry): the symbol from the table itself, then the extra bits.
-// Returns the value in the low half and the bits it takes in the high half.
-__attribute__((noinline)) uint64_t slow_value(const DecodeTable& t, const uint32_t* value_base,
-                                              const uint8_t* extra, uint64_t word)
-{
-    uint32_t x = decode_table_lookup(t, uint16_t(word >> 48));
-    word <<= x & 15;
-    uint32_t n = extra[x >> 4];
-    uint32_t v = value_base[x >> 4] + uint32_t((word >> 1) >> (63 - n));
-    return uint64_t((x & 15) + n) << 32 | v;
-}
 
 // Old distances and the last match of one decoder form, 32-bit in both.
 struct Ring {
@@ -858,27 +794,12 @@ struct Decoder {
         }
     }
 
-    // A match at w while w + len stays below the end of the window.
-    __attribute__((always_inline)) void copy_fast(uint32_t w, uint32_t len, uint32_t dist) const
+    // Paged form: a match at w while w + len stays below the end of the window.
+    __attribute__((always_inline)) void copy_paged(uint32_t w, uint32_t len, uint32_t dist) const
     {
-        if (!PAGED) {
-            // Distances in 16 bits; 0 stands for 65536, a full window back: the same place,
-            // and a copy onto itself changes nothing.
-            uint32_t src = (w - dist) & 0xFFFF;
-            if (src + len <= WINDOW_SIZE && (len <= 16 || src < w)) {
-                copy_exact(win + w, win + src, len, ((dist - 1) & 0xFFFF) + 1);
-            } else if (dist == 0) {
-            } else if (src + len > WINDOW_SIZE) {
-                for (uint32_t k = 0; k < len; k++) win[w + k] = win[(src + k) & 0xFFFF];
-            } else {
-                copy_in_window(win, w, src, len, dist);
-            }
-        } else if (dist <= w) {
-            // Distance 0 (an empty ring entry) copies each byte onto itself.
-            if (dist != 0) copy_exact(win + w, win + w - dist, len, dist);
-        } else {
-            gather(win + w, w, len, dist);
-        }
+        if (dist > w) gather(win + w, w, len, dist);
+        // Distance 0 (an empty ring entry) copies each byte onto itself.
+        else if (dist != 0) copy_exact(win + w, win + w - dist, len, dist);
     }
 
     // --- the careful step ---------------------------------------------------------------
@@ -926,35 +847,38 @@ struct Decoder {
 
     // Steps in LZ mode while the margins hold: the input below the step refill threshold and
     // the write position below `stop`, so that no step wraps the window, comes due for a
-    // flush or starts with the counter negative (see fast_stop). Ends at a margin, or at a
-    // table header that switches to audio mode.
+    // flush or starts with the counter negative (see fast_stop). Returns true when it ends at
+    // a margin, false when the next step is one for careful_step: a code longer than a
+    // table's bits, a table header, a match of length 0, or (compact form) a copy whose
+    // source crosses the end of the window or lies just ahead of a long match. Such a step
+    // is left unread, so the loop has no calls, and the values it works on stay in
+    // registers.
     //
     // The counter is not kept in the loop: the write position does not wrap here, so the
     // counter is r minus the bytes written, and `stop` includes its margin.
     //
-    // One iteration is either a run of literals or one other step. Literals take up to three
-    // table entries (one or two literals each) from one fill; their input position may pass
+    // One iteration is either a run of literals or one other step. Up to four literals come
+    // from one fill; their input position may pass
     // the step refill threshold, and the refill then comes a step or two later, which gives
     // the same bytes, since a refill keeps the bytes it moves. The entry that ends a run is
     // kept for the next iteration: a fill only adds bits behind the ones it was looked up
     // from. A long match (270..297) takes its code and length bits, then its distance code
     // and distance bits, each with one shift.
-    void fast_lz(uint32_t stop)
+    bool fast_lz(uint32_t stop)
     {
-        // The bit reader in plain locals, so that it stays in registers (see BitReader); the
-        // record is stored back before every call that may read it. Only the low six bits of
-        // `left` count: the loop subtracts whole table entries, whose low six bits are the
-        // bits they take (decode_table.h), and shifts by them, which the processor masks to
-        // six bits as the code does.
+        // Only the low six bits of `left` count: the loop subtracts whole table entries,
+        // whose low six bits are the bits they take (decode_table.h), and shifts by them,
+        // which the processor masks to six bits as the code does.
         uint64_t buf = in.buf;
         uint32_t left = in.left;
         const uint8_t* next = in.next;
         const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         Ring g = ring;
+        const uint32_t w0 = wp;
         uint32_t w = wp;
-        uint32_t synced = wp; // write position at the last store of the locals
         uint8_t* const window = win;
         const Unpack20State::LzEntries& lz = st.lz;
+        bool at_margin = true;
 
         // After a fill all 64 bits of buf are stream bits, the ones past the counted `left`
         // too; a step takes at most 51 of them, so the next main entry can be looked up
@@ -969,19 +893,10 @@ struct Decoder {
             buf <<= (n & 63);
             left -= n;
         };
-        auto sync = [&]() __attribute__((always_inline)) {
-            in.buf = buf, in.left = left & 63, in.next = next;
-            ring = g, r -= int32_t(w - synced), wp = w;
-            if (w != synced) st.idle_steps = 0;
-            synced = w;
-        };
-        auto resync = [&]() __attribute__((always_inline)) { buf = in.buf, left = in.left, next = in.next; };
         auto main_entry = [&]() __attribute__((always_inline)) { return lz.main[buf >> (64 - MAIN_BITS)]; };
         auto literals = [&](uint32_t e) __attribute__((always_inline)) {
-            uint32_t second = (e >> 7) & 1; // MAIN_PAIR beside MAIN_LITERAL
             window[w] = uint8_t(e >> 16);
-            window[w + second] = uint8_t(e >> 24);
-            w += 1 + second;
+            w += 1;
             consume(e);
         };
 
@@ -1010,21 +925,21 @@ struct Decoder {
             uint32_t len, dist;
             if (e & MAIN_LONG) {
                 // A length slot or a short match, with its extra bits.
-                uint64_t saved = buf;
+                uint64_t at = buf;
                 consume(e);
-                uint32_t v = decode_main_value(e, saved);
+                uint32_t v = decode_main_value(e, at);
                 if ((e & MAIN_KIND_MASK) == MAIN_LONG) {
                     len = v;
                     uint32_t de = lz.distance[buf >> (64 - DISTANCE_BITS)];
+                    at = buf;
                     if (de) {
-                        saved = buf;
                         consume(de);
-                        dist = decode_value(de, saved);
+                        dist = decode_value(de, at);
                     } else {
-                        uint64_t x = slow_value(st.distance_table, DistanceValueBase.data(),
-                                                DistanceExtra.data(), buf);
-                        consume(uint32_t(x >> 32));
-                        dist = uint32_t(x);
+                        uint32_t x = decode_table_lookup(st.distance_table, uint16_t(at >> 48));
+                        uint32_t n = DistanceExtra[x >> 4];
+                        consume((x & 15) + n);
+                        dist = DistanceValueBase[x >> 4] + uint32_t((at << (x & 15)) >> 1 >> (63 - n));
                     }
                     // See decode_match for the 16-bit distances of the compact form.
                     if (!PAGED) dist &= 0xFFFF;
@@ -1034,22 +949,17 @@ struct Decoder {
                     len = 2;
                 }
             } else if (e == 0) {
-                // A main code longer than the table's bits.
+                // A main code longer than the table's bits: rare literals are taken here,
+                // anything else by careful_step.
                 uint32_t x = decode_table_slow(st.main_table, uint16_t(buf >> 48) & 0xFFFE, MAIN_BITS);
-                uint32_t c = x >> 4;
+                if ((x >> 4) >= 256) goto careful;
+                window[w++] = uint8_t(x >> 4);
                 consume(x & 15);
-                if (c < 256) {
-                    window[w++] = uint8_t(c);
-                    goto next_step;
-                }
-                if (c == SYMBOL_NEW_TABLE) goto new_table;
-                BitReader t{buf, left & 63, next};
-                len = decode_match<PAGED>(t, c, g, st.distance_table, st.repeat_table, dist);
-                buf = t.buf, left = t.left, next = t.next;
+                goto next_step;
             } else {
                 uint32_t c = e >> 16;
+                if (c == SYMBOL_NEW_TABLE || (c == 256 && g.last_length == 0)) goto careful;
                 consume(e);
-                if (c == SYMBOL_NEW_TABLE) goto new_table;
                 if (c == 256) {
                     len = g.last_length;
                     dist = g.last_distance;
@@ -1057,42 +967,49 @@ struct Decoder {
                     // An old distance and a repeat length.
                     dist = g.dist[(g.count - (c - 256)) & 3];
                     uint32_t re = lz.repeat[buf >> (64 - REPEAT_BITS)];
+                    uint64_t at = buf;
                     if (re) {
-                        uint64_t saved = buf;
                         consume(re);
-                        len = decode_value(re, saved);
+                        len = decode_value(re, at);
                     } else {
-                        uint64_t x = slow_value(st.repeat_table, RepeatValueBase.data(),
-                                                LengthExtra.data(), buf);
-                        consume(uint32_t(x >> 32));
-                        len = uint32_t(x);
+                        uint32_t x = decode_table_lookup(st.repeat_table, uint16_t(at >> 48));
+                        uint32_t n = LengthExtra[x >> 4];
+                        consume((x & 15) + n);
+                        len = RepeatValueBase[x >> 4] + uint32_t((at << (x & 15)) >> 1 >> (63 - n));
                     }
                     len += uint32_t(dist >= 257) + uint32_t(dist >= 8192) + uint32_t(dist >= 262144);
                 }
             }
-            g.push(len, dist);
-            if (len == 0) {
-                sync();
-                idle_step();
-                if (stopped) return;
+            if (!PAGED) {
+                // Distances in 16 bits; 0 stands for 65536, a full window back: the same
+                // place, and a copy onto itself changes nothing. A source above w (wrapped
+                // round the circle) suits copy_exact from 16 bytes ahead on. Sources that
+                // cross the end of the window or lie less than 16 bytes ahead (distances
+                // from 65521 on, and 0) are copied a byte at a time.
+                uint32_t src = (w - dist) & 0xFFFF;
+                if (src + len <= WINDOW_SIZE && uint32_t(src - w) >= 16) {
+                    copy_exact(window + w, window + src, len, ((dist - 1) & 0xFFFF) + 1);
+                } else {
+                    for (uint32_t k = 0; k < len; k++) window[w + k] = window[(src + k) & 0xFFFF];
+                }
             } else {
-                copy_fast(w, len, dist);
-                w += len;
+                copy_paged(w, len, dist);
             }
+            g.push(len, dist);
+            w += len;
         next_step:
             e = main_entry();
             if (w >= stop || next > next_end) break;
             fill();
             continue;
-        new_table:
-            sync();
-            header_step();
-            if (stopped || st.audio_flag) return;
-            resync();
-            fill();
-            goto next_step;
+        careful:
+            at_margin = false;
+            break;
         }
-        sync();
+        in.buf = buf, in.left = left & 63, in.next = next;
+        ring = g, r -= int32_t(w - w0), wp = w;
+        if (w != w0) st.idle_steps = 0;
+        return at_margin;
     }
 
     // Audio bytes in the fast part, under the same margins, until a table header ends the
@@ -1102,7 +1019,7 @@ struct Decoder {
     // As in fast_lz the counter follows from the write position, and `stop` (from fast_stop)
     // keeps it from going negative; the input is checked by the load position.
     template <bool MONO>
-    void fast_audio(uint32_t stop)
+    __attribute__((noinline)) void fast_audio(uint32_t stop)
     {
         BitReader b = in;
         const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
@@ -1175,8 +1092,9 @@ struct Decoder {
             if (stopped) break;
             uint32_t stop = fast_stop();
             if (wp >= stop) careful_step();
-            else if (!st.audio_flag) fast_lz(stop);
-            else if (st.channel_count == 1) fast_audio<true>(stop);
+            else if (!st.audio_flag) {
+                if (!fast_lz(stop)) careful_step();
+            } else if (st.channel_count == 1) fast_audio<true>(stop);
             else fast_audio<false>(stop);
         }
         return true;
