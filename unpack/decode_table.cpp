@@ -115,7 +115,7 @@ void build_main_table(const DecodeTable& t, int bits, const uint16_t* base, cons
             uint32_t code = p >> (bits - int(len));
             e = (base[symbol] - (code << x)) << 9 | (symbol >= MAIN_LONG_FIRST ? MAIN_LONG : MAIN_SHORT) | (len + x);
         } else {
-            e = symbol << 16 | MAIN_OTHER | len;
+            e = symbol << 16 | (symbol == MAIN_LITERALS ? MAIN_REPEAT : MAIN_OTHER) | len;
         }
         fill(out + p, k, e);
     });

@@ -47,7 +47,7 @@
 //     MAIN_LONG (length slots 270..297), MAIN_SHORT (short distances 261..268):
 //       bits 31..9  base - (code << extra) as in a value table (23 bits), the base being
 //                   the match length, respectively the distance, without its extra value
-//     MAIN_OTHER (256..260, 269):
+//     MAIN_REPEAT (256, the last match again), MAIN_OTHER (257..260, 269):
 //       bits 31..16 symbol; the entry takes the code only
 //
 // Bit 5 stays clear so that the low six bits of an entry are the bits it takes: a decoder on
@@ -120,6 +120,7 @@ constexpr int MAIN_LONG_FIRST = 270;
 constexpr uint32_t MAIN_KIND_MASK = 7u << 6;
 constexpr uint32_t MAIN_OTHER = 0;
 constexpr uint32_t MAIN_LITERAL = 1u << 6;
+constexpr uint32_t MAIN_REPEAT = 2u << 6;
 constexpr uint32_t MAIN_LONG = 4u << 6;
 constexpr uint32_t MAIN_SHORT = 6u << 6; // MAIN_LONG set as well
 

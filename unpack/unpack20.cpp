@@ -956,14 +956,17 @@ struct Decoder {
                 window[w++] = uint8_t(x >> 4);
                 consume(x & 15);
                 goto next_step;
+            } else if (e & MAIN_REPEAT) {
+                // 256: the last match again.
+                len = g.last_length;
+                dist = g.last_distance;
+                if (len == 0) goto careful;
+                consume(e);
             } else {
                 uint32_t c = e >> 16;
-                if (c == SYMBOL_NEW_TABLE || (c == 256 && g.last_length == 0)) goto careful;
+                if (c == SYMBOL_NEW_TABLE) goto careful;
                 consume(e);
-                if (c == 256) {
-                    len = g.last_length;
-                    dist = g.last_distance;
-                } else {
+                {
                     // An old distance and a repeat length.
                     dist = g.dist[(g.count - (c - 256)) & 3];
                     uint32_t re = lz.repeat[buf >> (64 - REPEAT_BITS)];

@@ -210,7 +210,7 @@ void expect_main_table(const DecodeTable& t, int bits)
             ASSERT_EQ(e & DECODE_TAKE_MASK, len + extra[symbol]) << std::hex << v;
             ASSERT_EQ(decode_main_value(e, word), base[symbol] + bits_after(word, len, extra[symbol])) << std::hex << v;
         } else {
-            ASSERT_EQ(kind, MAIN_OTHER) << std::hex << v;
+            ASSERT_EQ(kind, symbol == 256 ? MAIN_REPEAT : MAIN_OTHER) << std::hex << v;
             ASSERT_EQ(e >> 16, symbol) << std::hex << v;
             ASSERT_EQ(e & DECODE_TAKE_MASK, len) << std::hex << v;
         }
