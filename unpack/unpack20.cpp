@@ -932,7 +932,7 @@ struct Decoder {
                     len = v;
                     uint32_t de = lz.distance[buf >> (64 - DISTANCE_BITS)];
                     at = buf;
-                    if (de) {
+                    if (de) [[likely]] {
                         consume(de);
                         dist = decode_value(de, at);
                     } else {
@@ -948,11 +948,12 @@ struct Decoder {
                     dist = v;
                     len = 2;
                 }
-            } else if (e == 0) {
+            } else if (e == 0) [[unlikely]] {
                 // A main code longer than the table's bits: rare literals are taken here,
                 // anything else by careful_step.
                 uint32_t x = decode_table_slow(st.main_table, uint16_t(buf >> 48) & 0xFFFE, MAIN_BITS);
-                if ((x >> 4) >= 256) goto careful;
+                if ((x >> 4) >= 256) [[unlikely]]
+                    goto careful;
                 window[w++] = uint8_t(x >> 4);
                 consume(x & 15);
                 goto next_step;
@@ -960,18 +961,20 @@ struct Decoder {
                 // 256: the last match again.
                 len = g.last_length;
                 dist = g.last_distance;
-                if (len == 0) goto careful;
+                if (len == 0) [[unlikely]]
+                    goto careful;
                 consume(e);
             } else {
                 uint32_t c = e >> 16;
-                if (c == SYMBOL_NEW_TABLE) goto careful;
+                if (c == SYMBOL_NEW_TABLE) [[unlikely]]
+                    goto careful;
                 consume(e);
                 {
                     // An old distance and a repeat length.
                     dist = g.dist[(g.count - (c - 256)) & 3];
                     uint32_t re = lz.repeat[buf >> (64 - REPEAT_BITS)];
                     uint64_t at = buf;
-                    if (re) {
+                    if (re) [[likely]] {
                         consume(re);
                         len = decode_value(re, at);
                     } else {
@@ -990,7 +993,7 @@ struct Decoder {
                 // cross the end of the window or lie less than 16 bytes ahead (distances
                 // from 65521 on, and 0) are copied a byte at a time.
                 uint32_t src = (w - dist) & 0xFFFF;
-                if (src + len <= WINDOW_SIZE && uint32_t(src - w) >= 16) {
+                if (src + len <= WINDOW_SIZE && uint32_t(src - w) >= 16) [[likely]] {
                     copy_exact(window + w, window + src, len, ((dist - 1) & 0xFFFF) + 1);
                 } else {
                     for (uint32_t k = 0; k < len; k++) window[w + k] = window[(src + k) & 0xFFFF];
