@@ -46,10 +46,13 @@
 //
 // The main loop has a fast part and a careful part. The fast part runs while the input is
 // below the step refill threshold and the write position is far enough from both the end
-// of the window and the unflushed bytes that no step can wrap or come due for a flush; its
-// copies use whole-word moves. The careful part does one step with every check: refill,
-// flush and suspension, stores that wrap the window (and, in the paged form, flush each
-// 64 KB pass at the wrap).
+// of the window and the unflushed bytes that no step can wrap or come due for a flush. It
+// reads the LZ tables through direct tables whose entries carry the extra bits as well
+// (decode_table.h), keeps its state in registers, copies with whole-word moves that store
+// exactly the bytes of the match, and leaves anything rare (long codes of other than
+// literals, table headers, a repeat of length 0) to the careful part, which does one step
+// with every check: refill, flush and suspension, stores that wrap the window (and, in the
+// paged form, flush each 64 KB pass at the wrap).
 #include "unpack/unpack20.h"
 
 #include <algorithm>
@@ -848,22 +851,22 @@ struct Decoder {
     // Steps in LZ mode while the margins hold: the input below the step refill threshold and
     // the write position below `stop`, so that no step wraps the window, comes due for a
     // flush or starts with the counter negative (see fast_stop). Returns true when it ends at
-    // a margin, false when the next step is one for careful_step: a code longer than a
-    // table's bits, a table header, a match of length 0, or (compact form) a copy whose
-    // source crosses the end of the window or lies just ahead of a long match. Such a step
-    // is left unread, so the loop has no calls, and the values it works on stay in
-    // registers.
+    // a margin, false when the next step is one for careful_step: a main code longer than
+    // the table's bits that is not a literal, a table header, or a repeat of a last match of
+    // length 0. Such a step is left unread. The loop calls nothing (codes longer than the
+    // value tables' bits go through the inline rule, copies that cross the end of the window
+    // or start less than 16 bytes ahead go byte by byte), so that the values it works on
+    // stay in registers.
     //
     // The counter is not kept in the loop: the write position does not wrap here, so the
     // counter is r minus the bytes written, and `stop` includes its margin.
     //
     // One iteration is either a run of literals or one other step. Up to four literals come
-    // from one fill; their input position may pass
-    // the step refill threshold, and the refill then comes a step or two later, which gives
-    // the same bytes, since a refill keeps the bytes it moves. The entry that ends a run is
-    // kept for the next iteration: a fill only adds bits behind the ones it was looked up
-    // from. A long match (270..297) takes its code and length bits, then its distance code
-    // and distance bits, each with one shift.
+    // from one fill; their input position may pass the step refill threshold, and the refill
+    // then comes a step or two later, which gives the same bytes, since a refill keeps the
+    // bytes it moves. The entry that ends a run is kept for the next iteration: a fill only
+    // adds bits behind the ones it was looked up from. A long match (270..297) takes its code
+    // and length bits, then its distance code and distance bits, each with one shift.
     bool fast_lz(uint32_t stop)
     {
         // Only the low six bits of `left` count: the loop subtracts whole table entries,
@@ -968,23 +971,21 @@ struct Decoder {
                 uint32_t c = e >> 16;
                 if (c == SYMBOL_NEW_TABLE) [[unlikely]]
                     goto careful;
+                // 257..260: an old distance and a repeat length.
                 consume(e);
-                {
-                    // An old distance and a repeat length.
-                    dist = g.dist[(g.count - (c - 256)) & 3];
-                    uint32_t re = lz.repeat[buf >> (64 - REPEAT_BITS)];
-                    uint64_t at = buf;
-                    if (re) [[likely]] {
-                        consume(re);
-                        len = decode_value(re, at);
-                    } else {
-                        uint32_t x = decode_table_lookup(st.repeat_table, uint16_t(at >> 48));
-                        uint32_t n = LengthExtra[x >> 4];
-                        consume((x & 15) + n);
-                        len = RepeatValueBase[x >> 4] + uint32_t((at << (x & 15)) >> 1 >> (63 - n));
-                    }
-                    len += uint32_t(dist >= 257) + uint32_t(dist >= 8192) + uint32_t(dist >= 262144);
+                dist = g.dist[(g.count - (c - 256)) & 3];
+                uint32_t re = lz.repeat[buf >> (64 - REPEAT_BITS)];
+                uint64_t at = buf;
+                if (re) [[likely]] {
+                    consume(re);
+                    len = decode_value(re, at);
+                } else {
+                    uint32_t x = decode_table_lookup(st.repeat_table, uint16_t(at >> 48));
+                    uint32_t n = LengthExtra[x >> 4];
+                    consume((x & 15) + n);
+                    len = RepeatValueBase[x >> 4] + uint32_t((at << (x & 15)) >> 1 >> (63 - n));
                 }
+                len += uint32_t(dist >= 257) + uint32_t(dist >= 8192) + uint32_t(dist >= 262144);
             }
             if (!PAGED) {
                 // Distances in 16 bits; 0 stands for 65536, a full window back: the same
