@@ -3,7 +3,9 @@
 #include "pack/audio_coder.h"
 
 #include "host/bytes.h"
+#include "pack/block_coder.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -29,61 +31,113 @@ constexpr uint32_t REPEAT_PENALTY = 120000;
 constexpr uint32_t QUIET = 1000;
 constexpr uint32_t FEW_REPEATS = 200;
 
+// Byte arithmetic of the piece statistics on bytes widened to int32 (0..255). Everything
+// is written without branches: the lane loop of score_piece then compiles to SIMD code
+// (four lanes in one register), and text, whose differences change sign at random, costs
+// no mispredicted branches.
+//
 // The difference of two bytes as a signed byte, -128..127.
-inline int byte_diff(int a, int b) { return int8_t(uint8_t(a - b)); }
-inline uint32_t magnitude(int v) { return uint32_t(v < 0 ? -v : v); }
+inline int32_t byte_diff(int32_t a, int32_t b) { return int32_t(uint32_t(a - b) << 24) >> 24; }
+inline int32_t magnitude(int32_t v)
+{
+    const int32_t sign = v >> 31;
+    return (v ^ sign) - sign;
+}
 
 // abs(e - f) when the two differences point in opposite directions (a turn of the
 // signal), else nothing. Smooth audio turns rarely and by little at its channel spacing.
-inline uint32_t turn(int e, int f)
+// The signs differ when e ^ f is negative; both must be non-zero as well.
+inline int32_t turn(int32_t e, int32_t f)
 {
-    return ((e > 0 && f < 0) || (e < 0 && f > 0)) ? magnitude(e - f) : 0;
+    return magnitude(e - f) & ((e ^ f) >> 31) & -int32_t(e != 0) & -int32_t(f != 0);
 }
 
+// The repeat table as the analyser keeps it: beside each chunk offset (low half) the two
+// bytes found there (high half: the first, then the second times 256), which the repeat
+// test compares, so that it need not look back into the window.
+using RepeatTable = std::array<uint32_t, 1024>;
+
 // The sums of one piece. b points at the piece's first byte with PIECE_READ readable
-// bytes; offset is the piece's offset in the chunk (the repeat table holds chunk offsets)
-// and at(x) reads the chunk byte at offset x for the repeat test's look back.
-template <typename ChunkByte>
-AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, std::array<uint16_t, 1024>& repeat_table,
-                            const ChunkByte& at)
+// bytes; offset is the piece's offset in the chunk (the repeat table holds chunk offsets).
+AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repeat_table)
 {
     // Sn: how much the signal moves over n bytes; the channel count n makes it smallest,
     // since the bytes of one channel lie n apart. Rn: how much it turns at that spacing.
-    // Each sum is kept per lane (position mod n) so that one noisy lane (the low bytes of
-    // 16-bit samples, say) cannot hide a smooth one.
-    uint32_t s1 = 0, s2[2] = {}, s3[3] = {}, s4[4] = {};
-    uint32_t r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
+    // Each R sum is kept per lane (position mod n) so that one noisy lane (the low bytes
+    // of 16-bit samples, say) cannot hide a smooth one.
+    //
+    // The samples are the first four bytes of every 16: sample i sits at 16 * (i / 4) +
+    // i % 4. Every sum is gathered per byte lane (i % 4) and the lanes are combined at the
+    // end, which adds the same numbers in another order. Spacings 1, 2 and 4 divide the
+    // lane number directly; for spacing 3 the lane is i % 3 = (g + lane) % 3 for the group
+    // g = i / 4 (as 4 = 1 mod 3), so R3 is gathered per byte lane and per g % 3.
+    int32_t v[PIECE_READ];
+    for (uint32_t i = 0; i < PIECE_READ; i++)
+        v[i] = b[i];
+    int32_t S1[4] = {}, S2[4] = {}, S3[4] = {}, S4[4] = {};
+    int32_t R1[4] = {}, R2[4] = {}, R4[4] = {};
+    int32_t R3[3][4] = {};
+    // For the repeat test below: each sample's table key in the low half and its two
+    // bytes in the high half, worked out here with the other lane arithmetic.
+    uint32_t probes[AUDIO_PIECE_SPAN / 4];
+    uint32_t g3 = 0; // group number mod 3
+    for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
+        const int32_t* x = v + group;
+        int32_t* r3 = R3[g3];
+        uint32_t* probe = probes + group / 4;
+        for (uint32_t lane = 0; lane < 4; lane++) {
+            const int32_t* y = x + lane;
+            probe[lane] = uint32_t((y[0] * 4) ^ y[1] ^ y[2]) | uint32_t(y[0] | y[1] << 8) << 16;
+            const int32_t d1 = byte_diff(y[1], y[0]);
+            const int32_t d2 = byte_diff(y[2], y[0]);
+            const int32_t d3 = byte_diff(y[3], y[0]);
+            const int32_t d4 = byte_diff(y[4], y[0]);
+            S1[lane] += magnitude(d1);
+            S2[lane] += magnitude(d2);
+            S3[lane] += magnitude(d3);
+            S4[lane] += magnitude(d4);
+            R1[lane] += turn(d1, byte_diff(y[2], y[1]));
+            R2[lane] += turn(d2, byte_diff(y[4], y[2]));
+            r3[lane] += turn(d3, byte_diff(y[6], y[3]));
+            R4[lane] += turn(d4, byte_diff(y[8], y[4]));
+        }
+        g3 = g3 == 2 ? 0 : g3 + 1;
+    }
+
+    // Repeated three-byte strings, in sample order (the table is a chain of updates): the
+    // sample repeats when the table's entry for its key is a position (0 is none) before
+    // it whose two bytes are its own. Evaluated in full, without branches.
     uint32_t repeats = 0;
-    int k = 0; // sample number mod 3
     for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
         for (uint32_t lane = 0; lane < 4; lane++) {
-            const uint8_t* x = b + group + lane;
-            int d1 = byte_diff(x[1], x[0]);
-            int d2 = byte_diff(x[2], x[0]);
-            int d3 = byte_diff(x[3], x[0]);
-            int d4 = byte_diff(x[4], x[0]);
-            s1 += magnitude(d1);
-            s2[lane & 1] += magnitude(d2);
-            s3[k] += magnitude(d3);
-            s4[lane] += magnitude(d4);
-            r1 += turn(d1, byte_diff(x[2], x[1]));
-            r2[lane & 1] += turn(d2, byte_diff(x[4], x[2]));
-            r3[k] += turn(d3, byte_diff(x[6], x[3]));
-            r4[lane] += turn(d4, byte_diff(x[8], x[4]));
-
-            uint16_t j = uint16_t(offset + group + lane);
-            unsigned key = (unsigned(x[0]) * 4) ^ x[1] ^ x[2];
-            uint16_t q = repeat_table[key];
-            repeat_table[key] = j;
-            if (q != 0 && q < j && at(q + 1) == x[1] && at(q) == x[0])
-                repeats++;
-
-            k = k == 2 ? 0 : k + 1;
+            const uint32_t probe = probes[group / 4 + lane];
+            const uint32_t j = uint16_t(offset + group + lane);
+            const uint32_t key = probe & 0xFFFF;
+            const uint32_t entry = repeat_table[key];
+            repeat_table[key] = j | (probe & 0xFFFF0000);
+            const uint32_t q = entry & 0xFFFF;
+            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned((entry ^ probe) >> 16 == 0);
         }
     }
 
+    uint32_t s2[2], s4[4], r2[2], r3[3] = {}, r4[4];
+    uint32_t s1 = 0, s3 = 0, r1 = 0;
+    for (uint32_t lane = 0; lane < 4; lane++) {
+        s1 += uint32_t(S1[lane]);
+        s3 += uint32_t(S3[lane]);
+        s4[lane] = uint32_t(S4[lane]);
+        r1 += uint32_t(R1[lane]);
+        r4[lane] = uint32_t(R4[lane]);
+        for (uint32_t g = 0; g < 3; g++)
+            r3[(g + lane) % 3] += uint32_t(R3[g][lane]);
+    }
+    for (uint32_t j = 0; j < 2; j++) {
+        s2[j] = uint32_t(S2[j] + S2[j + 2]);
+        r2[j] = uint32_t(R2[j] + R2[j + 2]);
+    }
+
     auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
-    const uint32_t t[5] = {0, s1, s2[0] + s2[1], s3[0] + s3[1] + s3[2], s4[0] + s4[1] + s4[2] + s4[3]};
+    const uint32_t t[5] = {0, s1, s2[0] + s2[1], s3, s4[0] + s4[1] + s4[2] + s4[3]};
     const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
                            min2(min2(r4[0], r4[1]), min2(r4[2], r4[3]))};
     uint16_t n = 1;
@@ -97,18 +151,16 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, std::array<uint16
 }
 
 // Scores the piece at chunk offset `offset`, reading the window circularly.
-AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t offset,
-                                std::array<uint16_t, 1024>& repeat_table)
+AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t offset, RepeatTable& repeat_table)
 {
-    auto at = [window, start](uint32_t x) { return window[uint16_t(start + x)]; };
     uint32_t first = uint16_t(start + offset);
     if (first + PIECE_READ <= 65536)
-        return score_piece(window + first, offset, repeat_table, at);
+        return score_piece(window + first, offset, repeat_table);
     // The piece's reads run past the end of the window into its start.
     uint8_t wrapped[PIECE_READ];
     for (uint32_t x = 0; x < PIECE_READ; x++)
-        wrapped[x] = at(offset + x);
-    return score_piece(wrapped, offset, repeat_table, at);
+        wrapped[x] = window[uint16_t(start + offset + x)];
+    return score_piece(wrapped, offset, repeat_table);
 }
 
 } // namespace
@@ -116,7 +168,18 @@ AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t 
 AudioPieceScore score_audio_piece(const uint8_t* window, uint16_t start, uint32_t offset,
                                   std::array<uint16_t, 1024>& repeat_table)
 {
-    return score_in_window(window, start, offset, repeat_table);
+    // The caller's table holds positions only; the bytes beside them are read from the
+    // chunk.
+    auto at = [window, start](uint32_t x) { return uint32_t(window[uint16_t(start + x)]); };
+    RepeatTable table;
+    for (size_t key = 0; key < table.size(); key++) {
+        const uint32_t q = repeat_table[key];
+        table[key] = q | (at(q) | at(q + 1) << 8) << 16;
+    }
+    const AudioPieceScore score = score_in_window(window, start, offset, table);
+    for (size_t key = 0; key < table.size(); key++)
+        repeat_table[key] = uint16_t(table[key]);
+    return score;
 }
 
 bool audio_piece_accepted(uint32_t score, uint32_t run, uint8_t multimedia)
@@ -223,7 +286,7 @@ AudioSegmentList analyse_audio(AudioCoder& audio, const uint8_t* window, uint16_
 
     // Positions are chunk offsets; the table starts empty for every chunk, and 0 (the
     // chunk's first byte) doubles as "no entry".
-    std::array<uint16_t, 1024> repeat_table{};
+    RepeatTable repeat_table{};
     uint16_t kind[MAX_PIECES]; // channel count per piece, 0 = not audio
     for (uint32_t t = 0; t < pieces; t++) {
         AudioPieceScore r = score_in_window(window, start, t * AUDIO_PIECE_SIZE, repeat_table);
@@ -279,31 +342,125 @@ void audio_enter_segment(AudioCoder& audio, uint16_t n)
     audio.channel_count = n;
 }
 
-AudioByte audio_step(AudioCoder& audio, uint8_t c)
-{
-    uint8_t channel = audio.current_channel;
-    AudioEncoderChannel& s = audio.channels[channel & 3];
-    const int16_t cd = audio.channel_delta;
+namespace {
 
+// The weights move once every this many bytes of a channel.
+constexpr uint32_t WEIGHT_PERIOD = 32;
+
+// The error sums are the costly part of the coder: eleven absolute values per byte. They
+// are therefore not added byte by byte. Each byte of a channel leaves a row (its error d
+// and the five terms it would have moved by) in the channel's pending rows; when the
+// period ends, and at the end of every call, the rows are summed column by column in
+// 16-bit lanes, which the compiler turns into SIMD code (eight rows per instruction), and
+// added to ErrSum. The sums wrap modulo 65536 either way, so the result is the byte-by-byte
+// result as long as no single |d +- term| leaves the 16-bit range (see narrow_state).
+//
+// Row r holds the channel's byte r of its period (ByteCounter mod 32 before the step);
+// rows not written hold zeros, which add nothing to any sum.
+struct PendingRows {
+    int16_t d[WEIGHT_PERIOD];       // 8 * the delta byte as a signed byte, -1024..1016
+    int16_t term[5][WEIGHT_PERIOD]; // PD1, PD2, PD3, PD4 and the channel delta at that byte
+};
+
+inline uint16_t magnitude16(int16_t v) { return uint16_t(v < 0 ? -v : v); }
+
+// ErrSum[0] += |d|, ErrSum[2k + 1] += |d - term k|, ErrSum[2k + 2] += |d + term k|, over
+// the 32 rows.
+void add_period_sums(AudioEncoderChannel& s, const PendingRows& rows)
+{
+    // One short reduction per sum (a loop over the rows), the shape the compiler
+    // vectorises.
+    uint16_t sum = 0;
+    for (uint32_t r = 0; r < WEIGHT_PERIOD; r++)
+        sum = uint16_t(sum + magnitude16(rows.d[r]));
+    s.ErrSum[0] = uint16_t(s.ErrSum[0] + sum);
+    for (uint32_t k = 0; k < 5; k++) {
+        uint16_t down = 0, up = 0;
+        for (uint32_t r = 0; r < WEIGHT_PERIOD; r++) {
+            const int16_t d = rows.d[r];
+            const int16_t x = rows.term[k][r];
+            down = uint16_t(down + magnitude16(int16_t(d - x)));
+            up = uint16_t(up + magnitude16(int16_t(d + x)));
+        }
+        s.ErrSum[2 * k + 1] = uint16_t(s.ErrSum[2 * k + 1] + down);
+        s.ErrSum[2 * k + 2] = uint16_t(s.ErrSum[2 * k + 2] + up);
+    }
+}
+
+// The same for pending rows, which are cleared.
+void add_pending_sums(AudioEncoderChannel& s, PendingRows& rows)
+{
+    add_period_sums(s, rows);
+    rows = {};
+}
+
+// The terms are signed byte differences of the channel's bytes (PD1, PrevDelta and the
+// channel delta -128..127, PD2 to PD4 -255..255), so |d +- term| stays below 1300. Only a
+// record loaded from elsewhere can hold larger values, for at most four bytes per channel.
+// The row sums are exact while every stored delta is at most 15000 in magnitude: the
+// largest term is then 30000, and |d +- term| at most 31024.
+constexpr int NARROW_LIMIT = 15000;
+
+inline bool narrow(int v) { return v >= -NARROW_LIMIT && v <= NARROW_LIMIT; }
+
+bool narrow_state(const AudioCoder& audio)
+{
+    bool ok = narrow(audio.channel_delta);
+    for (const AudioEncoderChannel& s : audio.channels)
+        ok = ok && narrow(s.PD1) && narrow(s.PD2) && narrow(s.PD3) && narrow(s.PD4) && narrow(s.PrevDelta);
+    return ok;
+}
+
+// The end of a weight period: the move with the smallest error sum (the first of equal
+// ones) is made, and the sums start again. Sum 0 is "no move"; sums 2k + 1 and 2k + 2 move
+// weight k + 1 one step down or up, within -17..16.
+void move_weight(AudioEncoderChannel& s)
+{
+    // Written without branches on the sums, which follow the signal and mispredict.
+    int best = 0;
+    uint16_t best_sum = s.ErrSum[0];
+    for (int i = 1; i < 11; i++) {
+        const bool smaller = s.ErrSum[i] < best_sum;
+        best_sum = smaller ? s.ErrSum[i] : best_sum;
+        best = smaller ? i : best;
+    }
+    s.ErrSum = {};
+    // Sums 2k + 1 and 2k + 2 belong to weight k + 1; "no move" gets a spare to move.
+    int16_t spare = 0;
+    int16_t* weight[6] = {&spare, &s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
+    int16_t& w = *weight[(best + 1) / 2];
+    const int down = (best & 1) && w >= -16;
+    const int up = !(best & 1) && w < 16;
+    w = int16_t(w + up - down);
+}
+
+// The predictor's step for the byte c of channel s, with cd the channel delta: the
+// history moves on, and the prediction error (the delta byte) is returned.
+inline uint8_t predict(AudioEncoderChannel& s, int16_t cd, uint8_t c)
+{
     s.ByteCounter++;
     s.PD4 = s.PD3;
     s.PD3 = s.PD2;
     s.PD2 = int16_t(s.PrevDelta - s.PD1);
     s.PD1 = s.PrevDelta;
 
-    uint8_t old = uint8_t(s.PrevByte);
+    const uint8_t old = uint8_t(s.PrevByte);
     s.PrevByte = c;
     s.PrevDelta = int8_t(uint8_t(c - old));
 
     // 16-bit sum with wrap-around; its bits 3..10 are the prediction whether the shift
     // is taken as signed or unsigned.
-    uint16_t p = uint16_t(8 * old + s.W1 * s.PD1 + s.W2 * s.PD2 + s.W3 * s.PD3 + s.W4 * s.PD4 + s.W5 * cd);
-    uint8_t predicted = uint8_t(p >> 3);
-    uint8_t delta = uint8_t(predicted - c);
+    const uint16_t p = uint16_t(8 * old + s.W1 * s.PD1 + s.W2 * s.PD2 + s.W3 * s.PD3 + s.W4 * s.PD4 + s.W5 * cd);
+    const uint8_t predicted = uint8_t(p >> 3);
+    return uint8_t(predicted - c);
+}
 
-    // How the error would have looked had each weight been one step higher or lower;
-    // every 32 bytes the best of these moves is made.
-    int d = 8 * int8_t(delta);
+// One byte with its error sums added at once in full width, for a record outside the
+// narrow range.
+uint8_t wide_step(AudioEncoderChannel& s, int16_t cd, uint8_t c)
+{
+    const uint8_t delta = predict(s, cd, c);
+    const int d = 8 * int8_t(delta);
     auto add = [&s](int i, int v) { s.ErrSum[i] = uint16_t(s.ErrSum[i] + magnitude(v)); };
     add(0, d);
     add(1, d - s.PD1);
@@ -316,28 +473,190 @@ AudioByte audio_step(AudioCoder& audio, uint8_t c)
     add(8, d + s.PD4);
     add(9, d - cd);
     add(10, d + cd);
+    if (s.ByteCounter % WEIGHT_PERIOD == 0)
+        move_weight(s);
+    return delta;
+}
 
-    audio.channel_delta = s.PrevDelta;
+// Bytes of one stretch handled per round: the channel deltas of a round are kept on the
+// stack.
+constexpr uint32_t ROUND_SIZE = 4096;
 
-    if (s.ByteCounter % 32 == 0) {
-        int best = 0;
-        for (int i = 1; i < 11; i++)
-            if (s.ErrSum[i] < s.ErrSum[best])
-                best = i;
-        s.ErrSum = {};
-        int16_t* weight[5] = {&s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
-        if (best != 0) {
-            int16_t& w = *weight[(best - 1) / 2];
-            if (best & 1) {
-                if (w >= -16)
-                    w--;
-            } else if (w < 16) {
-                w++;
-            }
-        }
+// One byte of a channel whose rows are pending (a weight period begun or ended elsewhere).
+uint8_t row_step(AudioEncoderChannel& s, PendingRows& rows, uint8_t c, int16_t cd)
+{
+    const uint32_t row = s.ByteCounter % WEIGHT_PERIOD;
+    const uint8_t delta = predict(s, cd, c);
+    rows.d[row] = int16_t(8 * int8_t(delta));
+    rows.term[0][row] = s.PD1;
+    rows.term[1][row] = s.PD2;
+    rows.term[2][row] = s.PD3;
+    rows.term[3][row] = s.PD4;
+    rows.term[4][row] = cd;
+    if (row == WEIGHT_PERIOD - 1) {
+        add_pending_sums(s, rows);
+        move_weight(s);
+    }
+    return delta;
+}
+
+// A whole weight period of one channel (ByteCounter a multiple of 32 on entry): 32 bytes
+// stride apart at in, their channel deltas at the same offsets in cds, the tokens 2 *
+// stride apart at out. Within a period the weights stand still, and every other input of
+// the predictions is a difference of the channel's own bytes, so the 32 predictions are
+// computed side by side in 16-bit lanes (all of their arithmetic wraps at 16 bits), like
+// the error sums after them. The stride (the channel count) is a template parameter so
+// that the gathers and scatters are compiled for it.
+template <uint32_t stride>
+void code_period(AudioEncoderChannel& s, const uint8_t* in, const int16_t* cds, uint8_t* out, uint8_t kind)
+{
+    constexpr uint32_t P = WEIGHT_PERIOD;
+    // x[k + 1] is byte k and x[0] the byte before it. a[k + 2] is the change of byte k
+    // (its PrevDelta); a[0] and a[1] are PD1 and PrevDelta before the period, so that
+    // PD1 at byte k is a[k + 1]. b[k + 3] is PD2 at byte k, b[1] and b[2] are PD3 and PD2
+    // before the period, so that PD3 and PD4 at byte k are b[k + 2] and b[k + 1].
+    int16_t x[P + 1], a[P + 2], b[P + 3];
+    PendingRows rows;
+    x[0] = uint8_t(s.PrevByte);
+    for (uint32_t k = 0; k < P; k++) {
+        x[k + 1] = in[k * stride];
+        rows.term[4][k] = cds[k * stride];
+    }
+    a[0] = s.PD1;
+    a[1] = s.PrevDelta;
+    for (uint32_t k = 0; k < P; k++)
+        a[k + 2] = int8_t(uint8_t(x[k + 1] - x[k]));
+    b[0] = 0;
+    b[1] = s.PD3;
+    b[2] = s.PD2;
+    for (uint32_t k = 0; k < P; k++)
+        b[k + 3] = int16_t(a[k + 1] - a[k]);
+
+    const int16_t W1 = s.W1, W2 = s.W2, W3 = s.W3, W4 = s.W4, W5 = s.W5;
+    uint8_t delta[P];
+    for (uint32_t k = 0; k < P; k++) {
+        const uint16_t p = uint16_t(8 * x[k] + W1 * a[k + 1] + W2 * b[k + 3] + W3 * b[k + 2] + W4 * b[k + 1] +
+                                    W5 * rows.term[4][k]);
+        delta[k] = uint8_t(uint8_t(p >> 3) - x[k + 1]);
+        rows.d[k] = int16_t(8 * int8_t(delta[k]));
+        rows.term[0][k] = a[k + 1];
+        rows.term[1][k] = b[k + 3];
+        rows.term[2][k] = b[k + 2];
+        rows.term[3][k] = b[k + 1];
+    }
+    for (uint32_t k = 0; k < P; k++) {
+        out[2 * k * stride] = kind;
+        out[2 * k * stride + 1] = delta[k];
     }
 
-    uint8_t next = uint8_t(channel + 1);
-    audio.current_channel = next >= audio.channel_count ? 0 : next;
-    return {channel, delta};
+    s.ByteCounter = uint16_t(s.ByteCounter + P);
+    s.PrevByte = uint16_t(x[P]);
+    s.PrevDelta = a[P + 1];
+    s.PD1 = a[P];
+    s.PD2 = b[P + 2];
+    s.PD3 = b[P + 1];
+    s.PD4 = b[P];
+    add_period_sums(s, rows);
+    move_weight(s);
+}
+
+// Codes the bytes of one channel within a round: count bytes, `stride` bytes apart, at
+// in[0], in[stride], ...; cds holds the channel delta in force before each of them (at
+// the same offsets) and out receives the tokens (2 bytes per byte of the round, so these
+// go 2 * stride apart). Whole weight periods go through code_period, the bytes before
+// the first and after the last one through the pending rows.
+void code_channel(AudioEncoderChannel& s, PendingRows& rows, const uint8_t* in, const int16_t* cds,
+                  uint32_t count, uint32_t stride, uint8_t* out, uint8_t kind)
+{
+    using Period = void (*)(AudioEncoderChannel&, const uint8_t*, const int16_t*, uint8_t*, uint8_t);
+    constexpr Period periods[AUDIO_MAX_CHANNELS] = {code_period<1>, code_period<2>, code_period<3>, code_period<4>};
+    const Period period = periods[(stride - 1) & 3];
+    for (uint32_t i = 0; i < count;) {
+        if (s.ByteCounter % WEIGHT_PERIOD == 0 && count - i >= WEIGHT_PERIOD) {
+            period(s, in + i * stride, cds + i * stride, out + 2 * i * stride, kind);
+            i += WEIGHT_PERIOD;
+        } else {
+            out[2 * i * stride] = kind;
+            out[2 * i * stride + 1] = row_step(s, rows, in[i * stride], cds[i * stride]);
+            i++;
+        }
+    }
+}
+
+} // namespace
+
+void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, uint8_t* tokens)
+{
+    const uint16_t channel_count = audio.channel_count;
+    auto next_channel = [channel_count](uint8_t channel) {
+        const uint8_t next = uint8_t(channel + 1);
+        return next >= channel_count ? uint8_t(0) : next;
+    };
+
+    // A record holding values the coder never makes, or a current channel outside the
+    // cycle of the channel count, goes one byte at a time until its history consists of
+    // its own bytes and the channels take turns 0, 1, .., n - 1 (a count of 0 acts as 1).
+    // A count above 4, which no segment sets, goes byte by byte throughout.
+    const uint16_t n = channel_count == 0 ? 1 : channel_count;
+    for (; count > 0 && (n > AUDIO_MAX_CHANNELS || !narrow_state(audio) || audio.current_channel >= n); count--) {
+        const uint8_t channel = audio.current_channel;
+        AudioEncoderChannel& s = audio.channels[channel & 3];
+        const uint8_t delta = wide_step(s, audio.channel_delta, *bytes++);
+        audio.channel_delta = s.PrevDelta;
+        *tokens++ = uint8_t(TOKEN_AUDIO_BYTE + channel);
+        *tokens++ = delta;
+        audio.current_channel = next_channel(channel);
+    }
+    if (count == 0)
+        return;
+
+    // The channels take turns, and the channel delta before a byte is the change of the
+    // byte before it against the previous byte of that byte's channel, a function of the
+    // input alone. So each round first works out the channel deltas of its bytes and then
+    // codes one channel after the other: the channels' records are independent, and a
+    // channel's whole weight periods are then computed side by side (code_period).
+    PendingRows rows[AUDIO_MAX_CHANNELS] = {};
+    uint8_t first = audio.current_channel; // channel of the round's first byte
+    int16_t cd = audio.channel_delta;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t size = std::min(count - done, ROUND_SIZE);
+        const uint8_t* in = bytes + done;
+        int16_t cds[ROUND_SIZE];
+        cds[0] = cd;
+        for (uint32_t j = 1; j < size && j <= n; j++) // the previous byte is the record's
+            cds[j] = int8_t(uint8_t(in[j - 1] - audio.channels[(first + j - 1) % n].PrevByte));
+        // In blocks of 32 (a loop count the compiler vectorises), then one by one.
+        uint32_t j = n + 1;
+        for (; j + 32 <= size; j += 32) {
+            const uint8_t* const before = in + (j - 1); // the byte before cds[j] ..
+            const uint8_t* const older = before - n;    // .. and its channel's previous byte
+            int16_t* const out = cds + j;
+            for (uint32_t i = 0; i < 32; i++)
+                out[i] = int8_t(uint8_t(before[i] - older[i]));
+        }
+        for (; j < size; j++)
+            cds[j] = int8_t(uint8_t(in[j - 1] - in[j - 1 - n]));
+        const uint32_t last = size - 1;
+        cd = int8_t(uint8_t(in[last] - (last >= n ? in[last - n] : audio.channels[(first + last) % n].PrevByte)));
+
+        for (uint32_t k = 0; k < n && k < size; k++) {
+            const unsigned ch = (first + k) % n;
+            code_channel(audio.channels[ch], rows[ch], in + k, cds + k, (size - k + n - 1) / n, n,
+                         tokens + 2 * (done + k), uint8_t(TOKEN_AUDIO_BYTE + ch));
+        }
+        first = uint8_t((first + size) % n);
+        done += size;
+    }
+
+    for (unsigned ch = 0; ch < n; ch++)
+        add_pending_sums(audio.channels[ch], rows[ch]);
+    audio.current_channel = first;
+    audio.channel_delta = cd;
+}
+
+AudioByte audio_step(AudioCoder& audio, uint8_t c)
+{
+    uint8_t token[2];
+    audio_code_bytes(audio, &c, 1, token);
+    return {uint8_t(token[0] - TOKEN_AUDIO_BYTE), token[1]};
 }

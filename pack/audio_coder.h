@@ -33,6 +33,8 @@
 //     // for each byte of an audio segment, at window position p:
 //     AudioByte b = audio_step(audio, window[p]);
 //     //   append TOKEN_AUDIO_BYTE + b.channel with b.delta, insert p into the match finder
+//     // or, for a stretch of count bytes at once (the same tokens, written to tokens):
+//     audio_code_bytes(audio, window + p, count, tokens);
 #pragma once
 #include <array>
 #include <cstddef>
@@ -157,3 +159,8 @@ void audio_enter_segment(AudioCoder& audio, uint16_t n);
 // delta and the current channel, and returns the channel and its delta byte. The caller
 // appends the token and inserts the byte's position into the match finder.
 AudioByte audio_step(AudioCoder& audio, uint8_t c);
+
+// Codes count bytes of the current segment, exactly as count calls of audio_step would,
+// and writes each byte's token to tokens: TOKEN_AUDIO_BYTE + channel, then the delta
+// byte (2 * count bytes). The driver codes a stretch of audio this way.
+void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, uint8_t* tokens);

@@ -31,9 +31,8 @@ constexpr uint16_t MAIN_OLD_DISTANCE = 257; // 257..260
 constexpr uint16_t MAIN_SHORT_MATCH = 261;  // 261..268
 constexpr uint16_t MAIN_MATCH = 270;        // 270..297
 
-// Slot lookup by small tables, never by a search: lengths below 32 directly and above by
-// L / 8; distances below 64 directly, below 2048 by D / 32 and above by D / 1024; short
-// distances below 32 directly and above as d / 64 + 4.
+// Slot lookup without a search: lengths and short distances by a table of all 256 values,
+// distances from their highest bit (distance_slot).
 template <size_t N, typename Base>
 constexpr uint8_t slot_of(const Base (&base)[N], uint32_t v)
 {
@@ -45,26 +44,16 @@ constexpr uint8_t slot_of(const Base (&base)[N], uint32_t v)
 }
 
 struct SlotTables {
-    uint8_t length_low[32];
-    uint8_t length_high[32];
-    uint8_t distance_low[64];
-    uint8_t distance_mid[64];
-    uint8_t distance_high[64];
-    uint8_t short_low[32];
+    uint8_t length[256];
+    uint8_t short_distance[256];
 };
 
 constexpr SlotTables make_slot_tables()
 {
     SlotTables t{};
-    for (uint32_t i = 0; i < 32; i++) {
-        t.length_low[i] = slot_of(LengthBase, i);
-        t.length_high[i] = slot_of(LengthBase, i * 8);
-        t.short_low[i] = slot_of(ShortDistanceBase, i);
-    }
-    for (uint32_t i = 0; i < 64; i++) {
-        t.distance_low[i] = slot_of(DistanceBase, i);
-        t.distance_mid[i] = slot_of(DistanceBase, i * 32);
-        t.distance_high[i] = slot_of(DistanceBase, i * 1024);
+    for (uint32_t i = 0; i < 256; i++) {
+        t.length[i] = slot_of(LengthBase, i);
+        t.short_distance[i] = slot_of(ShortDistanceBase, i);
     }
     return t;
 }
@@ -87,6 +76,56 @@ struct BlockTables {
     uint16_t repeat_code[REPEAT_LENGTH_SYMBOLS];
     uint16_t audio_code[4][AUDIO_SYMBOLS];
 };
+
+// The codes of a block as the writing loop uses them: each entry holds a code followed
+// by the extra bits of its value where the value decides them, as (bit count << 24) |
+// bits (at most 21 bits). A distance code with its extra bits takes up to 29 bits, so
+// those entries keep the count apart, and their extra bits are ORed in.
+struct DistanceEntry {
+    uint32_t bits;  // the code shifted left by the slot's extra bits, which are zero
+    uint32_t count; // code length plus extra bits
+};
+struct WriteTables {
+    uint32_t main[MAIN_SYMBOLS];       // by Main symbol: literals, repeat, old distances
+    uint32_t length[256];              // match length code L: its slot's code and extra bits
+    DistanceEntry distance[32];        // by distance slot
+    uint32_t short_match[256];         // short distance code d: symbol and extra bits
+    uint32_t repeat[256];              // old-distance length code L: Repeat length code and extra
+    uint32_t audio[4][AUDIO_SYMBOLS];  // by channel and delta byte
+};
+
+inline uint32_t entry(unsigned bits, uint32_t value) { return uint32_t(bits) << 24 | value; }
+
+void make_lz_entries(const BlockTables& t, WriteTables& e)
+{
+    const uint8_t* main_len = t.lengths;
+    const uint8_t* distance_len = t.lengths + MAIN_SYMBOLS;
+    const uint8_t* repeat_len = t.lengths + MAIN_SYMBOLS + DISTANCE_SYMBOLS;
+    for (unsigned s = 0; s < MAIN_SYMBOLS; s++)
+        e.main[s] = entry(main_len[s], t.main_code[s]);
+    for (unsigned L = 0; L < 256; L++) {
+        const unsigned ls = length_slot(uint8_t(L));
+        const unsigned extra = LengthExtra[ls];
+        const uint32_t low = L - LengthBase[ls];
+        e.length[L] = entry(main_len[MAIN_MATCH + ls] + extra, uint32_t(t.main_code[MAIN_MATCH + ls]) << extra | low);
+        e.repeat[L] = entry(repeat_len[ls] + extra, uint32_t(t.repeat_code[ls]) << extra | low);
+        const unsigned ss = short_distance_slot(uint8_t(L));
+        const unsigned short_extra = ShortDistanceExtra[ss];
+        e.short_match[L] = entry(main_len[MAIN_SHORT_MATCH + ss] + short_extra,
+                                 uint32_t(t.main_code[MAIN_SHORT_MATCH + ss]) << short_extra |
+                                     (L - ShortDistanceBase[ss]));
+    }
+    for (unsigned slot = 0; slot < 32; slot++)
+        e.distance[slot] = {uint32_t(t.distance_code[slot]) << DistanceExtra[slot],
+                            uint32_t(distance_len[slot] + DistanceExtra[slot])};
+}
+
+void make_audio_entries(const BlockTables& t, WriteTables& e)
+{
+    for (unsigned c = 0; c < 4; c++)
+        for (unsigned d = 0; d < AUDIO_SYMBOLS; d++)
+            e.audio[c][d] = entry(t.lengths[AUDIO_SYMBOLS * c + d], t.audio_code[c][d]);
+}
 
 // A table in which exactly one symbol is used gets a second one, so that every used
 // symbol has a code of at least one bit: symbol 0, or 1 when 0 is the used one.
@@ -153,20 +192,72 @@ void hand_on(BitWriter& w)
     w.output_index = 0;
 }
 
+// The bit writer of the token loop. BitWriter lives in memory, and every output byte
+// stored may alias it, so put_bits reloads and stores its fields at each call; this copy
+// lives in locals (the compiler keeps it in registers) and is written back with save()
+// before anything else uses the writer. put() takes up to 32 bits at once, so that a code
+// and its extra bits go out together: with fewer than 32 bits pending between calls, the
+// 64-bit accumulator holds them all. Whole 32-bit words are stored as put_bits stores
+// them, so the bytes, and the points where pieces are handed on, are the same.
+struct LocalBits {
+    BitWriter& w;
+    uint64_t accumulator;
+    uint32_t pending;
+    uint32_t index;
+    uint8_t* out;
+
+    explicit LocalBits(BitWriter& writer) : w(writer) { load(); }
+    void load()
+    {
+        accumulator = w.accumulator;
+        pending = w.pending;
+        index = w.output_index;
+        out = w.output.data();
+    }
+    void save()
+    {
+        w.accumulator = accumulator;
+        w.pending = pending;
+        w.output_index = uint16_t(index);
+    }
+    // A table entry: the bit count in the top byte, the bits in the low 24.
+    void put(uint32_t entry) { put(entry >> 24, entry & 0xFFFFFF); }
+    void put(unsigned n, uint32_t value)
+    {
+        accumulator = (accumulator << n) | (value & ((uint64_t(1) << n) - 1));
+        pending += n;
+        if (pending >= 32) {
+            pending -= 32;
+            const uint32_t word = uint32_t(accumulator >> pending);
+            out[index] = uint8_t(word >> 24);
+            out[index + 1] = uint8_t(word >> 16);
+            out[index + 2] = uint8_t(word >> 8);
+            out[index + 3] = uint8_t(word);
+            index += 4;
+            if (index == PACKED_PIECE_SIZE) {
+                save();
+                hand_on(w);
+                load();
+            }
+        }
+    }
+};
+
 } // namespace
 
-uint8_t length_slot(uint8_t L) { return L < 32 ? SLOTS.length_low[L] : SLOTS.length_high[L >> 3]; }
+uint8_t length_slot(uint8_t L) { return SLOTS.length[L]; }
 
+// From 4 on, every power of two starts two slots: D in [2^k, 2^(k+1)) has slot 2k, or
+// 2k + 1 when its second-highest bit is set (DistanceBase grows by 1, 1, 2, 2, 4, 4, ...).
+// Computed from the highest bit, so that the token loops take no branch on the distance.
 uint8_t distance_slot(uint16_t D)
 {
-    if (D < 64)
-        return SLOTS.distance_low[D];
-    if (D < 2048)
-        return SLOTS.distance_mid[D >> 5];
-    return SLOTS.distance_high[D >> 10];
+    const unsigned top = 31u - unsigned(__builtin_clz(unsigned(D) | 1u)); // highest bit
+    const unsigned slot = 2 * top + ((unsigned(D) >> ((top - 1) & 31)) & 1);
+    return uint8_t(D < 4 ? D : slot);
 }
 
-uint8_t short_distance_slot(uint8_t d) { return d < 32 ? SLOTS.short_low[d] : uint8_t((d >> 6) + 4); }
+uint8_t short_distance_slot(uint8_t d) { return SLOTS.short_distance[d]; }
 
 // ---- Table headers ------------------------------------------------------------------
 
@@ -263,22 +354,25 @@ void build_huffman_code(uint16_t n, uint16_t* freq, uint8_t* len, uint16_t* code
     // The heap (1-based) receives the used symbols in increasing order; equal frequencies
     // never move an element (the left child wins ties, and an element stays above an equal
     // child), which makes the construction deterministic.
-    uint16_t heap[2 * MAIN_SYMBOLS];
+    //
+    // Each heap entry holds its node's frequency in the high half and the node in the low
+    // half, so that the comparisons need no lookup through freq; they compare the high
+    // halves only, exactly as the frequencies would be compared. The choice of the child
+    // is written without a branch (it follows the data and mispredicts).
+    uint32_t heap[2 * MAIN_SYMBOLS + 2] = {};
     unsigned h = 0;
-    heap[1] = 0;
     for (uint16_t s = 0; s < n; s++)
         if (freq[s] != 0)
-            heap[++h] = s;
+            heap[++h] = uint32_t(freq[s]) << 16 | s;
     if (h < 2)
         return;
 
     auto sift_down = [&](unsigned p) {
-        uint16_t k = heap[p];
+        const uint32_t k = heap[p];
         while (2 * p <= h) {
             unsigned c = 2 * p;
-            if (c < h && freq[heap[c]] > freq[heap[c + 1]])
-                c++;
-            if (freq[k] <= freq[heap[c]])
+            c += unsigned(c < h) & unsigned((heap[c] >> 16) > (heap[c + 1] >> 16));
+            if ((k >> 16) <= (heap[c] >> 16))
                 break;
             heap[p] = heap[c];
             p = c;
@@ -295,18 +389,18 @@ void build_huffman_code(uint16_t n, uint16_t* freq, uint8_t* len, uint16_t* code
     uint16_t next = n;
     uint16_t k = 0;
     while (h > 1) {
-        uint16_t i = heap[1];
+        const uint16_t i = uint16_t(heap[1]);
         if (i < n)
             sorted[sorted_count++] = i;
         heap[1] = heap[h];
         h--;
         sift_down(1);
-        uint16_t j = heap[1];
+        const uint16_t j = uint16_t(heap[1]);
         if (j < n)
             sorted[sorted_count++] = j;
         k = next++;
         freq[k] = uint16_t(freq[i] + freq[j]);
-        heap[1] = k;
+        heap[1] = uint32_t(freq[k]) << 16 | k;
         sift_down(1);
         left[k] = i;
         right[k] = j;
@@ -440,12 +534,27 @@ int encode_block(BlockCoder& coder)
     else
         t.main_freq[MAIN_NEW_TABLES] = 1;
 
+    // Runs of literals and of audio bytes are counted in loops of their own, into two
+    // sets of counts taken in turns and added up afterwards: equal bytes in a row (common
+    // in both) then do not wait on each other's increment.
+    uint16_t literal_freq[256] = {};
+    uint16_t audio_freq[4][AUDIO_SYMBOLS];
+    if (coder.audio_flag)
+        std::memset(audio_freq, 0, sizeof audio_freq);
     for (size_t i = start; i < N;) {
         const uint8_t kind = b[i];
         switch (kind) {
         case TOKEN_LITERAL:
-            t.main_freq[b[i + 1]]++;
-            i += 2;
+            for (;;) {
+                t.main_freq[b[i + 1]]++;
+                i += 2;
+                if (i >= N || b[i] != TOKEN_LITERAL)
+                    break;
+                literal_freq[b[i + 1]]++;
+                i += 2;
+                if (i >= N || b[i] != TOKEN_LITERAL)
+                    break;
+            }
             break;
         case TOKEN_MATCH: {
             uint16_t D = uint16_t(b[i + 2] | (b[i + 3] << 8));
@@ -483,14 +592,33 @@ int encode_block(BlockCoder& coder)
         case TOKEN_AUDIO_BYTE + 1:
         case TOKEN_AUDIO_BYTE + 2:
         case TOKEN_AUDIO_BYTE + 3:
-            t.audio_freq[kind - TOKEN_AUDIO_BYTE][b[i + 1]]++;
-            i += 2;
+            if (!coder.audio_flag) { // never made by the driver; counted as it comes
+                t.audio_freq[kind - TOKEN_AUDIO_BYTE][b[i + 1]]++;
+                i += 2;
+                break;
+            }
+            for (;;) {
+                t.audio_freq[b[i] - TOKEN_AUDIO_BYTE][b[i + 1]]++;
+                i += 2;
+                if (i >= N || unsigned(b[i] - TOKEN_AUDIO_BYTE) >= 4)
+                    break;
+                audio_freq[b[i] - TOKEN_AUDIO_BYTE][b[i + 1]]++;
+                i += 2;
+                if (i >= N || unsigned(b[i] - TOKEN_AUDIO_BYTE) >= 4)
+                    break;
+            }
             break;
         default: // TOKEN_FILE_END, TOKEN_LZ_MODE
             i += 1;
             break;
         }
     }
+    for (unsigned s = 0; s < 256; s++)
+        t.main_freq[s] = uint16_t(t.main_freq[s] + literal_freq[s]);
+    if (coder.audio_flag)
+        for (unsigned c = 0; c < 4; c++)
+            for (unsigned d = 0; d < AUDIO_SYMBOLS; d++)
+                t.audio_freq[c][d] = uint16_t(t.audio_freq[c][d] + audio_freq[c][d]);
 
     size_t table_size;
     if (coder.audio_flag) {
@@ -505,8 +633,6 @@ int encode_block(BlockCoder& coder)
         table_size = LZ_TABLE_SIZE;
     }
     const uint8_t* main_len = t.lengths;
-    const uint8_t* distance_len = t.lengths + MAIN_SYMBOLS;
-    const uint8_t* repeat_len = t.lengths + MAIN_SYMBOLS + DISTANCE_SYMBOLS;
 
     auto start_tables = [&]() {
         if (coder.emit_end_of_block)
@@ -516,72 +642,79 @@ int encode_block(BlockCoder& coder)
     if (!deferred)
         start_tables();
 
-    // Writing.
+    // Writing. Every code goes out together with the extra bits that follow it, as one
+    // entry of the tables below (bit count in the top byte, bits below), which turns the
+    // loop into table lookups and one put per field. The bit writer's state is held in
+    // locals for the loop (see LocalBits) and handed back around the file boundaries,
+    // where flush_bits and the hooks need it.
+    WriteTables e{}; // the other mode's entries stay empty (no bits), never used
+    if (coder.audio_flag)
+        make_audio_entries(t, e);
+    else
+        make_lz_entries(t, e);
     int last_channel = -1;
+    LocalBits bits(w);
     for (size_t i = start; i < N;) {
         const uint8_t kind = b[i];
         if (kind >= TOKEN_MATCH_SLOT) {
             const unsigned slot = kind - TOKEN_MATCH_SLOT;
-            const uint8_t L = b[i + 1];
             const uint16_t D = uint16_t(b[i + 2] | (b[i + 3] << 8));
-            const unsigned ls = length_slot(L);
-            put_bits(w, main_len[MAIN_MATCH + ls], t.main_code[MAIN_MATCH + ls]);
-            put_bits(w, LengthExtra[ls], L - LengthBase[ls]);
-            put_bits(w, distance_len[slot], t.distance_code[slot]);
-            put_bits(w, DistanceExtra[slot], D - DistanceBase[slot]);
+            bits.put(e.length[b[i + 1]]);
+            bits.put(e.distance[slot].count, e.distance[slot].bits | uint32_t(D - DistanceBase[slot]));
             i += 4;
             continue;
         }
         switch (kind) {
         case TOKEN_LITERAL:
-            put_bits(w, main_len[b[i + 1]], t.main_code[b[i + 1]]);
+            // Literals come in runs: a loop of their own saves the dispatch.
+            do {
+                bits.put(e.main[b[i + 1]]);
+                i += 2;
+            } while (i < N && b[i] == TOKEN_LITERAL);
+            break;
+        case TOKEN_SHORT_MATCH:
+            bits.put(e.short_match[b[i + 1]]);
             i += 2;
             break;
-        case TOKEN_SHORT_MATCH: {
-            const uint8_t d = b[i + 1];
-            const unsigned ss = short_distance_slot(d);
-            put_bits(w, main_len[MAIN_SHORT_MATCH + ss], t.main_code[MAIN_SHORT_MATCH + ss]);
-            put_bits(w, ShortDistanceExtra[ss], d - ShortDistanceBase[ss]);
-            i += 2;
-            break;
-        }
         case TOKEN_REPEAT_MATCH:
-            put_bits(w, main_len[MAIN_REPEAT], t.main_code[MAIN_REPEAT]);
+            bits.put(e.main[MAIN_REPEAT]);
             i += 1;
             break;
-        case TOKEN_OLD_DISTANCE: {
-            const unsigned sym = MAIN_OLD_DISTANCE + (b[i + 1] & 3);
-            const uint8_t L = b[i + 2];
-            const unsigned ls = length_slot(L);
-            put_bits(w, main_len[sym], t.main_code[sym]);
-            put_bits(w, repeat_len[ls], t.repeat_code[ls]);
-            put_bits(w, LengthExtra[ls], L - LengthBase[ls]);
+        case TOKEN_OLD_DISTANCE:
+            bits.put(e.main[MAIN_OLD_DISTANCE + (b[i + 1] & 3)]);
+            bits.put(e.repeat[b[i + 2]]);
             i += 3;
             break;
-        }
         case TOKEN_AUDIO_BYTE:
         case TOKEN_AUDIO_BYTE + 1:
         case TOKEN_AUDIO_BYTE + 2:
         case TOKEN_AUDIO_BYTE + 3: {
-            const unsigned c = kind - TOKEN_AUDIO_BYTE;
-            const uint8_t delta = b[i + 1];
-            put_bits(w, t.lengths[AUDIO_SYMBOLS * c + delta], t.audio_code[c][delta]);
+            // A run of audio bytes (all of an audio block but its boundaries).
+            unsigned c;
+            do {
+                c = b[i] - TOKEN_AUDIO_BYTE;
+                bits.put(e.audio[c][b[i + 1]]);
+                i += 2;
+            } while (i < N && unsigned(b[i] - TOKEN_AUDIO_BYTE) < 4);
             last_channel = int(c);
-            i += 2;
             break;
         }
         case TOKEN_FILE_START:
+            bits.save();
             flush_bits(w);
             call(hooks.begin_file_data, hooks.context);
             if (deferred) {
                 start_tables();
                 deferred = false;
             }
+            bits.load();
             i += 1;
             break;
         case TOKEN_FILE_END:
+            bits.save();
             flush_bits(w);
             call(hooks.end_file_data, hooks.context);
+            bits.load();
             i += 1;
             break;
         case TOKEN_AUDIO_MODE:
@@ -592,6 +725,7 @@ int encode_block(BlockCoder& coder)
             break;
         }
     }
+    bits.save();
 
     // End of block. The new-tables code of these tables opens the next block; in audio mode
     // it is that of the channel after the last byte written.

@@ -85,26 +85,52 @@ struct Finder {
     }
     uint16_t key(uint16_t s) const { return pair_key(w[s], w[s + 1]); }
 
-    // Inserts s as matches and audio bytes do: pair table, rolling hash, chain, head.
-    void insert_plain(uint16_t s)
+    // Inserts the count positions from `from` on (wrapping at the end of the window) as
+    // matches and audio bytes do: pair table, rolling hash, chain, head. The pointers and
+    // the hash are locals, which the table stores (bytes, which may alias anything)
+    // cannot touch: otherwise they would be reloaded at every position.
+    void insert_run(uint16_t from, uint32_t count)
     {
-        pairs[key(s)] = uint8_t(s);
-        z.hash = roll(z.hash, w[s + 2]);
-        chain[s] = head[z.hash >> 1];
-        head[z.hash >> 1] = s;
+        uint8_t* const pair_table = pairs;
+        uint16_t* const heads = head;
+        uint16_t* const links = chain;
+        uint16_t h = z.hash;
+        for (uint32_t i = 0; i < count; i++) {
+            const uint16_t s = uint16_t(from + i);
+            pair_table[key(s)] = uint8_t(s);
+            h = roll(h, w[s + 2]);
+            links[s] = heads[h >> 1];
+            heads[h >> 1] = s;
+        }
+        z.hash = h;
     }
 };
 
 // ---- The chain walks ----------------------------------------------------------------
 
+// The candidates of the lazy look at p + 1, fetched while the main walk at p runs.
+//
+// Both walks are pointer chases through HashChain, bound by the latency of each load
+// (the table does not fit the first-level cache), and the lazy look starts only when the
+// main walk is done. But its chain is known from the start (the tables do not change in
+// between): the main walk chases it alongside its own, one step per candidate, so the two
+// chains' loads overlap, and the lazy look then finds its first candidates here. This
+// only fetches: which candidates the lazy look examines, and how, is unchanged.
+constexpr uint32_t AHEAD_SIZE = 256;
+struct ChainAhead {
+    uint32_t count;                       // positions[0 .. count) are known
+    uint16_t positions[AHEAD_SIZE];       // positions[0] = the head entry, then chain links
+};
+
 // The main search at p from the first candidate c, improving the best (m, d) that the pair
-// finder left (m is 1 or 2).
+// finder left (m is 1 or 2). With ahead set, the lazy chain is chased too.
 //
 // The walk is a pointer chase through HashChain, and most candidates fail the one-byte
 // quick test, so that loop is kept short: positions are 32-bit (no sign or width fixes on
 // the address path) and the quick-test byte is read through a pointer that already holds
 // the offset m.
-void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_length, uint16_t& best_distance)
+void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_length, uint16_t& best_distance,
+                ChainAhead* ahead)
 {
     const uint8_t* const w = f.w;
     const uint16_t* const chain = f.chain;
@@ -127,8 +153,21 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
     int exam_cost = 0;
     uint32_t c = first_candidate;
     uint32_t previous = c;
+    // The lazy chain: ahead_count positions known, the last one in ahead_at. Without a
+    // lazy look the count starts full and nothing is chased.
+    uint32_t ahead_count = AHEAD_SIZE;
+    uint32_t ahead_at = 0;
+    if (ahead) {
+        ahead_at = f.head[f.roll(H, w[uint16_t(p + 3)]) >> 1];
+        ahead->positions[0] = uint16_t(ahead_at);
+        ahead_count = 1;
+    }
 
     for (;;) {
+        if (ahead_count < AHEAD_SIZE) {
+            ahead_at = chain[ahead_at];
+            ahead->positions[ahead_count++] = uint16_t(ahead_at);
+        }
         if (quick[c] == x) {
             if (w[c + m - 1] == y) {
                 uint32_t n = equal_bytes(w + c, here, MAIN_COMPARE);
@@ -191,11 +230,13 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
     }
     best_length = uint16_t(m);
     best_distance = uint16_t(d);
+    if (ahead)
+        ahead->count = ahead_count;
 }
 
 // The lazy look at q = p + 1 with p's best (m, d): whether q has a match good enough to
 // code p as a literal instead.
-bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distance)
+bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distance, const ChainAhead& ahead)
 {
     const uint8_t* const w = f.w;
     const uint16_t* const chain = f.chain;
@@ -212,8 +253,9 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
     int budget = f.z.lazy_depth;
     unsigned quick_failures = 0;
     int exam_cost = 0;
-    uint32_t c = f.head[H >> 1];
+    uint32_t c = ahead.positions[0]; // f.head[H >> 1]
     uint32_t previous = c;
+    uint32_t k = 0;
 
     for (;;) {
         if (quick[c] == x) {
@@ -256,7 +298,8 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
         }
         exam_cost = 1;
         previous = c;
-        c = chain[c];
+        k++;
+        c = k < ahead.count ? ahead.positions[k] : chain[c];
     }
 }
 
@@ -288,8 +331,7 @@ void emit_match(Finder& f, uint16_t m, uint16_t d)
 {
     Compressor& z = f.z;
     const uint16_t p = z.position;
-    for (uint16_t k = 1; k < m; k++)
-        f.insert_plain(uint16_t(p + k));
+    f.insert_run(uint16_t(p + 1), m - 1u);
 
     TokenBuffer& t = z.coder.tokens;
     if (d == z.last_distance && m == z.last_length) {
@@ -398,8 +440,37 @@ void audio_byte(Finder& f)
     const uint16_t p = z.position;
     AudioByte b = audio_step(z.audio, z.window[p]);
     append_token(z.coder.tokens, uint8_t(TOKEN_AUDIO_BYTE + b.channel), b.delta);
-    f.insert_plain(p);
+    f.insert_run(p, 1);
     z.position = uint16_t(p + 1);
+    check_block(z);
+}
+
+// A stretch of audio bytes from p on, coded at once: as many bytes as the byte-by-byte
+// loop (check_segments, audio_byte, the end-of-data test) would code before anything
+// else happens there, which gives the same tokens and the same tables.
+//   - No mode change comes within reach: check_segments has just run, so the next
+//     boundary lies D >= SEGMENT_REACH bytes ahead, and it is still out of reach at the
+//     positions p + 1 .. p + D - SEGMENT_REACH.
+//   - The token buffer fills only with the last byte: check_block then encodes it.
+//   - The lookahead stays at LOOKAHEAD_REFILL or more but after the last byte, where the
+//     main loop makes its end-of-data test.
+//   - The run ends at the end of the window, so that its bytes lie in one piece.
+void audio_run(Finder& f)
+{
+    Compressor& z = f.z;
+    const uint32_t p = z.position;
+    TokenBuffer& t = z.coder.tokens;
+    uint32_t k = WINDOW_SIZE - p;
+    if (z.next_boundary != AUDIO_SEGMENT_END)
+        k = std::min<uint32_t>(k, uint32_t(uint16_t(z.next_boundary - p)) - (SEGMENT_REACH - 1));
+    k = std::min<uint32_t>(k, (TOKEN_BLOCK_LIMIT - t.count + 1u) / 2);
+    const uint32_t lookahead = uint16_t(z.fill_position - p);
+    k = std::min<uint32_t>(k, lookahead > LOOKAHEAD_REFILL - 1 ? lookahead - (LOOKAHEAD_REFILL - 1) : 1);
+
+    audio_code_bytes(z.audio, f.w + p, k, t.bytes.data() + t.count);
+    t.count = uint16_t(t.count + 2 * k);
+    f.insert_run(uint16_t(p), k);
+    z.position = uint16_t(p + k);
     check_block(z);
 }
 
@@ -442,11 +513,13 @@ void lz_step(Finder& f)
         d = uint16_t(p - q);
     }
 
-    chain_walk(f, p, c, m, d);
+    const bool lazy = z.search_depth >= LAZY_MIN_DEPTH;
+    ChainAhead ahead;
+    chain_walk(f, p, c, m, d, lazy ? &ahead : nullptr);
 
     bool literal = m == 1 || (!z.window_has_wrapped && d > p);
-    if (!literal && z.search_depth >= LAZY_MIN_DEPTH && m != MAX_MATCH_LENGTH && d != z.last_distance)
-        literal = lazy_wins(f, p, m, d);
+    if (!literal && lazy && m != MAX_MATCH_LENGTH && d != z.last_distance)
+        literal = lazy_wins(f, p, m, d, ahead);
     if (literal)
         emit_literal(z);
     else
@@ -476,7 +549,7 @@ int main_loop(Finder& f, int n)
         if (step) {
             check_segments(z);
             if (z.audio_mode)
-                audio_byte(f);
+                audio_run(f);
             else
                 lz_step(f);
         }

@@ -46,13 +46,17 @@
 //
 // The main loop has a fast part and a careful part. The fast part runs while the input is
 // below the step refill threshold and the write position is far enough from both the end
-// of the window and the unflushed bytes that no step can wrap or come due for a flush; its
-// copies use whole-word moves. The careful part does one step with every check: refill,
-// flush and suspension, stores that wrap the window (and, in the paged form, flush each
-// 64 KB pass at the wrap).
+// of the window and the unflushed bytes that no step can wrap or come due for a flush. It
+// reads the LZ tables through direct tables whose entries carry the extra bits as well
+// (decode_table.h), keeps its state in registers, copies with whole-word moves that store
+// exactly the bytes of the match, and leaves anything rare (long codes of other than
+// literals, table headers, a repeat of length 0) to the careful part, which does one step
+// with every check: refill, flush and suspension, stores that wrap the window (and, in the
+// paged form, flush each 64 KB pass at the wrap).
 #include "unpack/unpack20.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -101,6 +105,40 @@ constexpr int AUDIO_NEW_TABLE = 256;
 // The fast part only starts a step below this write position: a step then ends before the
 // end of the window, without a wrap.
 constexpr uint32_t FAST_WRITE_END = WINDOW_SIZE - MAX_MATCH - 1;
+// Literals one iteration of the fast part may produce: four (one fill leaves at least 56
+// bits, four literal codes take at most 44, and the entry after them is looked up in the next
+// 11 of the 64 bits the fill loaded).
+constexpr uint32_t LITERAL_BURST = 4;
+
+constexpr int MAIN_BITS = UNPACK20_MAIN_BITS;
+constexpr int DISTANCE_BITS = UNPACK20_DISTANCE_BITS;
+constexpr int REPEAT_BITS = UNPACK20_REPEAT_BITS;
+
+// Bases and extra-bit counts of the direct tables: match lengths of the length slots
+// (270..297) and distances of the short matches (261..268) in the main table, distances and
+// repeat lengths in their own.
+constexpr std::array<uint8_t, 298> MainExtra = [] {
+    std::array<uint8_t, 298> x{};
+    for (size_t i = 0; i < 8; i++) x[261 + i] = ShortDistanceExtra[i];
+    for (size_t i = 0; i < 28; i++) x[270 + i] = LengthExtra[i];
+    return x;
+}();
+constexpr std::array<uint16_t, 298> MainBase = [] {
+    std::array<uint16_t, 298> x{};
+    for (size_t i = 0; i < 8; i++) x[261 + i] = uint16_t(ShortDistanceBase[i] + 1);
+    for (size_t i = 0; i < 28; i++) x[270 + i] = uint16_t(LengthBase[i] + 3);
+    return x;
+}();
+constexpr std::array<uint32_t, 48> DistanceValueBase = [] {
+    std::array<uint32_t, 48> x{};
+    for (size_t i = 0; i < 48; i++) x[i] = DistanceBase[i] + 1;
+    return x;
+}();
+constexpr std::array<uint32_t, 28> RepeatValueBase = [] {
+    std::array<uint32_t, 28> x{};
+    for (size_t i = 0; i < 28; i++) x[i] = LengthBase[i] + 2u;
+    return x;
+}();
 
 inline uint64_t load_be64(const uint8_t* p)
 {
@@ -168,50 +206,222 @@ __attribute__((always_inline)) inline uint8_t audio_predict(AudioChannelState& c
     return out;
 }
 
-// Copies a match inside the window when neither the source nor the destination wraps:
-// dst + len < 65536, src + len <= 65536, and the source starts `dist` bytes back (src may
-// lie above dst when the source wrapped round the circle). Bytes are produced as by a
-// byte-at-a-time forward copy. Bytes past dst + len are never touched: they are the oldest
-// history, which the next match may still reach.
-inline void copy_in_window(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len, uint32_t dist)
+// The predictor of one channel as the fast part works on it: the same words widened to 32
+// bits, and the eleven error sums in vector lanes, four at a time. The sums keep counting
+// past 16 bits; only their low 16 bits are ever compared or stored, which is the 16-bit sum.
+// Vectors are the compiler's generic vector types, lowered to whatever the processor has.
+typedef int32_t AudioLanes __attribute__((vector_size(16)));
+
+struct AudioWork {
+    AudioLanes err0, err1, err2; // ErrSum[0..3], [4..7], [8..10] and an unused lane
+    int32_t W1, W2, W3, W4, W5, PD1, PD2, PD3, PD4, PrevDelta, PrevByte;
+    uint32_t ByteCounter;
+};
+
+AudioWork audio_work(const AudioChannelState& c)
 {
-    uint8_t* d = w + dst;
-    const uint8_t* s = w + src;
-    if (src > dst || dist >= len) {
-        // No byte of the match is its own source: a plain move.
-        if (len >= 8 && len <= 16) {
-            uint64_t a, b;
-            std::memcpy(&a, s, 8);
-            std::memcpy(&b, s + len - 8, 8);
-            std::memcpy(d, &a, 8);
-            std::memcpy(d + len - 8, &b, 8);
-        } else if (len >= 4 && len < 8) {
-            uint32_t a, b;
-            std::memcpy(&a, s, 4);
-            std::memcpy(&b, s + len - 4, 4);
-            std::memcpy(d, &a, 4);
-            std::memcpy(d + len - 4, &b, 4);
-        } else if (len < 4) {
-            for (uint32_t k = 0; k < len; k++) d[k] = s[k];
-        } else {
-            std::memmove(d, s, len);
+    AudioWork a;
+    const auto& e = c.ErrSum;
+    a.err0 = AudioLanes{e[0], e[1], e[2], e[3]};
+    a.err1 = AudioLanes{e[4], e[5], e[6], e[7]};
+    a.err2 = AudioLanes{e[8], e[9], e[10], 0};
+    a.W1 = c.W1, a.W2 = c.W2, a.W3 = c.W3, a.W4 = c.W4, a.W5 = c.W5;
+    a.PD1 = c.PD1, a.PD2 = c.PD2, a.PD3 = c.PD3, a.PD4 = c.PD4;
+    a.PrevDelta = c.PrevDelta, a.PrevByte = c.PrevByte, a.ByteCounter = c.ByteCounter;
+    return a;
+}
+
+void store_audio_work(const AudioWork& a, AudioChannelState& c)
+{
+    for (int k = 0; k < 4; k++) {
+        c.ErrSum[size_t(k)] = uint16_t(a.err0[k]);
+        c.ErrSum[size_t(k) + 4] = uint16_t(a.err1[k]);
+        if (k < 3) c.ErrSum[size_t(k) + 8] = uint16_t(a.err2[k]);
+    }
+    c.W1 = int16_t(a.W1), c.W2 = int16_t(a.W2), c.W3 = int16_t(a.W3), c.W4 = int16_t(a.W4), c.W5 = int16_t(a.W5);
+    c.PD1 = int16_t(a.PD1), c.PD2 = int16_t(a.PD2), c.PD3 = int16_t(a.PD3), c.PD4 = int16_t(a.PD4);
+    c.PrevDelta = int16_t(a.PrevDelta), c.PrevByte = uint16_t(a.PrevByte), c.ByteCounter = uint16_t(a.ByteCounter);
+}
+
+// Every 32 bytes of a channel: the weight whose change would have made the error smallest
+// moves by one step (see audio_predict).
+// It takes and returns the record by value, so that a caller's copy in registers never needs
+// an address.
+__attribute__((noinline)) AudioWork audio_adapt(AudioWork c)
+{
+    uint16_t sum[11];
+    for (int k = 0; k < 4; k++) {
+        sum[k] = uint16_t(c.err0[k]);
+        sum[k + 4] = uint16_t(c.err1[k]);
+        if (k < 3) sum[k + 8] = uint16_t(c.err2[k]);
+    }
+    uint16_t best_sum = sum[0];
+    int best = 0;
+    for (int k = 1; k < 11; k++)
+        if (sum[k] < best_sum) best_sum = sum[k], best = k;
+    c.err0 = c.err1 = c.err2 = AudioLanes{0, 0, 0, 0};
+    int32_t* w[5] = {&c.W1, &c.W2, &c.W3, &c.W4, &c.W5};
+    if (best == 0) return c;
+    int32_t& x = *w[(best - 1) / 2];
+    if (best & 1) {
+        if (x >= -16) x--;
+    } else {
+        if (x < 16) x++;
+    }
+    return c;
+}
+
+__attribute__((noinline)) void audio_adapt_in_place(AudioWork& c) { c = audio_adapt(c); }
+
+inline AudioLanes lanes_abs(AudioLanes v)
+{
+    AudioLanes sign = v >> 31;
+    return (v ^ sign) - sign;
+}
+
+// audio_predict on the working copy; the arithmetic wraps at 16 bits where that does.
+// IN_REGISTERS: `c` is a local of the caller that should stay in registers (one channel).
+template <bool IN_REGISTERS>
+__attribute__((always_inline)) inline uint8_t audio_predict_work(AudioWork& c, int32_t& cd, uint32_t delta)
+{
+    c.ByteCounter++;
+    c.PD4 = c.PD3;
+    c.PD3 = c.PD2;
+    c.PD2 = int16_t(c.PrevDelta - c.PD1);
+    c.PD1 = c.PrevDelta;
+    int32_t p = 8 * c.PrevByte + c.W1 * c.PD1 + c.W2 * c.PD2 + c.W3 * c.PD3 + c.W4 * c.PD4 + c.W5 * cd;
+    uint8_t predicted = uint8_t(int16_t(uint16_t(p)) >> 3);
+    uint8_t out = uint8_t(predicted - delta);
+
+    int32_t d = 8 * int32_t(int8_t(uint8_t(delta)));
+    AudioLanes dv = {d, d, d, d};
+    c.err0 += lanes_abs(dv + AudioLanes{0, -c.PD1, c.PD1, -c.PD2});
+    c.err1 += lanes_abs(dv + AudioLanes{c.PD2, -c.PD3, c.PD3, -c.PD4});
+    c.err2 += lanes_abs(dv + AudioLanes{c.PD4, -cd, cd, 0});
+
+    c.PrevDelta = int8_t(uint8_t(out - c.PrevByte));
+    cd = c.PrevDelta;
+    c.PrevByte = out;
+    if ((c.ByteCounter & 31) == 0) {
+        if (IN_REGISTERS) c = audio_adapt(c);
+        else audio_adapt_in_place(c);
+    }
+    return out;
+}
+
+// min(a, b) without a branch: match lengths follow no pattern a predictor could learn.
+inline uint32_t smaller(uint32_t a, uint32_t b)
+{
+    uint32_t d = a - b;
+    return b + (d & uint32_t(-int32_t(a < b)));
+}
+
+template <size_t N>
+inline void move_bytes(uint8_t* d, const uint8_t* s)
+{
+    uint8_t t[N];
+    std::memcpy(t, s, N);
+    std::memcpy(d, t, N);
+}
+
+// Period-`dist` pattern of the eight bytes from s, for dist 1..7: byte j of the result (in
+// memory order) is s[j % dist]. Only s[0..dist) is read for the value; the load itself takes
+// eight bytes.
+inline uint64_t repeat_pattern(const uint8_t* s, uint32_t dist)
+{
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    v &= ~uint64_t(0) >> (64 - 8 * dist);
+    v |= v << (8 * dist);
+    if (dist < 4) v |= v << (16 * dist);
+    if (dist < 2) v |= v << 32;
+    return v;
+}
+
+// Multiple of each short distance that fits eight bytes: a pattern store moves on by this
+// much and stays in phase.
+constexpr std::array<uint8_t, 8> PatternStep = {8, 8, 8, 6, 8, 5, 6, 7};
+
+// Writes the low `n` (0..7) bytes of `v` in memory order to d, exactly n bytes.
+inline void store_low_bytes(uint8_t* d, uint64_t v, uint32_t n)
+{
+    if (n >= 4) {
+        uint32_t a = uint32_t(v), b = uint32_t(v >> (8 * (n - 4)));
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n >= 2) {
+        uint16_t a = uint16_t(v), b = uint16_t(v >> (8 * (n - 2)));
+        std::memcpy(d, &a, 2);
+        std::memcpy(d + n - 2, &b, 2);
+    } else if (n == 1) {
+        d[0] = uint8_t(v);
+    }
+}
+
+// Copies a match of len bytes from s to d inside the window, exactly as a byte-at-a-time
+// forward copy would, and stores exactly len bytes: the bytes after the match are the oldest
+// history, which the next match may still reach. `dist` (at least 1) is the match distance;
+// either s = d - dist (the source behind), or s lies at least 16 bytes above d (the source
+// wrapped round the circle), and then dist >= len. Loads stay inside [s, s + len) except for
+// short distances, whose pattern load reads the 8 bytes from s.
+//
+// Most matches are short, so matches of up to 16 bytes that do not overlap their own output
+// take one branch-free path: four 4-byte moves at offsets min(4k, len - 4), which cover the
+// match exactly for every length 4..16. Longer or overlapping matches move words whose last
+// move ends at the last byte and may cover bytes the one before it wrote, with the same
+// values; when the match overlaps its own source (dist < len) a move of n bytes is right as
+// long as dist >= n, since it then reads only final bytes. A source 16 or more bytes ahead
+// is read by each move before any move reaches it. Shorter distances repeat a pattern built
+// in a register.
+__attribute__((always_inline)) inline void copy_exact(uint8_t* d, const uint8_t* s, uint32_t len, uint32_t dist)
+{
+    if (dist >= len && len <= 16) {
+        if (len >= 4) {
+            uint32_t o3 = len - 4, o1 = smaller(4u, o3), o2 = smaller(8u, o3);
+            move_bytes<4>(d, s);
+            move_bytes<4>(d + o1, s + o1);
+            move_bytes<4>(d + o2, s + o2);
+            move_bytes<4>(d + o3, s + o3);
+        } else if (len >= 2) {
+            uint16_t a, b;
+            std::memcpy(&a, s, 2);
+            std::memcpy(&b, s + len - 2, 2);
+            std::memcpy(d, &a, 2);
+            std::memcpy(d + len - 2, &b, 2);
+        } else if (len == 1) {
+            d[0] = s[0];
         }
         return;
     }
-    // The match repeats its last `dist` bytes.
-    if (dist == 1) {
-        std::memset(d, *s, len);
+    if (dist >= 16) {
+        // len > 16; the source is behind.
+        uint32_t k = 0;
+        do {
+            move_bytes<16>(d + k, s + k);
+            k += 16;
+        } while (k + 16 < len);
+        move_bytes<16>(d + len - 16, s + len - 16);
         return;
     }
-    uint32_t k = 0;
     if (dist >= 8) {
-        for (; k + 8 <= len; k += 8) {
-            uint64_t a;
-            std::memcpy(&a, s + k, 8);
-            std::memcpy(d + k, &a, 8);
-        }
+        // 8 <= dist < len.
+        uint32_t k = 0;
+        do {
+            move_bytes<8>(d + k, s + k);
+            k += 8;
+        } while (k + 8 < len);
+        move_bytes<8>(d + len - 8, s + len - 8);
+        return;
     }
-    for (; k < len; k++) d[k] = s[k];
+    if constexpr (std::endian::native != std::endian::little) {
+        for (uint32_t k = 0; k < len; k++) d[k] = s[k];
+        return;
+    }
+    uint64_t pattern = repeat_pattern(s, dist);
+    uint32_t step = PatternStep[dist];
+    uint32_t k = 0;
+    for (; k + 8 <= len; k += step) std::memcpy(d + k, &pattern, 8);
+    store_low_bytes(d + k, pattern, len - k);
 }
 
 // The bit reader: the next `left` bits of the stream sit at the top of `buf`; `next` is the
@@ -465,6 +675,11 @@ struct Decoder {
             build_decode_table(st.main_table, lengths, 298);
             build_decode_table(st.distance_table, lengths + 298, 48);
             build_decode_table(st.repeat_table, lengths + 346, 28);
+            build_main_table(st.main_table, MAIN_BITS, MainBase.data(), MainExtra.data(), st.lz.main.data());
+            build_value_table(st.distance_table, DISTANCE_BITS, DistanceValueBase.data(), DistanceExtra.data(),
+                              st.lz.distance.data());
+            build_value_table(st.repeat_table, REPEAT_BITS, RepeatValueBase.data(), LengthExtra.data(),
+                              st.lz.repeat.data());
         }
     }
 
@@ -582,22 +797,12 @@ struct Decoder {
         }
     }
 
-    // A match at w while w + len stays below the end of the window.
-    void copy_fast(uint32_t w, uint32_t len, uint32_t dist) const
+    // Paged form: a match at w while w + len stays below the end of the window.
+    __attribute__((always_inline)) void copy_paged(uint32_t w, uint32_t len, uint32_t dist) const
     {
-        if (PAGED) {
-            if (dist > w) gather(win + w, w, len, dist);
-            else copy_in_window(win, w, w - dist, len, dist);
-        } else if (dist == 0) {
-            // Distance 65536 in 16 bits: the bytes a full window back, where they already are.
-        } else {
-            uint32_t src = (w - dist) & 0xFFFF;
-            if (src + len > WINDOW_SIZE) {
-                for (uint32_t k = 0; k < len; k++) win[w + k] = win[(src + k) & 0xFFFF];
-            } else {
-                copy_in_window(win, w, src, len, dist);
-            }
-        }
+        if (dist > w) gather(win + w, w, len, dist);
+        // Distance 0 (an empty ring entry) copies each byte onto itself.
+        else if (dist != 0) copy_exact(win + w, win + w - dist, len, dist);
     }
 
     // --- the careful step ---------------------------------------------------------------
@@ -644,91 +849,197 @@ struct Decoder {
     // --- the fast part ------------------------------------------------------------------
 
     // Steps in LZ mode while the margins hold: the input below the step refill threshold and
-    // the write position below `limit`, so that no step wraps the window or comes due for a
-    // flush. Ends at a margin, at the counter going negative, or at a table header that
-    // switches to audio mode.
-    void fast_lz(uint32_t limit)
+    // the write position below `stop`, so that no step wraps the window, comes due for a
+    // flush or starts with the counter negative (see fast_stop). Returns true when it ends at
+    // a margin, false when the next step is one for careful_step: a main code longer than
+    // the table's bits that is not a literal, a table header, or a repeat of a last match of
+    // length 0. Such a step is left unread. The loop calls nothing (codes longer than the
+    // value tables' bits go through the inline rule, copies that cross the end of the window
+    // or start less than 16 bytes ahead go byte by byte), so that the values it works on
+    // stay in registers.
+    //
+    // The counter is not kept in the loop: the write position does not wrap here, so the
+    // counter is r minus the bytes written, and `stop` includes its margin.
+    //
+    // One iteration is either a run of literals or one other step. Up to four literals come
+    // from one fill; their input position may pass the step refill threshold, and the refill
+    // then comes a step or two later, which gives the same bytes, since a refill keeps the
+    // bytes it moves. The entry that ends a run is kept for the next iteration: a fill only
+    // adds bits behind the ones it was looked up from. A long match (270..297) takes its code
+    // and length bits, then its distance code and distance bits, each with one shift.
+    bool fast_lz(uint32_t stop)
     {
-        constexpr uint32_t input_end = (STEP_REFILL + 1) * 8;
-        BitReader b = in;
+        // Only the low six bits of `left` count: the loop subtracts whole table entries,
+        // whose low six bits are the bits they take (decode_table.h), and shifts by them,
+        // which the processor masks to six bits as the code does.
+        uint64_t buf = in.buf;
+        uint32_t left = in.left;
+        const uint8_t* next = in.next;
+        const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         Ring g = ring;
+        const uint32_t w0 = wp;
         uint32_t w = wp;
-        int32_t rem = r;
-        bool wrote = false;
         uint8_t* const window = win;
-        const DecodeTable& main = st.main_table;
-        const DecodeTable& distances = st.distance_table;
-        const DecodeTable& repeats = st.repeat_table;
-        // Literals come in runs: one fill leaves at least 56 bits, enough for three codes of
-        // up to 15 bits, so two more literals are tried without a fill (`limit` keeps room
-        // for them). Their input position may pass the step refill threshold; the refill
-        // then comes one or two steps later, which gives the same bytes, since a refill
-        // keeps the bytes it moves.
+        const Unpack20State::LzEntries& lz = st.lz;
+        bool at_margin = true;
+
+        // After a fill all 64 bits of buf are stream bits, the ones past the counted `left`
+        // too; a step takes at most 51 of them, so the next main entry can be looked up
+        // before the next fill, which only ORs the same bits in again.
+        auto fill = [&]() __attribute__((always_inline)) {
+            buf |= load_be64(next) >> (left & 63);
+            next += (~left & 63) >> 3;
+            left |= 56;
+        };
+        // n: a table entry or a bit count; its low six bits are taken.
+        auto consume = [&](uint32_t n) __attribute__((always_inline)) {
+            buf <<= (n & 63);
+            left -= n;
+        };
+        auto main_entry = [&]() __attribute__((always_inline)) { return lz.main[buf >> (64 - MAIN_BITS)]; };
+        auto literals = [&](uint32_t e) __attribute__((always_inline)) {
+            window[w] = uint8_t(e >> 16);
+            w += 1;
+            consume(e);
+        };
+
+        fill();
+        uint32_t e = main_entry();
         for (;;) {
-            b.fill();
-            uint32_t c = b.symbol(main);
-            if (c < 256) {
-                window[w++] = uint8_t(c);
-                wrote = true;
-                if (--rem < 0) break;
-                uint32_t e = decode_table_lookup(main, uint16_t(b.buf >> 48));
-                if ((e >> 4) < 256) {
-                    b.consume(e & 15);
-                    window[w++] = uint8_t(e >> 4);
-                    if (--rem < 0) break;
-                    e = decode_table_lookup(main, uint16_t(b.buf >> 48));
-                    if ((e >> 4) < 256) {
-                        b.consume(e & 15);
-                        window[w++] = uint8_t(e >> 4);
-                        if (--rem < 0) break;
+            if (e & MAIN_LITERAL) {
+                literals(e);
+                e = main_entry();
+                if (e & MAIN_LITERAL) {
+                    literals(e);
+                    e = main_entry();
+                    if (e & MAIN_LITERAL) {
+                        literals(e);
+                        e = main_entry();
+                        if (e & MAIN_LITERAL) {
+                            literals(e);
+                            e = main_entry();
+                        }
                     }
                 }
-            } else if (c != SYMBOL_NEW_TABLE) {
-                uint32_t dist;
-                uint32_t len = decode_match<PAGED>(b, c, g, distances, repeats, dist);
-                g.push(len, dist);
-                rem -= int32_t(len);
-                if (len != 0) {
-                    copy_fast(w, len, dist);
-                    w += len;
-                    wrote = true;
+                if (w >= stop || next > next_end) break;
+                fill();
+                continue;
+            }
+            uint32_t len, dist;
+            if (e & MAIN_LONG) {
+                // A length slot or a short match, with its extra bits.
+                uint64_t at = buf;
+                consume(e);
+                uint32_t v = decode_main_value(e, at);
+                if ((e & MAIN_KIND_MASK) == MAIN_LONG) {
+                    len = v;
+                    uint32_t de = lz.distance[buf >> (64 - DISTANCE_BITS)];
+                    at = buf;
+                    if (de) [[likely]] {
+                        consume(de);
+                        dist = decode_value(de, at);
+                    } else {
+                        uint32_t x = decode_table_lookup(st.distance_table, uint16_t(at >> 48));
+                        uint32_t n = DistanceExtra[x >> 4];
+                        consume((x & 15) + n);
+                        dist = DistanceValueBase[x >> 4] + uint32_t((at << (x & 15)) >> 1 >> (63 - n));
+                    }
+                    // See decode_match for the 16-bit distances of the compact form.
+                    if (!PAGED) dist &= 0xFFFF;
+                    len += uint32_t(dist >= 8192) + uint32_t(dist >= 262144);
                 } else {
-                    in = b, ring = g, wp = w, r = rem;
-                    if (wrote) st.idle_steps = 0, wrote = false;
-                    idle_step();
-                    if (stopped) return;
+                    dist = v;
+                    len = 2;
+                }
+            } else if (e == 0) [[unlikely]] {
+                // A main code longer than the table's bits: rare literals are taken here,
+                // anything else by careful_step.
+                uint32_t x = decode_table_slow(st.main_table, uint16_t(buf >> 48) & 0xFFFE, MAIN_BITS);
+                if ((x >> 4) >= 256) [[unlikely]]
+                    goto careful;
+                window[w++] = uint8_t(x >> 4);
+                consume(x & 15);
+                goto next_step;
+            } else if (e & MAIN_REPEAT) {
+                // 256: the last match again.
+                len = g.last_length;
+                dist = g.last_distance;
+                if (len == 0) [[unlikely]]
+                    goto careful;
+                consume(e);
+            } else {
+                uint32_t c = e >> 16;
+                if (c == SYMBOL_NEW_TABLE) [[unlikely]]
+                    goto careful;
+                // 257..260: an old distance and a repeat length.
+                consume(e);
+                dist = g.dist[(g.count - (c - 256)) & 3];
+                uint32_t re = lz.repeat[buf >> (64 - REPEAT_BITS)];
+                uint64_t at = buf;
+                if (re) [[likely]] {
+                    consume(re);
+                    len = decode_value(re, at);
+                } else {
+                    uint32_t x = decode_table_lookup(st.repeat_table, uint16_t(at >> 48));
+                    uint32_t n = LengthExtra[x >> 4];
+                    consume((x & 15) + n);
+                    len = RepeatValueBase[x >> 4] + uint32_t((at << (x & 15)) >> 1 >> (63 - n));
+                }
+                len += uint32_t(dist >= 257) + uint32_t(dist >= 8192) + uint32_t(dist >= 262144);
+            }
+            if (!PAGED) {
+                // Distances in 16 bits; 0 stands for 65536, a full window back: the same
+                // place, and a copy onto itself changes nothing. A source above w (wrapped
+                // round the circle) suits copy_exact from 16 bytes ahead on. Sources that
+                // cross the end of the window or lie less than 16 bytes ahead (distances
+                // from 65521 on, and 0) are copied a byte at a time.
+                uint32_t src = (w - dist) & 0xFFFF;
+                if (src + len <= WINDOW_SIZE && uint32_t(src - w) >= 16) [[likely]] {
+                    copy_exact(window + w, window + src, len, ((dist - 1) & 0xFFFF) + 1);
+                } else {
+                    for (uint32_t k = 0; k < len; k++) window[w + k] = window[(src + k) & 0xFFFF];
                 }
             } else {
-                in = b, ring = g, wp = w, r = rem;
-                if (wrote) st.idle_steps = 0, wrote = false;
-                header_step();
-                if (stopped || st.audio_flag) return;
-                b = in;
+                copy_paged(w, len, dist);
             }
-            if (rem < 0 || w >= limit || b.consumed(base) >= input_end) break;
+            g.push(len, dist);
+            w += len;
+        next_step:
+            e = main_entry();
+            if (w >= stop || next > next_end) break;
+            fill();
+            continue;
+        careful:
+            at_margin = false;
+            break;
         }
-        in = b, ring = g, wp = w, r = rem;
-        if (wrote) st.idle_steps = 0;
+        in.buf = buf, in.left = left & 63, in.next = next;
+        ring = g, r -= int32_t(w - w0), wp = w;
+        if (w != w0) st.idle_steps = 0;
+        return at_margin;
     }
 
     // Audio bytes in the fast part, under the same margins, until a table header ends the
     // run. The predictor state is worked on in a local copy (for one channel, one that the
     // compiler keeps in registers) and written back when the run ends.
+    //
+    // As in fast_lz the counter follows from the write position, and `stop` (from fast_stop)
+    // keeps it from going negative; the input is checked by the load position.
     template <bool MONO>
-    void fast_audio(uint32_t limit)
+    __attribute__((noinline)) void fast_audio(uint32_t stop)
     {
-        constexpr uint32_t input_end = (STEP_REFILL + 1) * 8;
         BitReader b = in;
+        const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         uint32_t w = wp;
-        int32_t rem = r;
         uint8_t* const window = win;
-        std::array<AudioChannelState, 4> all;
-        AudioChannelState one;
-        if (MONO) one = st.channels[0];
-        else all = st.channels;
-        int16_t cd = st.channel_delta;
-        uint32_t cur = st.current_channel;
         const uint32_t count = st.channel_count;
+        AudioWork all[4];
+        AudioWork one;
+        if (MONO) one = audio_work(st.channels[0]);
+        else
+            for (uint32_t k = 0; k < count; k++) all[k] = audio_work(st.channels[k]);
+        int32_t cd = st.channel_delta;
+        uint32_t cur = st.current_channel;
         bool table = false;
         do {
             b.fill();
@@ -737,29 +1048,35 @@ struct Decoder {
                 table = true;
                 break;
             }
-            window[w++] = audio_predict(MONO ? one : all[cur], cd, c);
-            if (++cur == count) cur = 0;
-            rem--;
-        } while (rem >= 0 && w < limit && b.consumed(base) < input_end);
-        if (MONO) st.channels[0] = one;
-        else st.channels = all;
-        st.channel_delta = cd;
+            window[w++] = audio_predict_work<MONO>(MONO ? one : all[cur], cd, c);
+            if (!MONO && ++cur == count) cur = 0;
+        } while (w < stop && b.next <= next_end);
+        if (MONO) store_audio_work(one, st.channels[0]);
+        else
+            for (uint32_t k = 0; k < count; k++) store_audio_work(all[k], st.channels[k]);
+        st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
         if (w != wp) st.idle_steps = 0;
-        in = b, wp = w, r = rem;
+        r -= int32_t(w - wp);
+        in = b, wp = w;
         if (table) header_step();
     }
 
-    // Write position below which the fast part may start an iteration: a step of any kind,
-    // or up to three literals (two bytes kept in hand for those).
-    uint32_t fast_write_limit() const
+    // Write position below which the fast part may start an iteration; 0 or at most wp:
+    // none. Every step the fast part runs must start with the counter not negative, below
+    // FAST_WRITE_END, and in the compact form with at least FLUSH_ROOM bytes of room before
+    // the unflushed bytes; a literal run of one iteration starts steps up to
+    // LITERAL_BURST - 1 bytes after the iteration's start.
+    uint32_t fast_stop() const
     {
-        if (PAGED) return FAST_WRITE_END - 2;
-        uint32_t room = (st.flush_pos - wp) & 0xFFFF;
-        if (room == 0) room = WINDOW_SIZE;
-        // room >= 270 here; at wp 0 with room 270 the limit is 1 - 2: none.
-        uint32_t limit = std::min<uint32_t>(FAST_WRITE_END, wp + room - (FLUSH_ROOM - 1));
-        return limit > 2 ? limit - 2 : 0;
+        int64_t stop = int64_t(wp) + r - int64_t(LITERAL_BURST - 2);
+        stop = std::min<int64_t>(stop, FAST_WRITE_END);
+        if (!PAGED) {
+            uint32_t room = (st.flush_pos - wp) & 0xFFFF;
+            if (room == 0) room = WINDOW_SIZE;
+            stop = std::min<int64_t>(stop, int64_t(wp) + room - (FLUSH_ROOM - 1) - int64_t(LITERAL_BURST - 1));
+        }
+        return stop > 0 ? uint32_t(stop) : 0;
     }
 
     // --- the loop -----------------------------------------------------------------------
@@ -780,11 +1097,12 @@ struct Decoder {
                 }
             }
             if (stopped) break;
-            uint32_t limit = fast_write_limit();
-            if (wp >= limit) careful_step();
-            else if (!st.audio_flag) fast_lz(limit);
-            else if (st.channel_count == 1) fast_audio<true>(limit);
-            else fast_audio<false>(limit);
+            uint32_t stop = fast_stop();
+            if (wp >= stop) careful_step();
+            else if (!st.audio_flag) {
+                if (!fast_lz(stop)) careful_step();
+            } else if (st.channel_count == 1) fast_audio<true>(stop);
+            else fast_audio<false>(stop);
         }
         return true;
     }

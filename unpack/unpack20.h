@@ -70,6 +70,12 @@ enum class UnpackStatus {
 };
 
 constexpr int UNPACK20_INPUT_SIZE = 8192;
+// Widths of the direct tables the LZ fast path reads (see decode_table.h): the main table
+// is read every step, so 2^11 entries of four bytes, with the distance table beside them,
+// stay in the first-level cache.
+constexpr int UNPACK20_MAIN_BITS = 11;
+constexpr int UNPACK20_DISTANCE_BITS = 10;
+constexpr int UNPACK20_REPEAT_BITS = 8;
 // Once the packed data is used up, this many steps in a row without an output byte (table
 // headers, and matches of length 0, which only a stream that starts with symbol 256 has)
 // end the file: a damaged stream could otherwise loop on stale bytes for ever. The packer
@@ -104,6 +110,13 @@ struct Unpack20State {
     DecodeTable bit_length_table, main_table, distance_table, repeat_table;
     std::array<DecodeTable, 4> audio_table;
     std::array<uint8_t, 1028> PreviousLengths{};
+    // The LZ tables again as direct tables of the fast path, side by side, so that the
+    // loop reaches all three from one register.
+    struct LzEntries {
+        std::array<uint32_t, 1 << UNPACK20_MAIN_BITS> main{};
+        std::array<uint32_t, 1 << UNPACK20_DISTANCE_BITS> distance{};
+        std::array<uint32_t, 1 << UNPACK20_REPEAT_BITS> repeat{};
+    } lz;
 
     // Audio mode.
     uint16_t audio_flag = 0;

@@ -25,6 +25,41 @@ TEST(Checksum, Crc32SplitEqualsWhole)
     }
 }
 
+// The word-at-a-time paths (sixteen-byte tables, and carry-less multiplication where the
+// processor has it, for pieces of 128 bytes and more) against the definition, a bit at a
+// time, over lengths around every lane and block size, unaligned starts and any running value.
+TEST(Checksum, Crc32MatchesBitwiseDefinition)
+{
+    auto bitwise = [](uint32_t c, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            c ^= p[i];
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        return c;
+    };
+    std::vector<uint8_t> data(5000);
+    uint32_t x = 12345;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 23);
+    }
+    const uint32_t starts[] = {0xFFFFFFFFu, 0, 0x80000001u, 0x12345678u};
+    for (size_t offset : {0u, 1u, 3u, 15u}) {
+        for (size_t n = 0; n + offset <= data.size(); n += n < 300 ? 1 : 97) {
+            for (uint32_t start : starts) {
+                const uint8_t* p = data.data() + offset;
+                ASSERT_EQ(checksum(start, p, n, CHECKSUM_CRC32), bitwise(start, p, n))
+                    << "offset " << offset << " length " << n << " start " << start;
+            }
+        }
+    }
+    // All zeros and all ones, long enough for many folds.
+    std::vector<uint8_t> zeros(4096, 0), ones(4096, 0xFF);
+    EXPECT_EQ(checksum(0xFFFFFFFFu, zeros.data(), zeros.size(), CHECKSUM_CRC32), bitwise(0xFFFFFFFFu, zeros.data(), zeros.size()));
+    EXPECT_EQ(checksum(0xFFFFFFFFu, ones.data(), ones.size(), CHECKSUM_CRC32), bitwise(0xFFFFFFFFu, ones.data(), ones.size()));
+}
+
 TEST(Checksum, OldFormatChecksum)
 {
     struct Case { std::vector<uint8_t> bytes; uint32_t want; };

@@ -5,6 +5,7 @@
 //   - the predictor step by step on a hand-worked example, its weight moves, and round
 //     trips through the decoder's direction of the predictor.
 #include "pack/audio_coder.h"
+#include "pack/block_coder.h"
 
 #include "support/test_support.h"
 #include "pack/audio_support.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -337,6 +339,78 @@ TEST(AudioAnalyser, HandWorkedPieceScores)
     }
 }
 
+// The piece statistics written the plain way, sample by sample with each sum in its own
+// variable: the analyser gathers the same sums in another order (per byte lane, without
+// branches), which must give the same scores and the same repeat table.
+AudioPieceScore plain_score(const std::vector<uint8_t>& window, uint16_t start, uint32_t offset,
+                            std::array<uint16_t, 1024>& table)
+{
+    auto at = [&](uint32_t x) { return int(window[uint16_t(start + x)]); };
+    auto diff = [](int a, int b) { return int(int8_t(uint8_t(a - b))); };
+    auto turn = [](int e, int f) { return (e > 0 && f < 0) || (e < 0 && f > 0) ? uint32_t(std::abs(e - f)) : 0u; };
+    uint32_t s1 = 0, s2[2] = {}, s3[3] = {}, s4[4] = {}, r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {}, repeats = 0;
+    for (uint32_t i = 0; i < 500; i++) {
+        const uint32_t x = offset + 16 * (i / 4) + i % 4;
+        const int d1 = diff(at(x + 1), at(x)), d2 = diff(at(x + 2), at(x)), d3 = diff(at(x + 3), at(x)),
+                  d4 = diff(at(x + 4), at(x));
+        s1 += uint32_t(std::abs(d1));
+        s2[i % 2] += uint32_t(std::abs(d2));
+        s3[i % 3] += uint32_t(std::abs(d3));
+        s4[i % 4] += uint32_t(std::abs(d4));
+        r1 += turn(d1, diff(at(x + 2), at(x + 1)));
+        r2[i % 2] += turn(d2, diff(at(x + 4), at(x + 2)));
+        r3[i % 3] += turn(d3, diff(at(x + 6), at(x + 3)));
+        r4[i % 4] += turn(d4, diff(at(x + 8), at(x + 4)));
+        const unsigned key = unsigned(at(x) * 4 ^ at(x + 1) ^ at(x + 2));
+        const uint16_t q = table[key];
+        table[key] = uint16_t(x);
+        if (q != 0 && q < x && at(q) == at(x) && at(q + 1) == at(x + 1))
+            repeats++;
+    }
+    const uint32_t t[5] = {0, s1, s2[0] + s2[1], s3[0] + s3[1] + s3[2], s4[0] + s4[1] + s4[2] + s4[3]};
+    const uint32_t u[5] = {0, r1, std::min(r2[0], r2[1]), std::min({r3[0], r3[1], r3[2]}),
+                           std::min({r4[0], r4[1], r4[2], r4[3]})};
+    uint16_t n = 1;
+    for (uint16_t c = 2; c <= 4; c++)
+        if (t[c] < t[n])
+            n = c;
+    uint32_t score = n * u[n] * u[n] + 120000 * repeats;
+    if (n * t[n] < 1000 && repeats < 200)
+        score /= 4;
+    return {n, score};
+}
+
+TEST(AudioAnalyser, ScoresMatchThePlainSums)
+{
+    const auto text = read_bytes(data_path("corpus/alice29.txt"));
+    std::vector<uint8_t> chunk;
+    auto add = [&chunk](const std::vector<uint8_t>& bytes) { chunk.insert(chunk.end(), bytes.begin(), bytes.end()); };
+    add(sine_bytes(1, 0, 4096, 100));
+    add(sine_bytes(2, 0, 4096, 120));
+    add(sine_bytes(3, 0, 4096, 60));
+    add(sine_bytes(4, 0, 4096, 127));
+    add(random_bytes(6144, 11));
+    add(std::vector<uint8_t>(text.begin(), text.begin() + std::min<size_t>(text.size(), 20000)));
+    add(std::vector<uint8_t>(3000, 0x80));
+    add(quiet_piece());
+    for (size_t i = 0; i < 4096; i++) // full-range steps: differences that wrap as signed bytes
+        chunk.push_back(uint8_t(i * 127 + (i >> 3) * 64));
+    chunk.resize(std::min<size_t>(chunk.size(), 61440));
+    // At window position 0 and placed so that pieces run over the end of the window.
+    for (uint16_t start : {uint16_t(0), uint16_t(65536 - 30000)}) {
+        const auto window = window_with(chunk, start);
+        std::array<uint16_t, 1024> table{}, plain_table{};
+        for (uint32_t offset = 0; offset + 2001 <= chunk.size(); offset += 2048) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " offset " << offset);
+            const AudioPieceScore got = score_audio_piece(window.data(), start, offset, table);
+            const AudioPieceScore want = plain_score(window, start, offset, plain_table);
+            EXPECT_EQ(got.channels, want.channels);
+            EXPECT_EQ(got.score, want.score);
+            ASSERT_EQ(table, plain_table);
+        }
+    }
+}
+
 TEST(AudioAnalyser, Thresholds)
 {
     struct Case {
@@ -599,6 +673,66 @@ TEST(AudioCoder, RoundTripThroughTheDecodersPredictor)
             moved |= w != 0;
         }
     EXPECT_TRUE(moved);
+}
+
+// The driver codes stretches of audio with audio_code_bytes; any split of the bytes into
+// stretches gives the tokens and the states of byte-by-byte coding (here checked against
+// the decoder's predictor after every stretch), also from a loaded record whose values
+// lie far outside what the coder produces itself.
+TEST(AudioCoder, StretchesCodeAsSingleBytes)
+{
+    const uint32_t stretch_sizes[] = {1, 31, 1, 32, 33, 2, 100, 64, 7, 1000, 3, 2048, 95, 5000};
+    for (bool odd_start : {false, true}) {
+        SCOPED_TRACE(odd_start ? "loaded extreme record" : "cleared record");
+        AudioCoder audio = fresh_coder();
+        DecoderChannel dec[4];
+        int16_t dec_cd = 0;
+        if (odd_start) {
+            const int16_t odd[4][5] = {{32767, -32768, 30000, -30000, 127},
+                                       {-32768, 32767, 16000, 15001, -15001},
+                                       {15000, -15000, 15000, -15000, 15000},
+                                       {20000, 1, -1, 0, 32767}};
+            for (int c = 0; c < 4; c++) {
+                AudioEncoderChannel& s = audio.channels[c];
+                s.PD1 = dec[c].pd[0] = odd[c][0];
+                s.PD2 = dec[c].pd[1] = odd[c][1];
+                s.PD3 = dec[c].pd[2] = odd[c][2];
+                s.PD4 = dec[c].pd[3] = odd[c][3];
+                s.PrevDelta = dec[c].prev_delta = odd[c][4];
+                s.W1 = dec[c].w[0] = int16_t(16 - c);
+                s.W5 = dec[c].w[4] = int16_t(-17 + c);
+                s.ByteCounter = dec[c].counter = uint16_t(29 + c);
+                s.ErrSum.fill(uint16_t(60000 + c));
+                std::fill(std::begin(dec[c].err), std::end(dec[c].err), uint16_t(60000 + c));
+            }
+            audio.channel_delta = dec_cd = -32768;
+        }
+        const uint16_t counts[] = {4, 1, 3, 2};
+        size_t from = 0;
+        int dec_current = 0;
+        for (size_t k = 0; k < std::size(stretch_sizes); k++) {
+            const uint16_t n = counts[k / 4 % 4];
+            if (k % 4 == 0) {
+                audio_enter_segment(audio, n);
+                if (dec_current >= n)
+                    dec_current = 0;
+            }
+            const uint32_t size = stretch_sizes[k];
+            const auto bytes = k % 3 == 2 ? random_bytes(size, uint32_t(k)) : sine_bytes(n, from, size, 110);
+            std::vector<uint8_t> tokens(2 * size);
+            audio_code_bytes(audio, bytes.data(), size, tokens.data());
+            for (uint32_t i = 0; i < size; i++) {
+                ASSERT_EQ(tokens[2 * i], TOKEN_AUDIO_BYTE + dec_current) << i;
+                ASSERT_EQ(predict_back(dec[dec_current], dec_cd, tokens[2 * i + 1]), bytes[i]) << i;
+                dec_current = dec_current + 1 >= n ? 0 : dec_current + 1;
+            }
+            from += size;
+            ASSERT_EQ(audio.current_channel, dec_current);
+            ASSERT_EQ(audio.channel_delta, dec_cd);
+            for (int c = 0; c < 4; c++)
+                expect_same_state(audio.channels[c], dec[c]);
+        }
+    }
 }
 
 // A smooth signal codes to small deltas once the predictor has adapted.

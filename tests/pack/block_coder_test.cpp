@@ -98,6 +98,121 @@ TEST(BuildHuffmanCode, LongTablesStayWithinFifteenBitsAndComplete)
     }
 }
 
+// The construction written the plain way: a heap of symbol numbers ordered through freq,
+// the tree walked for the depths, the Kraft repair, lengths handed out in the order the
+// symbols left the heap. The coder's builder is organised for speed (packed heap entries,
+// a branch-free choice of child); any other tie order would change the lengths.
+std::vector<uint8_t> plain_huffman_lengths(std::vector<uint16_t> freq)
+{
+    const size_t n = freq.size();
+    size_t used = 0;
+    for (uint16_t f : freq)
+        used += f != 0;
+    if (used == 1)
+        freq[freq[0] == 0 ? 0 : 1] = 1;
+    std::vector<uint8_t> len(n, 0);
+    freq.resize(2 * n, 0);
+    std::vector<size_t> heap(1);
+    for (size_t s = 0; s < n; s++)
+        if (freq[s] != 0)
+            heap.push_back(s);
+    size_t h = heap.size() - 1;
+    if (h < 2)
+        return len;
+    auto sift_down = [&](size_t p) {
+        const size_t k = heap[p];
+        while (2 * p <= h) {
+            size_t c = 2 * p;
+            if (c < h && freq[heap[c]] > freq[heap[c + 1]])
+                c++;
+            if (freq[k] <= freq[heap[c]])
+                break;
+            heap[p] = heap[c];
+            p = c;
+        }
+        heap[p] = k;
+    };
+    for (size_t p = h / 2; p >= 1; p--)
+        sift_down(p);
+    std::vector<size_t> sorted, left(2 * n), right(2 * n);
+    size_t next = n, root = 0;
+    while (h > 1) {
+        const size_t i = heap[1];
+        if (i < n)
+            sorted.push_back(i);
+        heap[1] = heap[h--];
+        sift_down(1);
+        const size_t j = heap[1];
+        if (j < n)
+            sorted.push_back(j);
+        root = next++;
+        freq[root] = uint16_t(freq[i] + freq[j]);
+        heap[1] = root;
+        sift_down(1);
+        left[root] = i;
+        right[root] = j;
+    }
+    int count[16] = {};
+    std::vector<std::pair<size_t, unsigned>> stack = {{root, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node < n) {
+            count[std::min(depth, 15u)]++;
+            continue;
+        }
+        stack.push_back({right[node], depth + 1});
+        stack.push_back({left[node], depth + 1});
+    }
+    uint32_t kraft = 0;
+    for (unsigned t = 1; t <= 15; t++)
+        kraft += uint32_t(count[t]) << (15 - t);
+    for (; kraft != 32768; kraft--) {
+        count[15]--;
+        for (unsigned t = 14; t >= 1; t--)
+            if (count[t] != 0) {
+                count[t]--;
+                count[t + 1] += 2;
+                break;
+            }
+    }
+    size_t at = 0;
+    for (unsigned t = 15; t >= 1; t--)
+        for (int c = 0; c < count[t] && at < sorted.size(); c++)
+            len[sorted[at++]] = uint8_t(t);
+    return len;
+}
+
+TEST(BuildHuffmanCode, SameLengthsAsThePlainConstruction)
+{
+    audio_testing::Lcg g{2024};
+    const uint16_t sizes[] = {BIT_LENGTH_SYMBOLS, REPEAT_LENGTH_SYMBOLS, DISTANCE_SYMBOLS, AUDIO_SYMBOLS,
+                              MAIN_SYMBOLS};
+    for (int round = 0; round < 400; round++) {
+        const uint16_t n = sizes[round % 5];
+        std::vector<uint16_t> freq(n);
+        const unsigned shape = unsigned(round / 5) % 4;
+        for (auto& f : freq) {
+            switch (shape) {
+            case 0: // few distinct values: many ties
+                f = uint16_t(g.next() % 4);
+                break;
+            case 1: // exponential spread: deep trees and the repair
+                f = g.next() % 3 == 0 ? 0 : uint16_t((1u << (g.next() % 15)) >> (g.next() % 3));
+                break;
+            case 2: // sparse
+                f = g.next() % 8 == 0 ? uint16_t(1 + g.next() % 500) : 0;
+                break;
+            default: // block-sized counts
+                f = uint16_t(g.next() % 200);
+                break;
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        EXPECT_EQ(huffman_lengths(freq), plain_huffman_lengths(freq));
+    }
+}
+
 TEST(CanonicalCodes, ShorterFirstThenBySymbol)
 {
     struct Case {

@@ -126,3 +126,130 @@ TEST(DecodeTable, IndicesPastTheUsedSymbolsReadEarlierEntries)
     EXPECT_EQ(decode_table_lookup(t, 0xFFFF), 9u << 4 | 15);
     expect_rule(t);
 }
+
+// The direct tables of the LZ fast path: every entry must say what the rule and the extra
+// bits after the code say, for every 16-bit value and the bits behind it, or be 0 where the
+// code is longer than the table (value tables also where the offset does not fit).
+namespace {
+
+// Extra-bit counts and bases shaped like the decoder's (the exact numbers do not matter to
+// the tables, only that every symbol gets its own).
+struct Alphabet {
+    std::vector<uint8_t> extra;
+    std::vector<uint32_t> base;
+};
+
+Alphabet distance_like()
+{
+    Alphabet a;
+    uint32_t b = 1;
+    for (int s = 0; s < 48; s++) {
+        uint8_t x = uint8_t(s < 4 ? 0 : std::min(16, s / 2 - 1));
+        a.extra.push_back(x);
+        a.base.push_back(b);
+        b += 1u << x;
+    }
+    return a;
+}
+
+uint64_t word_of(uint32_t v, std::mt19937_64& rng) { return uint64_t(v) << 48 | (rng() & 0xFFFFFFFFFFFFull); }
+
+// The value of the `n` bits after the top `len` bits of `word`.
+uint32_t bits_after(uint64_t word, uint32_t len, uint32_t n) { return n ? uint32_t((word << len) >> (64 - n)) : 0; }
+
+void expect_value_table(const DecodeTable& t, int bits, const Alphabet& a)
+{
+    std::vector<uint32_t> out(size_t(1) << bits);
+    build_value_table(t, bits, a.base.data(), a.extra.data(), out.data());
+    std::mt19937_64 rng(7);
+    for (uint32_t v = 0; v < 65536; v++) {
+        uint64_t word = word_of(v, rng);
+        uint32_t e = out[word >> (64 - bits)];
+        uint32_t x = decode_table_lookup(t, uint16_t(v));
+        uint32_t symbol = x >> 4, len = x & 15;
+        if (e == 0) {
+            if (int(len) <= bits) {
+                // Only an offset beyond 26 bits may turn a short code away.
+                uint64_t code = v >> (16 - len);
+                ASSERT_GE((code << a.extra[symbol]) - a.base[symbol], uint64_t(1) << 25) << std::hex << v;
+            }
+            continue;
+        }
+        ASSERT_LE(int(len), bits) << std::hex << v;
+        ASSERT_EQ(e & DECODE_TAKE_MASK, len + a.extra[symbol]) << std::hex << v;
+        ASSERT_EQ(decode_value(e, word), a.base[symbol] + bits_after(word, len, a.extra[symbol])) << std::hex << v;
+    }
+}
+
+void expect_main_table(const DecodeTable& t, int bits)
+{
+    std::vector<uint8_t> extra(298);
+    std::vector<uint16_t> base(298);
+    for (int s = 261; s < 269; s++) extra[size_t(s)] = uint8_t(2 + (s - 261) % 5), base[size_t(s)] = uint16_t(s * 3);
+    for (int s = 270; s < 298; s++) extra[size_t(s)] = uint8_t((s - 270) / 5), base[size_t(s)] = uint16_t(s - 267);
+    std::vector<uint32_t> out(size_t(1) << bits);
+    build_main_table(t, bits, base.data(), extra.data(), out.data());
+    std::mt19937_64 rng(8);
+    for (uint32_t v = 0; v < 65536; v++) {
+        uint64_t word = word_of(v, rng);
+        uint32_t e = out[word >> (64 - bits)];
+        uint32_t x = decode_table_lookup(t, uint16_t(v));
+        uint32_t symbol = x >> 4, len = x & 15;
+        if (int(len) > bits) {
+            ASSERT_EQ(e, 0u) << std::hex << v;
+            continue;
+        }
+        ASSERT_EQ(e & 32, 0u) << "bit 5 must stay clear";
+        uint32_t kind = e & MAIN_KIND_MASK;
+        if (symbol < 256) {
+            ASSERT_EQ(kind, MAIN_LITERAL) << std::hex << v;
+            ASSERT_EQ((e >> 16) & 0xFF, symbol) << std::hex << v;
+            ASSERT_EQ(e & DECODE_TAKE_MASK, len) << std::hex << v;
+        } else if (symbol >= 270 || (symbol >= 261 && symbol < 269)) {
+            ASSERT_EQ(kind, symbol >= 270 ? MAIN_LONG : MAIN_SHORT) << std::hex << v;
+            ASSERT_EQ(e & DECODE_TAKE_MASK, len + extra[symbol]) << std::hex << v;
+            ASSERT_EQ(decode_main_value(e, word), base[symbol] + bits_after(word, len, extra[symbol])) << std::hex << v;
+        } else {
+            ASSERT_EQ(kind, symbol == 256 ? MAIN_REPEAT : MAIN_OTHER) << std::hex << v;
+            ASSERT_EQ(e >> 16, symbol) << std::hex << v;
+            ASSERT_EQ(e & DECODE_TAKE_MASK, len) << std::hex << v;
+        }
+    }
+}
+
+} // namespace
+
+TEST(DecodeTable, DirectTablesOfTheFastPathFollowTheRule)
+{
+    std::mt19937 rng(11);
+    DecodeTable main, dist;
+    Alphabet d = distance_like();
+    for (int k = 0; k < 30; k++) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> lm(298), ld(48);
+        // Mostly sparse random lengths (incomplete and over-full), now and then every symbol.
+        for (auto& x : lm) x = k % 7 == 0 ? uint8_t(8 + rng() % 8) : rng() % 3 ? 0 : uint8_t(rng() % 16);
+        for (auto& x : ld) x = rng() % 2 ? 0 : uint8_t(rng() % 16);
+        build_decode_table(main, lm.data(), 298);
+        build_decode_table(dist, ld.data(), 48);
+        expect_main_table(main, 11);
+        expect_value_table(dist, 10, d);
+    }
+}
+
+// A 10-bit code of the farthest distance slot (16 extra bits) has an offset beyond 26 bits:
+// its entries are 0, and the decoder takes the rule for them.
+TEST(DecodeTable, FarDistanceWithLongCodeFallsBack)
+{
+    Alphabet d = distance_like();
+    std::vector<uint8_t> l(48, 0);
+    for (int s = 0; s < 9; s++) l[size_t(s)] = uint8_t(s + 1); // codes 0, 10, 110, ..., 111111110
+    l[47] = 10;                                                 // code 1111111110
+    DecodeTable t;
+    build_decode_table(t, l.data(), 48);
+    std::vector<uint32_t> out(1024);
+    build_value_table(t, 10, d.base.data(), d.extra.data(), out.data());
+    EXPECT_NE(out[0], 0u);
+    EXPECT_EQ(out[0x3FE], 0u); // slot 47: (0x3FE << 16) is past 2^25 + its base
+    expect_value_table(t, 10, d);
+}

@@ -348,6 +348,67 @@ TEST(Unpack20Stream, Distance65536)
     }
 }
 
+// Matches whose source wraps round the 64 KB circle at every offset the word copies treat
+// apart: a source just ahead of the write position (distances 65516..65536, 0 in 16 bits for
+// the compact form), a source that crosses the end of the window, and lengths on both sides
+// of 16, against the byte-at-a-time model. The window is first filled with bytes of no
+// period, so that every wrong source shows.
+TEST(Unpack20Stream, WrappedSourcesAtEveryGap)
+{
+    // Slot and extra bits for a length or distance: base[i + 1] = base[i] + 2^extra[i].
+    auto slot = [](auto extras, uint32_t value, int& slot_out, uint32_t& extra_out) {
+        uint32_t base = 0;
+        for (size_t i = 0; i < extras.size(); i++) {
+            uint32_t next = base + (1u << extras[i]);
+            if (value < next) {
+                slot_out = int(i);
+                extra_out = value - base;
+                return;
+            }
+            base = next;
+        }
+        FAIL() << "no slot for " << value;
+    };
+    for (bool paged : {false, true}) {
+        SCOPED_TRACE(paged);
+        FlatStream s;
+        Expect e;
+        s.lz_header();
+        uint32_t x = 7;
+        for (int k = 0; k < 70000; k++) {
+            x = x * 1103515245u + 12345u;
+            uint8_t b = uint8_t(x >> 24);
+            s.literal(b);
+            e.literal(b);
+        }
+        auto match = [&](uint32_t len, uint32_t dist) {
+            // The stream carries the length without the adjustments its distance brings.
+            uint32_t seen = paged ? dist : dist & 0xFFFF;
+            uint32_t adjust = uint32_t(seen >= 8192) + uint32_t(seen >= 262144);
+            int j = 0, t = 0;
+            uint32_t length_extra = 0, distance_extra = 0;
+            slot(kLengthExtra, len - 3 - adjust, j, length_extra);
+            slot(kDistanceExtra, dist - 1, t, distance_extra);
+            s.match(j, length_extra, t, distance_extra);
+            e.copy(len, dist);
+        };
+        const uint32_t lengths[] = {4, 16, 17, 40, 258};
+        for (uint32_t gap = 0; gap <= 20; gap++)
+            for (uint32_t len : lengths) {
+                match(len, 65536 - gap);
+                s.literal('.');
+                e.literal('.');
+            }
+        // Sources that cross the end of the window: the write position is w, the distance
+        // w + 10 starts the source 10 bytes before the end.
+        for (uint32_t len : lengths) {
+            uint32_t w = uint32_t(e.out.size()) & 0xFFFF;
+            match(len, w + 10);
+        }
+        EXPECT_EQ(decode_one(s.bytes(), uint32_t(e.out.size()), paged), e.out);
+    }
+}
+
 // The paged decoder reaches 1 MB back, into the oldest of its 16 history pages, after more
 // than 16 passes of the window (so page storage has been reused). The data start with a
 // pattern of period 255, which no whole number of 64 KB pages repeats.
