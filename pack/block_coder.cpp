@@ -349,13 +349,14 @@ void build_huffman_code(uint16_t n, uint16_t* freq, uint8_t* len, uint16_t* code
     // half, so that the comparisons need no lookup through freq; they compare the high
     // halves only, exactly as the frequencies would be compared. The choice of the child
     // is written without a branch (it follows the data and mispredicts).
-    uint32_t heap[2 * MAIN_SYMBOLS + 2] = {};
+    uint32_t heap[2 * MAIN_SYMBOLS + 2];
     unsigned h = 0;
     for (uint16_t s = 0; s < n; s++)
         if (freq[s] != 0)
             heap[++h] = uint32_t(freq[s]) << 16 | s;
     if (h < 2)
         return;
+    heap[h + 1] = 0; // read beside the last child (and not chosen) by the branch-free choice
 
     auto sift_down = [&](unsigned p) {
         const uint32_t k = heap[p];
