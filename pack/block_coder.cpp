@@ -31,8 +31,8 @@ constexpr uint16_t MAIN_OLD_DISTANCE = 257; // 257..260
 constexpr uint16_t MAIN_SHORT_MATCH = 261;  // 261..268
 constexpr uint16_t MAIN_MATCH = 270;        // 270..297
 
-// Slot lookup without a search: lengths and short distances by a table of all 256 values,
-// distances from their highest bit (distance_slot).
+// Slot lookup without a search: lengths and short distances by a table of all 256 values
+// (distances from their highest bit, see distance_slot).
 template <size_t N, typename Base>
 constexpr uint8_t slot_of(const Base (&base)[N], uint32_t v)
 {
@@ -247,16 +247,6 @@ struct LocalBits {
 
 uint8_t length_slot(uint8_t L) { return SLOTS.length[L]; }
 
-// From 4 on, every power of two starts two slots: D in [2^k, 2^(k+1)) has slot 2k, or
-// 2k + 1 when its second-highest bit is set (DistanceBase grows by 1, 1, 2, 2, 4, 4, ...).
-// Computed from the highest bit, so that the token loops take no branch on the distance.
-uint8_t distance_slot(uint16_t D)
-{
-    const unsigned top = 31u - unsigned(__builtin_clz(unsigned(D) | 1u)); // highest bit
-    const unsigned slot = 2 * top + ((unsigned(D) >> ((top - 1) & 31)) & 1);
-    return uint8_t(D < 4 ? D : slot);
-}
-
 uint8_t short_distance_slot(uint8_t d) { return SLOTS.short_distance[d]; }
 
 // ---- Table headers ------------------------------------------------------------------
@@ -359,13 +349,14 @@ void build_huffman_code(uint16_t n, uint16_t* freq, uint8_t* len, uint16_t* code
     // half, so that the comparisons need no lookup through freq; they compare the high
     // halves only, exactly as the frequencies would be compared. The choice of the child
     // is written without a branch (it follows the data and mispredicts).
-    uint32_t heap[2 * MAIN_SYMBOLS + 2] = {};
+    uint32_t heap[2 * MAIN_SYMBOLS + 2];
     unsigned h = 0;
     for (uint16_t s = 0; s < n; s++)
         if (freq[s] != 0)
             heap[++h] = uint32_t(freq[s]) << 16 | s;
     if (h < 2)
         return;
+    heap[h + 1] = 0; // read beside the last child (and not chosen) by the branch-free choice
 
     auto sift_down = [&](unsigned p) {
         const uint32_t k = heap[p];
@@ -461,6 +452,7 @@ void reset_block_coder(BlockCoder& coder, uint16_t solid)
     coder.bits.output_index = 0;
     coder.bits.failed = false;
     coder.tokens.count = 0;
+    coder.tokens.counts = {};
     coder.previous_block_size = 0;
     coder.PreviousLengths.fill(0);
 }
@@ -522,7 +514,7 @@ int encode_block(BlockCoder& coder)
         start += 2;
     }
 
-    // Counting. The new-tables symbol always gets a code.
+    // The symbol counts. The new-tables symbol always gets a code.
     BlockTables t;
     std::memset(t.main_freq, 0, sizeof t.main_freq);
     std::memset(t.distance_freq, 0, sizeof t.distance_freq);
@@ -534,91 +526,27 @@ int encode_block(BlockCoder& coder)
     else
         t.main_freq[MAIN_NEW_TABLES] = 1;
 
-    // Runs of literals and of audio bytes are counted in loops of their own, into two
-    // sets of counts taken in turns and added up afterwards: equal bytes in a row (common
-    // in both) then do not wait on each other's increment.
-    uint16_t literal_freq[256] = {};
-    uint16_t audio_freq[4][AUDIO_SYMBOLS];
-    if (coder.audio_flag)
-        std::memset(audio_freq, 0, sizeof audio_freq);
-    for (size_t i = start; i < N;) {
-        const uint8_t kind = b[i];
-        switch (kind) {
-        case TOKEN_LITERAL:
-            for (;;) {
-                t.main_freq[b[i + 1]]++;
-                i += 2;
-                if (i >= N || b[i] != TOKEN_LITERAL)
-                    break;
-                literal_freq[b[i + 1]]++;
-                i += 2;
-                if (i >= N || b[i] != TOKEN_LITERAL)
-                    break;
-            }
-            break;
-        case TOKEN_MATCH: {
-            uint16_t D = uint16_t(b[i + 2] | (b[i + 3] << 8));
-            uint8_t slot = distance_slot(D);
-            t.main_freq[MAIN_MATCH + length_slot(b[i + 1])]++;
-            t.distance_freq[slot]++;
-            b[i] = uint8_t(TOKEN_MATCH_SLOT + slot);
-            i += 4;
-            break;
-        }
-        case TOKEN_SHORT_MATCH:
-            t.main_freq[MAIN_SHORT_MATCH + short_distance_slot(b[i + 1])]++;
-            i += 2;
-            break;
-        case TOKEN_REPEAT_MATCH:
-            t.main_freq[MAIN_REPEAT]++;
-            i += 1;
-            break;
-        case TOKEN_OLD_DISTANCE:
-            t.main_freq[MAIN_OLD_DISTANCE + (b[i + 1] & 3)]++;
-            t.repeat_freq[length_slot(b[i + 2])]++;
-            i += 3;
-            break;
-        case TOKEN_FILE_START:
-            if (coder.audio_flag) {
-                coder.audio_flag = 0;
-                coder.fresh_tables = 1;
-            }
-            i += 1;
-            break;
-        case TOKEN_AUDIO_MODE:
-            i += 2;
-            break;
-        case TOKEN_AUDIO_BYTE:
-        case TOKEN_AUDIO_BYTE + 1:
-        case TOKEN_AUDIO_BYTE + 2:
-        case TOKEN_AUDIO_BYTE + 3:
-            if (!coder.audio_flag) { // never made by the driver; counted as it comes
-                t.audio_freq[kind - TOKEN_AUDIO_BYTE][b[i + 1]]++;
-                i += 2;
-                break;
-            }
-            for (;;) {
-                t.audio_freq[b[i] - TOKEN_AUDIO_BYTE][b[i + 1]]++;
-                i += 2;
-                if (i >= N || unsigned(b[i] - TOKEN_AUDIO_BYTE) >= 4)
-                    break;
-                audio_freq[b[i] - TOKEN_AUDIO_BYTE][b[i + 1]]++;
-                i += 2;
-                if (i >= N || unsigned(b[i] - TOKEN_AUDIO_BYTE) >= 4)
-                    break;
-            }
-            break;
-        default: // TOKEN_FILE_END, TOKEN_LZ_MODE
-            i += 1;
-            break;
-        }
+    // The symbol counts, from the counts the appends kept (a mode token or file end has
+    // no symbol). A file start in an audio block makes it an LZ block with fresh tables.
+    const TokenCounts& counts = coder.tokens.counts;
+    if (counts.file_start && coder.audio_flag) {
+        coder.audio_flag = 0;
+        coder.fresh_tables = 1;
     }
-    for (unsigned s = 0; s < 256; s++)
-        t.main_freq[s] = uint16_t(t.main_freq[s] + literal_freq[s]);
-    if (coder.audio_flag)
-        for (unsigned c = 0; c < 4; c++)
-            for (unsigned d = 0; d < AUDIO_SYMBOLS; d++)
-                t.audio_freq[c][d] = uint16_t(t.audio_freq[c][d] + audio_freq[c][d]);
+    for (unsigned v = 0; v < 256; v++) {
+        t.main_freq[v] = uint16_t(t.main_freq[v] + counts.literal[v]);
+        t.main_freq[MAIN_MATCH + length_slot(uint8_t(v))] += counts.match_length[v];
+        t.main_freq[MAIN_SHORT_MATCH + short_distance_slot(uint8_t(v))] += counts.short_match[v];
+        t.repeat_freq[length_slot(uint8_t(v))] += counts.old_length[v];
+    }
+    for (unsigned slot = 0; slot < 32; slot++)
+        t.distance_freq[slot] = counts.match_slot[slot];
+    for (unsigned age = 0; age < 4; age++)
+        t.main_freq[MAIN_OLD_DISTANCE + age] = counts.old_age[age];
+    t.main_freq[MAIN_REPEAT] = counts.repeat;
+    for (unsigned c = 0; c < 4; c++)
+        for (unsigned d = 0; d < 256; d++)
+            t.audio_freq[c][d] = counts.audio[c][d];
 
     size_t table_size;
     if (coder.audio_flag) {
@@ -656,15 +584,15 @@ int encode_block(BlockCoder& coder)
     LocalBits bits(w);
     for (size_t i = start; i < N;) {
         const uint8_t kind = b[i];
-        if (kind >= TOKEN_MATCH_SLOT) {
-            const unsigned slot = kind - TOKEN_MATCH_SLOT;
+        switch (kind) {
+        case TOKEN_MATCH: {
             const uint16_t D = uint16_t(b[i + 2] | (b[i + 3] << 8));
+            const unsigned slot = distance_slot(D);
             bits.put(e.length[b[i + 1]]);
             bits.put(e.distance[slot].count, e.distance[slot].bits | uint32_t(D - DistanceBase[slot]));
             i += 4;
-            continue;
+            break;
         }
-        switch (kind) {
         case TOKEN_LITERAL:
             // Literals come in runs: a loop of their own saves the dispatch.
             do {
@@ -731,6 +659,7 @@ int encode_block(BlockCoder& coder)
     // it is that of the channel after the last byte written.
     coder.previous_block_size = N;
     coder.tokens.count = 0;
+    coder.tokens.counts = {};
     if (coder.audio_flag) {
         int next = last_channel + 1;
         if (next == int(coder.channel_count) || next > 3)

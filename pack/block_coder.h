@@ -2,11 +2,12 @@
 // writer.
 //
 // The match finder (match_finder.h) never writes bits. It appends small records, tokens,
-// to the `TokenBuffer`, and when a block is complete it calls `encode_block`, which makes
-// two passes over the buffer: the first counts the symbols of every alphabet and builds
-// length-limited Huffman codes for them, the second writes a table header and every token
-// as codes and extra bits. The bits go MSB first through a bit writer into an 8 KB output
-// buffer that is handed to the write channel in pieces of 8176 bytes.
+// to the `TokenBuffer`, which counts their values as they come, and when a block is
+// complete it calls `encode_block`, which turns the counts into the symbol counts of
+// every alphabet, builds length-limited Huffman codes for them, and then writes a table
+// header and every token as codes and extra bits in one pass over the buffer. The bits go
+// MSB first through a bit writer into an 8 KB output buffer that is handed to the write
+// channel in pieces of 8176 bytes.
 //
 // A block can hold the end of one file and the start of others (solid archives), so file
 // boundaries travel as tokens, and at each boundary the coder calls the archive writer's
@@ -39,8 +40,6 @@
 //   TOKEN_LZ_MODE       -               LZ mode from here; only ever first in a block
 //   TOKEN_AUDIO_MODE    n               audio with n channels (1..4); only ever first
 //   TOKEN_AUDIO_BYTE+c  delta           one delta byte of audio channel c (0..3)
-// Counting rewrites every TOKEN_MATCH kind to TOKEN_MATCH_SLOT + its distance slot, so
-// that the writing pass finds the slot without a second lookup.
 constexpr uint8_t TOKEN_LITERAL = 0;
 constexpr uint8_t TOKEN_MATCH = 1;
 constexpr uint8_t TOKEN_SHORT_MATCH = 2;
@@ -51,7 +50,6 @@ constexpr uint8_t TOKEN_FILE_END = 6;
 constexpr uint8_t TOKEN_LZ_MODE = 7;
 constexpr uint8_t TOKEN_AUDIO_MODE = 8;
 constexpr uint8_t TOKEN_AUDIO_BYTE = 9; // 9..12, one kind per channel
-constexpr uint8_t TOKEN_MATCH_SLOT = 20; // 20..51 after counting
 
 // The front end encodes the block as soon as the buffer holds this many bytes after a
 // token; the largest token is 4 bytes, so the buffer never holds more than 32771.
@@ -83,9 +81,27 @@ constexpr unsigned MAX_CODE_LENGTH = 15;
 // Header flag of a file that continues a solid stream (first_pending_file_flags).
 constexpr uint16_t FILE_FLAG_SOLID = 0x10;
 
+// How often each value occurs in the tokens of the buffer, kept by the appends, so that
+// the block coder has its symbol counts without reading the tokens a first time: the
+// bytes of literals, the length codes and distance slots of matches, the distances of
+// short matches, the ages and length codes of old-distance matches, the delta bytes of
+// each audio channel.
+struct TokenCounts {
+    std::array<uint16_t, 256> literal;
+    std::array<uint16_t, 256> match_length;
+    std::array<uint16_t, 32> match_slot;
+    std::array<uint16_t, 256> short_match;
+    std::array<uint16_t, 4> old_age;
+    std::array<uint16_t, 256> old_length;
+    uint16_t repeat;
+    std::array<std::array<uint16_t, 256>, 4> audio;
+    bool file_start; // the buffer holds a TOKEN_FILE_START
+};
+
 struct TokenBuffer {
     std::array<uint8_t, TOKEN_BUFFER_SIZE> bytes;
     uint16_t count;
+    TokenCounts counts; // of the tokens in bytes[0 .. count); all 0 when it is empty
 };
 
 // Write channel: takes count packed bytes (0 allowed); the buffer holds zero bytes after
@@ -198,17 +214,65 @@ void canonical_codes(const uint8_t* lengths, uint16_t n, uint16_t* codes);
 // symbol 256 of the audio table of its current channel.
 void load_previous_tables(BlockCoder& coder, const uint8_t* previous_lengths, bool audio, uint16_t current_channel);
 
+// Slot of a distance code D (0..31, for D = 0..65535; exposed for tests). From 4 on,
+// every power of two starts two slots: D in [2^k, 2^(k+1)) has slot 2k, or 2k + 1 when its
+// second-highest bit is set (the distance bases grow by 1, 1, 2, 2, 4, 4, ...). Computed
+// from the highest bit, without a branch on the distance.
+inline uint8_t distance_slot(uint16_t D)
+{
+    const unsigned top = 31u - unsigned(__builtin_clz(unsigned(D) | 1u)); // highest bit
+    const unsigned slot = 2 * top + ((unsigned(D) >> ((top - 1) & 31)) & 1);
+    return uint8_t(D < 4 ? D : slot);
+}
+
+// Counts a token whose kind byte and first two bytes after it are given.
+inline void count_token(TokenCounts& c, uint8_t kind, uint8_t a, uint8_t b)
+{
+    switch (kind) {
+    case TOKEN_LITERAL:
+        c.literal[a]++;
+        break;
+    case TOKEN_SHORT_MATCH:
+        c.short_match[a]++;
+        break;
+    case TOKEN_REPEAT_MATCH:
+        c.repeat++;
+        break;
+    case TOKEN_OLD_DISTANCE:
+        c.old_age[a & 3]++;
+        c.old_length[b]++;
+        break;
+    case TOKEN_FILE_START:
+        c.file_start = true;
+        break;
+    case TOKEN_AUDIO_BYTE:
+    case TOKEN_AUDIO_BYTE + 1:
+    case TOKEN_AUDIO_BYTE + 2:
+    case TOKEN_AUDIO_BYTE + 3:
+        c.audio[kind - TOKEN_AUDIO_BYTE][a]++;
+        break;
+    default: // TOKEN_FILE_END and the mode tokens have no symbol; TOKEN_MATCH has its own append
+        break;
+    }
+}
+
 // Token appends for the front end (no check of the limit; the caller encodes the block
-// once the count reaches TOKEN_BLOCK_LIMIT).
-inline void append_token(TokenBuffer& t, uint8_t kind) { t.bytes[t.count++] = kind; }
+// once the count reaches TOKEN_BLOCK_LIMIT). Each counts its token.
+inline void append_token(TokenBuffer& t, uint8_t kind)
+{
+    count_token(t.counts, kind, 0, 0);
+    t.bytes[t.count++] = kind;
+}
 inline void append_token(TokenBuffer& t, uint8_t kind, uint8_t a)
 {
+    count_token(t.counts, kind, a, 0);
     t.bytes[t.count] = kind;
     t.bytes[t.count + 1] = a;
     t.count = uint16_t(t.count + 2);
 }
 inline void append_token(TokenBuffer& t, uint8_t kind, uint8_t a, uint8_t b)
 {
+    count_token(t.counts, kind, a, b);
     t.bytes[t.count] = kind;
     t.bytes[t.count + 1] = a;
     t.bytes[t.count + 2] = b;
@@ -216,11 +280,21 @@ inline void append_token(TokenBuffer& t, uint8_t kind, uint8_t a, uint8_t b)
 }
 inline void append_match_token(TokenBuffer& t, uint8_t length_code, uint16_t distance_code)
 {
+    t.counts.match_length[length_code]++;
+    t.counts.match_slot[distance_slot(distance_code)]++;
     t.bytes[t.count] = TOKEN_MATCH;
     t.bytes[t.count + 1] = length_code;
     t.bytes[t.count + 2] = uint8_t(distance_code);
     t.bytes[t.count + 3] = uint8_t(distance_code >> 8);
     t.count = uint16_t(t.count + 4);
+}
+// Counts count audio tokens that were written into the buffer at bytes[from] on (by
+// audio_code_bytes) before the count was moved past them.
+inline void count_audio_tokens(TokenBuffer& t, uint32_t from, uint32_t count)
+{
+    const uint8_t* b = t.bytes.data() + from;
+    for (uint32_t i = 0; i < count; i++)
+        t.counts.audio[(b[2 * i] - TOKEN_AUDIO_BYTE) & 3][b[2 * i + 1]]++;
 }
 
 // One code of the run coding of a table header: a Bit-length symbol (0..15 a length as
@@ -235,7 +309,7 @@ struct RunCode {
 // size codes. Returns the number of codes. (Exposed for tests.)
 size_t run_code_lengths(const uint8_t* T, size_t size, const uint8_t* P, RunCode* out);
 
-// Slots of the fixed tables shared with the decoder (exposed for tests).
+// Slots of the fixed tables shared with the decoder (exposed for tests; distance_slot
+// is above).
 uint8_t length_slot(uint8_t L);      // 0..27, for L = 0..255
-uint8_t distance_slot(uint16_t D);   // 0..31, for D = 0..65535
 uint8_t short_distance_slot(uint8_t d); // 0..7, for d = 0..255

@@ -468,6 +468,7 @@ void audio_run(Finder& f)
     k = std::min<uint32_t>(k, lookahead > LOOKAHEAD_REFILL - 1 ? lookahead - (LOOKAHEAD_REFILL - 1) : 1);
 
     audio_code_bytes(z.audio, f.w + p, k, t.bytes.data() + t.count);
+    count_audio_tokens(t, t.count, k);
     t.count = uint16_t(t.count + 2 * k);
     f.insert_run(uint16_t(p), k);
     z.position = uint16_t(p + k);

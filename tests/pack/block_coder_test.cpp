@@ -632,6 +632,113 @@ void append_literals(TokenBuffer& t, const std::vector<uint8_t>& bytes)
         append_token(t, TOKEN_LITERAL, b);
 }
 
+// The counts of the tokens a buffer holds, read from its bytes.
+TokenCounts recount_tokens(const TokenBuffer& t)
+{
+    TokenCounts c{};
+    for (size_t i = 0; i < t.count;) {
+        const uint8_t kind = t.bytes[i];
+        switch (kind) {
+        case TOKEN_LITERAL:
+            c.literal[t.bytes[i + 1]]++;
+            i += 2;
+            break;
+        case TOKEN_MATCH:
+            c.match_length[t.bytes[i + 1]]++;
+            c.match_slot[distance_slot(uint16_t(t.bytes[i + 2] | t.bytes[i + 3] << 8))]++;
+            i += 4;
+            break;
+        case TOKEN_SHORT_MATCH:
+            c.short_match[t.bytes[i + 1]]++;
+            i += 2;
+            break;
+        case TOKEN_REPEAT_MATCH:
+            c.repeat++;
+            i += 1;
+            break;
+        case TOKEN_OLD_DISTANCE:
+            c.old_age[t.bytes[i + 1] & 3]++;
+            c.old_length[t.bytes[i + 2]]++;
+            i += 3;
+            break;
+        case TOKEN_FILE_START:
+            c.file_start = true;
+            i += 1;
+            break;
+        case TOKEN_AUDIO_MODE:
+            i += 2;
+            break;
+        case TOKEN_FILE_END:
+        case TOKEN_LZ_MODE:
+            i += 1;
+            break;
+        default:
+            c.audio[kind - TOKEN_AUDIO_BYTE][t.bytes[i + 1]]++;
+            i += 2;
+            break;
+        }
+    }
+    return c;
+}
+
+bool same_counts(const TokenCounts& a, const TokenCounts& b)
+{
+    return a.literal == b.literal && a.match_length == b.match_length && a.match_slot == b.match_slot &&
+           a.short_match == b.short_match && a.old_age == b.old_age && a.old_length == b.old_length &&
+           a.repeat == b.repeat && a.audio == b.audio && a.file_start == b.file_start;
+}
+
+// The buffer counts its tokens as they are appended (the coder takes its symbol counts
+// from there): the counts agree with the tokens it holds, and an encoded block leaves them
+// all 0. Every kind of token, and the front end's own tokens from real data.
+TEST(TokenBuffer, CountsFollowTheTokens)
+{
+    auto z = new_compressor();
+    reset_block_coder(z->coder, 0);
+    TokenBuffer& t = z->coder.tokens;
+    append_token(t, TOKEN_FILE_START);
+    append_literals(t, text_bytes(300, 5));
+    for (unsigned L = 0; L < 256; L += 5)
+        append_match_token(t, uint8_t(L), uint16_t(L * 257 + 1));
+    append_token(t, TOKEN_SHORT_MATCH, 200);
+    append_token(t, TOKEN_REPEAT_MATCH);
+    append_token(t, TOKEN_OLD_DISTANCE, 3, 77);
+    append_token(t, TOKEN_FILE_END);
+    EXPECT_TRUE(same_counts(t.counts, recount_tokens(t)));
+    ASSERT_EQ(encode_block(z->coder), 0);
+    EXPECT_TRUE(same_counts(t.counts, TokenCounts{}));
+
+    append_token(t, TOKEN_AUDIO_MODE, 2);
+    for (unsigned i = 0; i < 100; i++)
+        append_token(t, uint8_t(TOKEN_AUDIO_BYTE + i % 2), uint8_t(i * 7));
+    EXPECT_TRUE(same_counts(t.counts, recount_tokens(t)));
+    ASSERT_EQ(encode_block(z->coder), 0);
+    EXPECT_TRUE(same_counts(t.counts, TokenCounts{}));
+
+    // The front end, with stretches of audio coded at once, checked at every block.
+    struct Check {
+        Compressor* z;
+        int blocks = 0;
+        int audio_blocks = 0;
+        bool all_same = true;
+    } check{z.get()};
+    z->coder.hooks.context = &check;
+    z->coder.hooks.begin_block = [](void* context) {
+        auto* c = static_cast<Check*>(context);
+        const TokenBuffer& tokens = c->z->coder.tokens;
+        c->blocks++;
+        c->audio_blocks += tokens.bytes[0] == TOKEN_AUDIO_MODE;
+        c->all_same = c->all_same && same_counts(tokens.counts, recount_tokens(tokens));
+    };
+    std::vector<uint8_t> data = text_bytes(40000, 9);
+    const auto sound = audio_testing::sine_bytes(2, 0, 50000, 90);
+    data.insert(data.end(), sound.begin(), sound.end());
+    pack_memory(*z, data.data(), data.size(), 3);
+    EXPECT_GT(check.blocks, 2);
+    EXPECT_GT(check.audio_blocks, 0);
+    EXPECT_TRUE(check.all_same);
+}
+
 TEST(EncodeBlock, BlockStartingWithFileEndPutsTheHeaderAtTheEndOfTheFile)
 {
     // A block that opens with TOKEN_FILE_END writes its new-tables code and header before
