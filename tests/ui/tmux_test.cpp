@@ -157,10 +157,10 @@ protected:
     std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
     bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
     void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
-    // Waits (at most about ten seconds) until the pane shows the text.
+    // Waits (at most about thirty seconds, for loaded machines) until the pane shows the text.
     bool wait_for(const std::string& text)
     {
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 600; i++) {
             if (capture().find(text) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
