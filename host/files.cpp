@@ -177,6 +177,20 @@ int host_errno() { return last_errno; }
 
 int host_fd(int handle) { return fd_of(handle); }
 
+// The descriptor behind a handle for one call of an operation, or -1 with host_errno set:
+// the injected fault of that call, or EBADF for a handle that is not open.
+static int fd_for_call(const char* op, int handle)
+{
+    if (int e = host_fault(op)) {
+        last_errno = e;
+        return -1;
+    }
+    int fd = fd_of(handle);
+    if (fd < 0)
+        last_errno = EBADF;
+    return fd;
+}
+
 int host_open(std::string_view dos_path, int mode)
 {
     if (int e = host_fault("open")) {
@@ -259,15 +273,9 @@ int host_create_new(std::string_view dos_path, int attributes) { return create_c
 
 long host_read(int handle, void* buffer, size_t count)
 {
-    if (int e = host_fault("read")) {
-        last_errno = e;
+    int fd = fd_for_call("read", handle);
+    if (fd < 0)
         return -1;
-    }
-    int fd = fd_of(handle);
-    if (fd < 0) {
-        last_errno = EBADF;
-        return -1;
-    }
     size_t done = 0;
     char* p = static_cast<char*>(buffer);
     while (done < count) {
@@ -289,15 +297,9 @@ long host_read(int handle, void* buffer, size_t count)
 
 long host_write(int handle, const void* buffer, size_t count)
 {
-    if (int e = host_fault("write")) {
-        last_errno = e;
+    int fd = fd_for_call("write", handle);
+    if (fd < 0)
         return -1;
-    }
-    int fd = fd_of(handle);
-    if (fd < 0) {
-        last_errno = EBADF;
-        return -1;
-    }
     size_t done = 0;
     const char* p = static_cast<const char*>(buffer);
     while (done < count) {
@@ -315,15 +317,9 @@ long host_write(int handle, const void* buffer, size_t count)
 
 int64_t host_seek(int handle, int64_t offset, int whence)
 {
-    if (int e = host_fault("seek")) {
-        last_errno = e;
+    int fd = fd_for_call("seek", handle);
+    if (fd < 0)
         return -1;
-    }
-    int fd = fd_of(handle);
-    if (fd < 0) {
-        last_errno = EBADF;
-        return -1;
-    }
     off_t r = ::lseek(fd, off_t(offset), whence);
     if (r < 0) {
         last_errno = errno;
