@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 DataChannel data_channel;
 
@@ -38,11 +37,11 @@ void count_error(uint16_t status)
 // The file's DOS date and time on the host file, compared as unsigned numbers.
 bool existing_not_older(const std::string& path, uint32_t ftime, bool& exists)
 {
-    struct stat s;
-    exists = ::stat(host_path(path).c_str(), &s) == 0;
+    HostFileInfo info;
+    exists = host_file_info(path, info) == 0;
     if (!exists)
         return false;
-    return host_dos_datetime(int64_t(s.st_mtime)) >= ftime;
+    return info.dos_time >= ftime;
 }
 
 void ask_password(const char* name)
@@ -118,27 +117,31 @@ std::string output_path_for(const char* stored)
 }
 
 // True when a directory of the stored part of the path, below the destination, is a
-// symbolic link: following it could lead out of the destination.
+// symbolic link: following it could lead out of the destination. A directory that cannot
+// be examined counts as one, since nothing then shows that the path stays inside.
 bool passes_through_link(const std::string& out_path)
 {
     size_t start = strlen(destination_path);
     for (size_t i = start; i < out_path.size(); i++) {
         if (out_path[i] != '\\')
             continue;
-        struct stat s;
-        if (::lstat(host_path(out_path.substr(0, i)).c_str(), &s) == 0 && S_ISLNK(s.st_mode))
+        HostFileInfo entry;
+        if (host_entry_info(out_path.substr(0, i), entry) == 0) {
+            if (entry.link)
+                return true;
+        } else if (host_errno() != ENOENT && host_errno() != ENOTDIR) {
             return true;
+        }
     }
     return false;
 }
 
 bool make_directory(const std::string& path)
 {
-    std::string host = host_path(path);
-    if (::mkdir(host.c_str(), 0777) == 0)
+    if (host_mkdir(path) == 0)
         return true;
     make_parent_dirs(path);
-    return ::mkdir(host.c_str(), 0777) == 0;
+    return host_mkdir(path) == 0;
 }
 
 // Opens the output of E and X. An existing file is replaced through a new file beside it

@@ -227,6 +227,8 @@ int replace_output(const std::string& path, int attributes)
             return -1;
         if ((old.attr & ATTR_READ_ONLY) && !old.link)
             return -1;
+    } else if (host_errno() != ENOENT) {
+        return -1;  // what the name holds is unknown: it is not replaced
     }
     std::string temp;
     int h = try_create_temp(temp, directory_part(path), attributes);

@@ -175,8 +175,6 @@ void host_fault_reload()
 
 int host_errno() { return last_errno; }
 
-int host_fd(int handle) { return fd_of(handle); }
-
 // The descriptor behind a handle for one call of an operation, or -1 with host_errno set:
 // the injected fault of that call, or EBADF for a handle that is not open.
 static int fd_for_call(const char* op, int handle)
@@ -526,6 +524,10 @@ bool is_hidden_name(const std::string& host_name)
 
 int host_file_info(std::string_view dos_path, HostFileInfo& info)
 {
+    if (int e = host_fault("stat")) {
+        last_errno = e;
+        return -1;
+    }
     std::string p = host_path(dos_path);
     struct stat st, lst;
     if (::stat(p.c_str(), &st) != 0) {
@@ -534,6 +536,24 @@ int host_file_info(std::string_view dos_path, HostFileInfo& info)
     }
     bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     fill_info(st, link, info);
+    if (is_hidden_name(p))
+        info.attr |= ATTR_HIDDEN;
+    return 0;
+}
+
+int host_entry_info(std::string_view dos_path, HostFileInfo& info)
+{
+    if (int e = host_fault("stat")) {
+        last_errno = e;
+        return -1;
+    }
+    std::string p = host_path(dos_path);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+        last_errno = errno;
+        return -1;
+    }
+    fill_info(st, S_ISLNK(st.st_mode), info);
     if (is_hidden_name(p))
         info.attr |= ATTR_HIDDEN;
     return 0;
@@ -558,6 +578,19 @@ int host_mkdir(std::string_view dos_path)
         return -1;
     }
     if (::mkdir(host_path(dos_path).c_str(), 0777) != 0) {
+        last_errno = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int host_rmdir(std::string_view dos_path)
+{
+    if (int e = host_fault("rmdir")) {
+        last_errno = e;
+        return -1;
+    }
+    if (::rmdir(host_path(dos_path).c_str()) != 0) {
         last_errno = errno;
         return -1;
     }

@@ -95,7 +95,6 @@ int host_close(int handle);
 int host_fsync(int handle);
 int host_truncate(int handle);  // at the current position
 int64_t host_file_size(int handle);
-int host_fd(int handle);        // the file descriptor behind a handle, or -1
 int host_remove(std::string_view dos_path);
 int host_rename(std::string_view from, std::string_view to);
 int host_errno();
@@ -135,6 +134,9 @@ constexpr uint8_t ATTR_ARCHIVE = 0x20;
 
 // Follows symbolic links. 0, or -1 with host_errno() set.
 int host_file_info(std::string_view dos_path, HostFileInfo& info);
+// The entry itself, a symbolic link not followed: for a link, `link` is set and the rest
+// describes the link. 0, or -1 with host_errno() set (ENOENT when there is no entry).
+int host_entry_info(std::string_view dos_path, HostFileInfo& info);
 int host_handle_info(int handle, HostFileInfo& info);
 inline bool same_file(const HostFileInfo& a, const HostFileInfo& b)
 {
@@ -143,6 +145,8 @@ inline bool same_file(const HostFileInfo& a, const HostFileInfo& b)
 
 // Makes one directory. 0, or -1 with host_errno() set (EEXIST when it exists).
 int host_mkdir(std::string_view dos_path);
+// Removes an empty directory. 0, or -1 with host_errno() set.
+int host_rmdir(std::string_view dos_path);
 // Free space of the file system holding the path, for an unprivileged user, clamped to
 // 32 bits; 0 when it cannot be found out.
 uint32_t host_free_bytes(std::string_view dos_path);
@@ -188,7 +192,8 @@ constexpr uint32_t HOST_DEFAULT_WORK_AREA = 0x10000000;  // 256 MiB
 // ---- Fault injection --------------------------------------------------------------------
 
 // Fault injection for tests: VEX_FAULT=OP:N:ERRNO[,...] makes the N-th call of OP fail
-// (OP one of read, write, seek, open, create, close, rename, fsync, mkdir, find; N counted
+// (OP one of read, write, seek, open, create, close, rename, fsync, mkdir, rmdir, stat,
+// find; stat is the look-up of a name, host_file_info and host_entry_info; N counted
 // from 1 per operation; several entries may name the same operation). `OP:N+:ERRNO` makes
 // the N-th and every later call fail. Returns the errno to fail with, or 0.
 int host_fault(const char* op);

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -398,8 +397,8 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
             add->dirs_added = true;
     } else {
         int h = host_open(r.path, options.share_open ? OPEN_READ_SHARED : OPEN_READ);
-        struct stat st;
-        if (h < 0 || fstat(host_fd(h), &st) != 0 || uint64_t(st.st_size) > 0xFFFFFFFFull) {
+        HostFileInfo opened;
+        if (h < 0 || host_handle_info(h, opened) != 0 || opened.size > 0xFFFFFFFFull) {
             if (h >= 0)
                 host_close(h);
             beep(1);
@@ -418,8 +417,8 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
         }
         add->source = h;
         handle_slots[SLOT_DATA] = h;
-        size = uint32_t(st.st_size);
-        uint32_t dt = host_dos_datetime(int64_t(st.st_mtime));
+        size = uint32_t(opened.size);
+        uint32_t dt = opened.dos_time;
         r.time = uint16_t(dt);
         r.date = uint16_t(dt >> 16);
     }
@@ -527,7 +526,7 @@ void move_sources(int worklist)
         for (const auto& r : records) {
             if ((r.kind != ENTRY_NEW && r.kind != ENTRY_REPLACE) || !(r.attr & 0x10) || r.path[0] == 0)
                 continue;
-            if (::rmdir(host_path(r.path).c_str()) == 0) {
+            if (host_rmdir(r.path) == 0) {
                 message_printf(gb("%wf\n  正在删除的在目录是 %-30s"), r.path);
                 removed++;
             } else if (host_is_directory(r.path)) {

@@ -191,6 +191,57 @@ TEST_F(HostFiles, MakeDirectoryAndFreeSpace)
     EXPECT_EQ(host_errno(), EROFS);
 }
 
+TEST_F(HostFiles, RemoveDirectoryOnlyWhenEmpty)
+{
+    dir("FULL");
+    file("FULL/F");
+    EXPECT_EQ(host_rmdir("FULL"), -1);
+    EXPECT_EQ(host_errno(), ENOTEMPTY);
+    EXPECT_TRUE(host_is_directory("FULL"));
+    dir("EMPTY");
+    fault("rmdir:1:EBUSY");
+    EXPECT_EQ(host_rmdir("EMPTY"), -1);
+    EXPECT_EQ(host_errno(), EBUSY);
+    EXPECT_EQ(host_rmdir("EMPTY"), 0);
+    EXPECT_FALSE(host_entry_exists("EMPTY"));
+}
+
+TEST_F(HostFiles, EntryInfoDescribesALinkItself)
+{
+    file("T.TXT", "abc");
+    dir("D");
+    ASSERT_EQ(symlink("T.TXT", at("L").c_str()), 0);
+    ASSERT_EQ(symlink("D", at("LD").c_str()), 0);
+    ASSERT_EQ(symlink("NOWHERE", at("DANGLING").c_str()), 0);
+    HostFileInfo info;
+    ASSERT_EQ(host_entry_info("T.TXT", info), 0);
+    EXPECT_FALSE(info.link);
+    EXPECT_EQ(info.size, 3u);
+    ASSERT_EQ(host_entry_info("D", info), 0);
+    EXPECT_EQ(info.attr & ATTR_DIRECTORY, ATTR_DIRECTORY);
+    EXPECT_FALSE(info.link);
+    for (const char* link : {"L", "LD", "DANGLING"}) {
+        ASSERT_EQ(host_entry_info(link, info), 0) << link;
+        EXPECT_TRUE(info.link) << link;
+        EXPECT_EQ(info.attr & ATTR_DIRECTORY, 0) << link;
+    }
+    // host_file_info follows the link; a dangling one has nothing to describe.
+    ASSERT_EQ(host_file_info("LD", info), 0);
+    EXPECT_EQ(info.attr & ATTR_DIRECTORY, ATTR_DIRECTORY);
+    EXPECT_EQ(host_file_info("DANGLING", info), -1);
+    EXPECT_EQ(host_errno(), ENOENT);
+    EXPECT_EQ(host_entry_info("MISSING", info), -1);
+    EXPECT_EQ(host_errno(), ENOENT);
+    // Both look-ups of a name count as stat calls.
+    fault("stat:2:EIO,stat:3:EACCES");
+    EXPECT_EQ(host_file_info("T.TXT", info), 0);
+    EXPECT_EQ(host_entry_info("T.TXT", info), -1);
+    EXPECT_EQ(host_errno(), EIO);
+    EXPECT_EQ(host_file_info("T.TXT", info), -1);
+    EXPECT_EQ(host_errno(), EACCES);
+    EXPECT_EQ(host_entry_info("T.TXT", info), 0);
+}
+
 // ---- Locks ----------------------------------------------------------------------------------
 
 TEST_F(HostFiles, ALockOfOurOwnFailsAtOnce)
