@@ -368,33 +368,46 @@ ArchiveEnd extract_archive(bool first_archive)
         select_window(2);
         seek_or_die(h, archive_info.next_block, SEEK_SET);
         bool good = true;
-        if (!decode_only) {
+        // A file that failed its checksum never replaces the file it would overwrite: the
+        // old file stays and the failed output goes. A new file is kept as it came out.
+        bool keep_old = false;
+        // A file cut short by a reader of P that went away has not failed: it ends there.
+        if (!decode_only && !data_channel.reader_gone) {
             uint32_t result = archive_info.format == 1 ? (data_channel.crc & 0xFFFF) : ~data_channel.crc;
             good = result == archive_info.file.file_crc && !archive_info.file_damaged;
+            keep_old = !good && out > 1 && !output_write_name(out).empty();
+            const char* kept_note = gb("  原文件保持不变");
+            const char* log_text = nullptr;
             if (good) {
                 if (cmd != 'P')
                     message_printf(gb("%` 完"), 70, cursor_row());
             } else if (archive_info.file.head_flags & FILE_ENCRYPTED) {
                 message_printf(gb("%#w\n 被加密了的文件:  CRC 检验失败在 %s (是不是密码不正确呀?)"), archive_info.name);
-                snprintf(log_current_file, sizeof log_current_file, "%s", archive_info.name);
-                log_error(3, gb("CRC 检验失败 (是不是密码不正确？)"));
+                log_text = gb("CRC 检验失败 (是不是密码不正确？)");
             } else {
                 message_printf(gb("%#w\n %-15s : CRC 失败了"), archive_info.name);
-                snprintf(log_current_file, sizeof log_current_file, "%s", archive_info.name);
-                log_error(3, gb("CRC 失败了"));
+                log_text = gb("CRC 失败了");
             }
             if (!good) {
+                if (keep_old)
+                    message_printf("%s", kept_note);
+                snprintf(log_current_file, sizeof log_current_file, "%s", archive_info.name);
+                log_error(3, (std::string(log_text) + (keep_old ? kept_note : "")).c_str());
                 raise_exit_status(EXIT_CRC);
                 beep(1);
                 st.errors++;
             }
         }
         if (out > 1) {
-            host_set_file_dos_time_handle(out, archive_info.file.ftime);
             handle_slots[SLOT_DATA] = 0;
-            close_or_die(out);
-            if (attr & 0x01)
-                host_make_read_only(out_path);
+            if (keep_old) {
+                discard_output(out);
+            } else {
+                host_set_file_dos_time_handle(out, archive_info.file.ftime);
+                close_or_die(out);
+                if (attr & 0x01)
+                    host_make_read_only(out_path);
+            }
         }
         data_channel.no_output = false;
         cleanup_names.partial_output.clear();

@@ -114,18 +114,36 @@ void close_or_die(int handle)
             fatal_exit(ERR_CLOSE, EXIT_FATAL);
         return;
     }
-    // The new contents are complete: they take the old file's name now. If they cannot,
-    // the old file stays and the temporary one goes.
+    // The new contents are complete: they reach the disk and then take the old file's
+    // name, so that after a power loss the name holds the old file or the whole new one.
+    // If they cannot, the old file stays and the temporary one goes.
     Replacement done = *r;
     forget_replacement(handle);
-    bool ok = host_close(handle) == 0 && host_rename(done.temp_name, done.final_name) == 0;
+    bool synced = host_fsync(handle) == 0;
+    bool ok = synced && host_close(handle) == 0 && host_rename(done.temp_name, done.final_name) == 0;
     if (!ok) {
+        if (!synced)
+            host_close(handle);
         host_remove(done.temp_name);
         // The name still holds the old file: the clean-up must not remove it.
         if (cleanup_names.partial_output == done.final_name)
             cleanup_names.partial_output.clear();
+        if (!synced)
+            fatal_exit(ERR_WRITE, EXIT_WRITE);
         fatal_exit(ERR_CLOSE, EXIT_FATAL);
     }
+}
+
+bool discard_output(int handle)
+{
+    Replacement* r = replacement_of(handle);
+    if (!r)
+        return false;
+    std::string temp = r->temp_name;
+    forget_replacement(handle);
+    host_close(handle);
+    host_remove(temp);
+    return true;
 }
 
 int open_or_report(const char* path, int mode)

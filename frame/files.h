@@ -23,8 +23,13 @@ int64_t seek_or_die(int handle, int64_t offset, int whence);
 int open_or_die(const char* path, int mode);
 int create_or_die(const char* path, int attributes);
 // Closes a handle. For an output file that replaces an existing one (create_output), the
-// new contents take the old name only now, when they are complete.
+// new contents are flushed to the disk and take the old name only now, when they are
+// complete; a failing flush is a write error (kind 2, exit 5), the old file kept.
 void close_or_die(int handle);
+// Closes an output file that replaces an existing one without letting it take the name:
+// its temporary name is removed and the old file stays as it was. False, the handle left
+// open, when the handle replaces no file.
+bool discard_output(int handle);
 int open_or_report(const char* path, int mode);
 
 // Temporary names: the directory (empty, a drive "X:" or ending in `\`; a `\` is put

@@ -1,5 +1,7 @@
 // Extract, test and print end to end: golden archives, round trips through our own
 // packer, output rules, prompts and damage.
+#include "frame/frame.h"
+#include "host/host.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
 
@@ -7,6 +9,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +210,68 @@ TEST(Extract, DamageAndVersions)
     write_bytes(dir / "C.VEX", cut);
     r = run_vex({"t", "C.VEX"}, dir.path());
     EXPECT_EQ(r.code, 3) << r.out;
+}
+
+// A file that fails its checksum never replaces the file it would overwrite: the old file
+// stays, the failed output is removed and the CRC line and its log entry say that the old
+// file was kept. A file that did not exist before is kept, so a damaged archive still
+// yields what can be read.
+TEST(Extract, FailedChecksumNeverReplacesAnExistingFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;   // before the archive name
+        const char* crc_line;            // of OLD.TXT
+        const char* log_text;
+    };
+    const Case cases[] = {
+        {"damaged data, x", {"x", "-o+"}, "OLD.TXT         : CRC 失败了  原文件保持不变", "CRC 失败了  原文件保持不变"},
+        {"damaged data, e -y", {"e", "-y"}, "OLD.TXT         : CRC 失败了  原文件保持不变", "CRC 失败了  原文件保持不变"},
+        {"wrong password", {"x", "-o+", "-pwrong"},
+         "被加密了的文件:  CRC 检验失败在 OLD.TXT (是不是密码不正确呀?)  原文件保持不变",
+         "CRC 检验失败 (是不是密码不正确？)  原文件保持不变"},
+    };
+    const std::string text = read_text(data_path("corpus/fields.c"));
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        bool cipher = c.args.back() == "-pwrong";
+        if (cipher) {
+            write_text(dir / "OLD.TXT", text);
+            write_text(dir / "NEW.TXT", text);
+            ASSERT_EQ(run_vex({"a", "-pright", "D", "OLD.TXT", "NEW.TXT"}, dir.path()).code, 0);
+        } else {
+            ArchiveBuilder b;
+            b.marker();
+            b.main_header(0);
+            for (const char* name : {"OLD.TXT", "NEW.TXT"}) {
+                auto f = ArchiveBuilder::stored(name, text);
+                f.data[10] ^= 0x55;  // the stored bytes no longer match their CRC
+                b.file(f);
+            }
+            write_bytes(dir / "D.VEX", b.bytes);
+        }
+        // Errors are logged: VEX.CFG with the log switched on.
+        Options o;
+        o.log_errors = 1;
+        auto record = encode_config(o);
+        ScratchDir out;
+        std::filesystem::create_directories(out / ".vexhome");
+        write_bytes(out / ".vexhome/VEX.CFG", std::vector<uint8_t>(record.begin(), record.end()));
+        write_text(out / "OLD.TXT", "the good old file");
+        auto args = c.args;
+        args.push_back(dir / "D.VEX");
+        auto r = run_vex(args, out.path());
+        EXPECT_EQ(r.code, 3) << c.what << r.out;
+        EXPECT_NE(r.out.find(c.crc_line), std::string::npos) << c.what << r.out;
+        EXPECT_EQ(read_text(out / "OLD.TXT"), "the good old file") << c.what;
+        // The new file is kept with what could be read; no temporary name is left.
+        EXPECT_EQ(out.list(), (std::vector<std::string>{".vexhome", "NEW.TXT", "OLD.TXT"})) << c.what;
+        EXPECT_EQ(read_text(out / "NEW.TXT").size(), text.size()) << c.what;
+        std::string log = gb2312_to_utf8(read_text(out / ".vexhome/VEX.LOG"));
+        EXPECT_NE(log.find(std::string("OLD.TXT      ") + c.log_text + "\r\n"), std::string::npos) << c.what << log;
+        EXPECT_EQ(log.find(std::string("NEW.TXT      ") + c.log_text), std::string::npos) << c.what << log;
+        EXPECT_NE(log.find("NEW.TXT      CRC"), std::string::npos) << c.what << log;
+    }
 }
 
 TEST(Extract, NotAnArchiveAndNothingMatched)
