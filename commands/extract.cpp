@@ -422,8 +422,10 @@ ArchiveEnd extract_archive(bool first_archive)
 void extract_files()
 {
     st = ExtractState{};
+    data_channel.reader_gone = false;
     bool first = true;
-    while (next_archive_name()) {
+    // A reader of P that went away ends the command: nothing more can be printed.
+    while (!data_channel.reader_gone && next_archive_name()) {
         for (;;) {
             int h = open_or_report(archive_name, OPEN_READ);
             if (h < 0) {
@@ -562,7 +564,7 @@ void copy_stored()
         write_unpacked(buffer, n);
         if (data_channel.remaining_output >= 0)
             data_channel.remaining_output -= int32_t(n);
-        if (data_channel.remaining_output == -20000)
+        if (data_channel.remaining_output == -20000 || data_channel.reader_gone)
             break;
     }
 }

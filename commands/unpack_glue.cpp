@@ -38,7 +38,9 @@ int write_channel(void*, const uint8_t* buffer, int count)
     long n = uint32_t(count) < allowed ? count : long(allowed);
     if (n > 0)
         write_unpacked(buffer, n);
-    if (unpack_output_cap && data_channel.written_total >= unpack_output_cap && remaining_output_of_decoder)
+    // The output cap, or a reader of P that went away, stops the file.
+    bool stop = (unpack_output_cap && data_channel.written_total >= unpack_output_cap) || data_channel.reader_gone;
+    if (stop && remaining_output_of_decoder)
         *remaining_output_of_decoder = UNPACK_ABORT;
     return count;
 }

@@ -454,20 +454,49 @@ TEST(Extract, FreshenAndUpdateOnExtraction)
 
 namespace {
 
+// A reader of P that goes away ends the command quietly: the file it cut short is no CRC
+// failure and the exit status is 0, for stored and packed files, one or several, solid or
+// not.
 TEST(Extract, PrintStopsQuietlyWhenTheReaderGoesAway)
 {
-    ScratchDir dir;
-    std::vector<uint8_t> big;
+    struct Case {
+        const char* what;
+        std::vector<std::string> add;    // switches of the add command
+        std::vector<std::string> print;  // the files to print (none: all)
+    };
+    const Case cases[] = {
+        {"packed file", {}, {"BIG.TXT"}},
+        {"stored file", {"-m0"}, {"BIG.TXT"}},
+        {"several packed files", {}, {}},
+        {"several stored files", {"-m0"}, {}},
+        {"solid archive", {"-s"}, {}},
+    };
     auto text = read_bytes(data_path("corpus/alice29.txt"));
-    for (int i = 0; i < 8; i++)
-        big.insert(big.end(), text.begin(), text.end());
-    write_bytes(dir / "BIG.TXT", big);
-    ASSERT_EQ(run_vex({"a", "P", "BIG.TXT"}, dir.path()).code, 0);
-    std::string cmd = "cd '" + dir.path() + "' && bash -c 'set -o pipefail; VEX_HOME=.vexhome \"" +
-                      std::string(VEX_BINARY) + "\" p P.VEX BIG.TXT | head -c 100 > /dev/null'";
-    int status = system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::vector<uint8_t> big, other;
+        for (int i = 0; i < 8; i++) {
+            big.insert(big.end(), text.begin(), text.end());
+            other.insert(other.end(), text.rbegin(), text.rend());
+        }
+        write_bytes(dir / "BIG.TXT", big);
+        write_bytes(dir / "OTHER.TXT", other);
+        std::vector<std::string> add = {"a"};
+        add.insert(add.end(), c.add.begin(), c.add.end());
+        add.insert(add.end(), {"P", "BIG.TXT", "OTHER.TXT"});
+        ASSERT_EQ(run_vex(add, dir.path()).code, 0) << c.what;
+        std::string files;
+        for (auto& f : c.print)
+            files += " " + f;
+        std::string cmd = "cd '" + dir.path() + "' && bash -c 'set -o pipefail; LANG=C.UTF-8 VEX_HOME=.vexhome \"" +
+                          std::string(VEX_BINARY) + "\" p P.VEX" + files + " 2> messages | head -c 100 > /dev/null'";
+        int status = system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+        std::string messages = read_text(dir / "messages");
+        EXPECT_EQ(messages.find("CRC"), std::string::npos) << c.what << messages;
+        EXPECT_EQ(messages.find("磁盘写错误"), std::string::npos) << c.what << messages;
+    }
 }
 
 } // namespace
