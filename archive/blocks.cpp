@@ -556,7 +556,8 @@ void commit_archive(int out, const std::string& temp_name)
             set_break_enabled(true);
             fatal_exit(ERR_CREATE, EXIT_FATAL);
         }
-        cleanup_names.further_temp = beside;
+        // The second temporary archive: the clean-up removes it along with the first.
+        cleanup_names.temp_archive[1] = beside;
         copy_bytes(from, to, 0xFFFFFFFFu);
         if (host_fsync(to) != 0)
             fatal_exit(ERR_WRITE, EXIT_WRITE);
@@ -568,7 +569,7 @@ void commit_archive(int out, const std::string& temp_name)
             set_break_enabled(true);
             fatal_exit(ERR_WRITE, EXIT_WRITE);
         }
-        cleanup_names.further_temp.clear();
+        cleanup_names.temp_archive[1].clear();
         host_remove(temp_name);
     }
     cleanup_names.temp_archive[0].clear();

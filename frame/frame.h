@@ -89,7 +89,7 @@ extern int handle_slots[SLOT_COUNT];
 struct CleanupNames {
     std::string partial_output;   // removed only for E and X
     std::string rename_back;      // a backup name to give the archive its name back
-    std::string temp_archive[2];  // the first non-empty of the pair is deleted (second first)
+    std::string temp_archive[2];  // the temporary archive and a copy of it beside the archive
     std::string further_temp;
     std::string viewer_temp;      // the external viewer's temporary file
     std::string viewer_temp_dir;

@@ -197,10 +197,11 @@ void cleanup(int flags)
             host_remove(cleanup_names.further_temp);
             cleanup_names.further_temp.clear();
         }
-        if (!cleanup_names.temp_archive[1].empty())
-            host_remove(cleanup_names.temp_archive[1]);
-        else if (!cleanup_names.temp_archive[0].empty())
-            host_remove(cleanup_names.temp_archive[0]);
+        // Both temporary archives go: the second (a copy being made beside the archive)
+        // and the first, each holding nothing but this command's unfinished output.
+        for (int i : {1, 0})
+            if (!cleanup_names.temp_archive[i].empty())
+                host_remove(cleanup_names.temp_archive[i]);
         cleanup_names.temp_archive[0].clear();
         cleanup_names.temp_archive[1].clear();
     }

@@ -499,15 +499,20 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
     message_printf("%`\b\b\b\b\b  Ok ", 74, cursor_row());
 }
 
-void move_sources(int worklist)
+std::vector<WorkRecord> read_work_list(int worklist)
 {
-    message_printf(gb("%ws\n 正删除的文件是 %s..."),
-                   add->dirs_added && strcmp(CommandCode, "MF") != 0 ? gb("(及子目录)") : "");
     std::vector<WorkRecord> records;
     seek_or_die(worklist, 0, SEEK_SET);
     uint8_t buf[WORK_RECORD_SIZE];
     while (read_or_die(worklist, buf, WORK_RECORD_SIZE) == WORK_RECORD_SIZE)
         records.push_back(decode_record(buf));
+    return records;
+}
+
+void move_sources(const std::vector<WorkRecord>& records)
+{
+    message_printf(gb("%ws\n 正删除的文件是 %s..."),
+                   add->dirs_added && strcmp(CommandCode, "MF") != 0 ? gb("(及子目录)") : "");
     for (const auto& r : records) {
         if ((r.kind != ENTRY_NEW && r.kind != ENTRY_REPLACE) || (r.attr & 0x18) || r.path[0] == 0)
             continue;
@@ -701,6 +706,16 @@ void add_command()
     end_block_now();
     state.writer_active = false;
 
+    // The work list is done with before the archive is replaced, so that every failure
+    // of its own ends the command with the old archive, and once the new archive has
+    // taken the name nothing is left to fail but the removal of moved sources.
+    std::vector<WorkRecord> moved;
+    if (CommandCode[0] == 'M')
+        moved = read_work_list(worklist);
+    close_or_die(worklist);
+    host_remove(worklist_name);
+    cleanup_names.further_temp.clear();
+
     bool nothing = state.files == 0 && state.dirs == 0;
     if (!state.old) {
         if (options.archive_time == 2 && latest_file_time)
@@ -716,10 +731,7 @@ void add_command()
         commit_archive(out, temp_name);
     }
     if (CommandCode[0] == 'M')
-        move_sources(worklist);
-    close_or_die(worklist);
-    host_remove(worklist_name);
-    cleanup_names.further_temp.clear();
+        move_sources(moved);
     if (state.cannot_open) {
         raise_exit_status(EXIT_WARNING);
         message_printf(gb("\n 警  告!:  无法打开    %d %s"), state.cannot_open, gb("文件"));

@@ -1,11 +1,14 @@
 // Failing disks and interrupted runs lose nothing: every injected failure of a file call
 // ends the command with its documented exit code, the old archive byte for byte as it was
 // and no temporary file left behind.
+#include "support/archive_builder.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -76,6 +79,205 @@ TEST(Reliability, ExtractionUnderWriteFaultLeavesNoPartialFile)
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(read_text(out / "ALICE29.TXT"), "old contents");
     EXPECT_EQ(out.list(), (std::vector<std::string>{"ALICE29.TXT"}));
+}
+
+// Extraction over existing files under a failure of any file call: each file is its old
+// self or the whole new one, never a part; no temporary name is left; a run that reports
+// success replaced them all.
+TEST(Reliability, ExtractionOverExistingFilesUnderInjectedFaults)
+{
+    ScratchDir dir;
+    make_sources(dir);
+    const char* names[] = {"ALICE29.TXT", "CP.HTML", "FIELDS.C"};
+    ASSERT_EQ(run_vex({"a", "X", "alice29.txt", "cp.html", "fields.c"}, dir.path()).code, 0);
+    for (const char* op : {"write", "read", "seek", "create", "close", "rename", "fsync", "open", "stat"}) {
+        for (int n = 1; n <= 12; n++) {
+            std::string spec = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
+            ScratchDir out;
+            for (const char* f : names)
+                write_text(out / f, "old contents");
+            auto r = run_vex({"x", "-o+", dir / "X.VEX"}, out.path(), {spec});
+            EXPECT_EQ(out.list(), (std::vector<std::string>{names, names + 3})) << spec << r.out;
+            int replaced = 0;
+            for (const char* f : names) {
+                std::string now = read_text(out / f);
+                std::string lower = f;
+                for (auto& ch : lower)
+                    ch = char(tolower(static_cast<unsigned char>(ch)));
+                bool fresh = now == read_text(dir / lower);
+                EXPECT_TRUE(fresh || now == "old contents") << spec << " " << f;
+                replaced += fresh;
+            }
+            if (r.code == 0) {
+                EXPECT_EQ(replaced, 3) << spec << r.out;
+            } else {
+                EXPECT_TRUE(r.code == 1 || r.code == 2 || r.code == 5) << spec << r.out;
+            }
+        }
+    }
+}
+
+// A file that replaces an existing one reaches the disk before it takes the name: when the
+// flush fails, the old file stays, the new contents go, and the command ends with a write
+// error.
+TEST(Reliability, ReplacedFileIsFlushedBeforeItTakesTheName)
+{
+    ScratchDir dir;
+    make_sources(dir);
+    ASSERT_EQ(run_vex({"a", "X", "alice29.txt", "fields.c"}, dir.path()).code, 0);
+    ScratchDir out;
+    write_text(out / "FIELDS.C", "old contents");
+    // ALICE29.TXT is new and needs no flush; FIELDS.C replaces a file and fails its flush.
+    auto r = run_vex({"x", "-o+", dir / "X.VEX"}, out.path(), {"VEX_FAULT=fsync:1:EIO"});
+    EXPECT_EQ(r.code, 5) << r.out;
+    EXPECT_NE(r.out.find("磁盘写错误"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(out / "FIELDS.C"), "old contents");
+    EXPECT_EQ(read_bytes(out / "ALICE29.TXT"), read_bytes(dir / "alice29.txt"));
+    EXPECT_EQ(out.list(), (std::vector<std::string>{"ALICE29.TXT", "FIELDS.C"}));
+    r = run_vex({"x", "-o+", dir / "X.VEX"}, out.path(), {"VEX_FAULT=fsync:3:EIO"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_bytes(out / "FIELDS.C"), read_bytes(dir / "fields.c"));
+}
+
+// An update whose final rename fails falls back to a copy beside the archive; when that
+// fails too, every temporary file still goes (the work list, the temporary archive and the
+// copy) and the archive is the old one; when anything fails after the new archive took
+// the name, the command does not report a failure it did not have. With -b the backup is
+// there whenever the archive was replaced; with m the sources go only then.
+TEST(Reliability, FailedUpdatesLeaveNoTemporaryFileAndTellWhatHappened)
+{
+    ScratchDir dir;
+    write_bytes(dir / "fields.c", read_bytes(data_path("corpus/fields.c")));
+    auto r = run_vex({"a", "KEEP", "fields.c"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto original = read_bytes(dir / "KEEP.VEX");
+    const char* sources[] = {"grammar.lsp", "xargs.1"};
+    struct Variant {
+        std::vector<std::string> args;
+        bool backup, move;
+    };
+    const Variant variants[] = {
+        {{"a", "KEEP", "grammar.lsp", "xargs.1"}, false, false},
+        {{"a", "-b", "KEEP", "grammar.lsp", "xargs.1"}, true, false},
+        {{"m", "KEEP", "grammar.lsp", "xargs.1"}, false, true},
+    };
+    // Each call as far as the update makes it.
+    const std::pair<const char*, int> calls[] = {{"rename", 3}, {"write", 18}, {"create", 6},
+                                                 {"close", 8},  {"fsync", 3},  {"open", 8}};
+    for (const auto& v : variants) {
+        for (const char* first : {"", "rename:1:EXDEV,"}) {
+            for (const auto& [op, last] : calls) {
+                for (int n = 1; n <= last; n++) {
+                    std::string spec = std::string("VEX_FAULT=") + first + op + ":" + std::to_string(n) + ":EIO";
+                    std::string what = spec + " " + v.args[0] + (v.backup ? " -b" : "");
+                    write_bytes(dir / "KEEP.VEX", original);
+                    for (const char* f : sources)
+                        write_bytes(dir / f, read_bytes(data_path(std::string("corpus/") + f)));
+                    r = run_vex(v.args, dir.path(), {spec});
+                    for (auto& name : dir.list())
+                        EXPECT_EQ(name.find("$VEX$"), std::string::npos) << what << r.out;
+                    bool replaced = read_bytes(dir / "KEEP.VEX") != original;
+                    if (!replaced) {
+                        // The old archive, and a failure said so; nothing was moved.
+                        EXPECT_GE(r.code, 2) << what << r.out;
+                        for (const char* f : sources)
+                            EXPECT_TRUE(file_exists(dir / f)) << what << f;
+                    } else {
+                        // The complete new archive: it tests clean, and a file that is not
+                        // in it was reported (a warning); moved sources are gone.
+                        auto t = run_vex({"t", "KEEP.VEX"}, dir.path());
+                        EXPECT_EQ(t.code, 0) << what << r.out << t.out;
+                        EXPECT_LE(r.code, 1) << what << r.out;
+                        for (const char* f : sources) {
+                            std::string upper = f;
+                            for (auto& ch : upper)
+                                ch = char(toupper(static_cast<unsigned char>(ch)));
+                            bool in = t.out.find(upper) != std::string::npos;
+                            if (!in) {
+                                EXPECT_EQ(r.code, 1) << what << r.out;
+                            }
+                            if (v.move) {
+                                EXPECT_EQ(file_exists(dir / f), !in) << what << f << r.out;
+                            }
+                        }
+                        if (v.backup) {
+                            EXPECT_EQ(read_bytes(dir / "KEEP.BAK"), original) << what;
+                        }
+                    }
+                    std::remove((dir / "KEEP.BAK").c_str());
+                }
+            }
+        }
+    }
+}
+
+// A new archive under a failure of any file call: it is complete, or it is not there.
+TEST(Reliability, NewArchiveIsCompleteOrAbsent)
+{
+    ScratchDir dir;
+    make_sources(dir);
+    const auto names_before = dir.list();
+    for (const char* op : {"write", "read", "seek", "create", "close", "rename", "fsync", "open"}) {
+        for (int n = 1; n <= 12; n++) {
+            std::string spec = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
+            auto r = run_vex({"a", "NEW", "alice29.txt", "cp.html"}, dir.path(), {spec});
+            if (r.code <= 1) {
+                auto t = run_vex({"t", "NEW.VEX"}, dir.path());
+                EXPECT_EQ(t.code, 0) << spec << r.out << t.out;
+                std::remove((dir / "NEW.VEX").c_str());
+            }
+            EXPECT_EQ(dir.list(), names_before) << spec << r.out;
+        }
+    }
+}
+
+// The commands reach the disk only through the host layer, so an injected failure of a
+// directory's creation, of a name's look-up or of a directory's removal arrives where the
+// command meets it.
+TEST(Reliability, FaultsReachTheDirectoryCallsOfTheCommands)
+{
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto d = ArchiveBuilder::stored("DIR", "");
+    d.flags |= 0xE0;
+    d.attr = 0x10;
+    b.file(d);
+    b.file(ArchiveBuilder::stored("DIR\\A.TXT", "alpha"));
+    b.file(ArchiveBuilder::stored("B.TXT", "beta"));
+    {
+        // No directory can be made: the entry and the file inside it are reported.
+        ScratchDir dir;
+        write_bytes(dir / "D.VEX", b.bytes);
+        auto r = run_vex({"x", "D.VEX"}, dir.path(), {"VEX_FAULT=mkdir:1+:EACCES"});
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("无法创建指定的子目录,为  DIR"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("无法进行创建: DIR\\A.TXT"), std::string::npos) << r.out;
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"B.TXT", "D.VEX"}));
+    }
+    {
+        // The directories of a stored path cannot be examined: nothing shows that the path
+        // stays inside the destination, so the file is refused.
+        ScratchDir dir;
+        write_bytes(dir / "D.VEX", b.bytes);
+        auto r = run_vex({"x", "D.VEX"}, dir.path(), {"VEX_FAULT=stat:1+:EIO"});
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("无法进行创建: DIR\\A.TXT"), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(dir / "DIR/A.TXT"));
+        EXPECT_EQ(read_text(dir / "B.TXT"), "beta");
+    }
+    {
+        // Moving a tree: the directory that cannot be removed stays.
+        ScratchDir dir;
+        std::filesystem::create_directory(dir / "SUB");
+        write_text(dir / "SUB/ONE.TXT", "one");
+        auto r = run_vex({"m", "-r", "MV", "SUB"}, dir.path(), {"VEX_FAULT=rmdir:1+:EBUSY"});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_FALSE(file_exists(dir / "SUB/ONE.TXT"));
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "SUB"));
+        r = run_vex({"m", "-r", "MV", "SUB"}, dir.path());
+        EXPECT_FALSE(file_exists(dir / "SUB"));
+    }
 }
 
 TEST(Reliability, InterruptDuringUpdateKeepsTheOldArchive)
