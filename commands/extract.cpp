@@ -98,7 +98,8 @@ bool find_first_volume()
 
 // Extraction never writes outside its destination: a stored name loses its drive prefix,
 // its leading separators and every "." and ".." component, so what remains is a path
-// below the destination.
+// below the destination. `/` separates directories on this host as `\` does, so both
+// count as separators of a stored name and the path keeps `\` between its components.
 std::string safe_relative_name(const char* stored)
 {
     std::string p = stored;
@@ -123,7 +124,7 @@ bool passes_through_link(const std::string& out_path)
 {
     size_t start = strlen(destination_path);
     for (size_t i = start; i < out_path.size(); i++) {
-        if (out_path[i] != '\\')
+        if (out_path[i] != '\\' && out_path[i] != '/')
             continue;
         struct stat s;
         if (::lstat(host_path(out_path.substr(0, i)).c_str(), &s) == 0 && S_ISLNK(s.st_mode))

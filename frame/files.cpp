@@ -334,7 +334,11 @@ void discard_unfinished_outputs(std::string& partial_output)
 
 const char* name_part(const char* path)
 {
-    const char* slash = strrchr(path, '\\');
+    // `/` separates directories on this host as `\` does (stored names may hold it).
+    const char* slash = nullptr;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/')
+            slash = p;
     if (slash)
         return slash + 1;
     const char* colon = strchr(path, ':');

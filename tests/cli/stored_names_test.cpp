@@ -1,0 +1,125 @@
+// Stored names meet the host: every form of escape out of the destination for X and E,
+// from a destination argument and from inside the destination, and names holding control
+// bytes through every command that shows them.
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+#include "services/crypt.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+// Every entry below root (links not followed), as paths relative to root; a directory
+// ends in "/", a symbolic link in "@".
+std::set<std::string> tree(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(root).string();
+        if (rel.find(".vexhome") != std::string::npos)
+            continue;
+        if (it->is_symlink())
+            rel += "@";
+        else if (it->is_directory())
+            rel += "/";
+        out.insert(rel);
+    }
+    return out;
+}
+
+struct EscapeCase {
+    const char* stored;
+    bool directory;
+    const char* with_paths;     // what X makes of it below the destination; nullptr: refused
+    const char* without_paths;  // what E makes of it; nullptr: refused or not created
+};
+
+const EscapeCase escape_cases[] = {
+    {"A/../../E1.TXT", false, "A/E1.TXT", "E1.TXT"},
+    {"../../E2.TXT", false, "E2.TXT", "E2.TXT"},
+    {"/E3.TXT", false, "E3.TXT", "E3.TXT"},
+    {"\\E4.TXT", false, "E4.TXT", "E4.TXT"},
+    {"C:/E5.TXT", false, "E5.TXT", "E5.TXT"},
+    {"B\\..//..\\/E6.TXT", false, "B/E6.TXT", "E6.TXT"},
+    {"C/./../E7.TXT", false, "C/E7.TXT", "E7.TXT"},
+    {"//../..", false, nullptr, nullptr},
+    {"..", false, nullptr, nullptr},
+    {"./", false, nullptr, nullptr},
+    {"/", false, nullptr, nullptr},
+    {"C:\\..\\/.", false, nullptr, nullptr},
+    {"T/..", false, "T", "T"},
+    {"LINK/E8.TXT", false, nullptr, "E8.TXT"},
+    {"LINK\\E9.TXT", false, nullptr, "E9.TXT"},
+    {"link/E10.TXT", false, nullptr, "E10.TXT"},
+    {"G/H/../../../E11.TXT", false, "G/H/E11.TXT", "E11.TXT"},
+    {"../../DIR1", true, "DIR1/", nullptr},
+    {"LINK/DIR2", true, nullptr, nullptr},
+    {"/../", true, nullptr, nullptr},
+};
+
+std::vector<uint8_t> escape_archive()
+{
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    int n = 0;
+    for (const auto& c : escape_cases) {
+        auto f = ArchiveBuilder::stored(c.stored, c.directory ? "" : "file " + std::to_string(n));
+        if (c.directory) {
+            f.flags |= 0xE0;
+            f.attr = 0x10;
+        }
+        b.file(f);
+        n++;
+    }
+    return b.bytes;
+}
+
+TEST(StoredNames, NoFormOfEscapeLeavesTheDestination)
+{
+    struct Run {
+        const char* command;
+        bool from_inside;  // run in the destination with the archive named by ../
+    };
+    for (const Run& run : {Run{"x", false}, Run{"x", true}, Run{"e", false}, Run{"e", true}}) {
+        const std::string what = std::string(run.command) + (run.from_inside ? " from inside" : " into OUT/");
+        ScratchDir root;
+        write_bytes(root / "ARC.VEX", escape_archive());
+        std::filesystem::create_directories(root / "P/Q/OUT");
+        mkdir((root / "ELSEWHERE").c_str(), 0777);
+        ASSERT_EQ(symlink((root / "ELSEWHERE").c_str(), (root / "P/Q/OUT/LINK").c_str()), 0);
+        RunResult r = run.from_inside ? run_vex({run.command, "../../../ARC.VEX"}, root / "P/Q/OUT")
+                                      : run_vex({run.command, "ARC.VEX", "P/Q/OUT/"}, root.path());
+        // The refused names are errors.
+        EXPECT_EQ(r.code, 1) << what << r.out;
+        EXPECT_NE(r.out.find("无法进行创建"), std::string::npos) << what << r.out;
+
+        std::set<std::string> want = {"ARC.VEX", "ELSEWHERE/", "P/", "P/Q/", "P/Q/OUT/", "P/Q/OUT/LINK@"};
+        int n = 0;
+        for (const auto& c : escape_cases) {
+            const char* made = run.command[0] == 'x' ? c.with_paths : c.without_paths;
+            if (made) {
+                std::string rel = made;
+                // The directories on the way.
+                for (size_t s = rel.find('/'); s != std::string::npos && s + 1 < rel.size(); s = rel.find('/', s + 1))
+                    want.insert("P/Q/OUT/" + rel.substr(0, s + 1));
+                want.insert("P/Q/OUT/" + rel);
+                if (!c.directory && file_exists(root / ("P/Q/OUT/" + rel))) {
+                    EXPECT_EQ(read_text(root / ("P/Q/OUT/" + rel)), "file " + std::to_string(n)) << what << " " << c.stored;
+                }
+            }
+            n++;
+        }
+        EXPECT_EQ(tree(root.path()), want) << what << r.out;
+    }
+}
+
+}  // namespace
