@@ -123,3 +123,31 @@ TEST(StoredNames, NoFormOfEscapeLeavesTheDestination)
 }
 
 }  // namespace
+
+namespace {
+
+// A name stored with `/` is the same path as with `\`: the short listing shows its last
+// part, and a mask with a directory selects it.
+TEST(StoredNames, SlashSeparatesInListingsAndMasks)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    b.file(ArchiveBuilder::stored("DIR/SUB/A.TXT", "alpha"));
+    b.file(ArchiveBuilder::stored("DIR/B.TXT", "beta"));
+    write_bytes(dir / "S.VEX", b.bytes);
+    auto r = run_vex({"l", "S.VEX"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("\n A.TXT    "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n B.TXT    "), std::string::npos) << r.out;
+    r = run_vex({"x", "S.VEX", "DIR\\SUB\\*.*"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "DIR/SUB/A.TXT"), "alpha");
+    EXPECT_FALSE(file_exists(dir / "DIR/B.TXT"));
+    r = run_vex({"e", "S.VEX", "dir/b.txt", "OUT/"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "OUT/B.TXT"), "beta");
+}
+
+}  // namespace
