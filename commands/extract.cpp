@@ -63,7 +63,7 @@ void check_password(bool solid)
     }
     if (st.password_state == 1) {
         save_screen();
-        std::string q = format_message(gb("%%^%%#r%-12s - 您使用正确的密码了吗 ?"), {archive_info.name});
+        std::string q = format_message(gb("%%^%%#r%-12s - 您使用正确的密码了吗 ?"), {escape_percent(archive_info.name)});
         dialog(4, gb("被加密了的文件"), {q.c_str(), gb("_是 _不_全 ")});
         restore_screen();
         if (last_choice == 2)

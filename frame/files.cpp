@@ -53,7 +53,10 @@ std::string escape_percent(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (char c : shown_text(text)) {
+        uint8_t b = uint8_t(c);
+        if (b < 0x20 || b == 0x7F)
+            out += "%@";
         out += c;
         if (c == '%')
             out += '%';

@@ -293,12 +293,12 @@ void usage()
     print_banner();
     for (const char* line : lines) {
         if (line) {
-            message_printf("%s", gb(line));
+            message_printf(gb(line));
             continue;
         }
         // Line 18: the pause on a short screen when the output goes to the terminal.
         if (!output_redirected && screen_rows < 50) {
-            message_printf("%s", gb("\n\n  请您按下任意键继续您的操作...."));
+            message_printf(gb("\n\n  请您按下任意键继续您的操作...."));
             wait_for_key(0);
             if (std_output_mode())
                 host_console_write("\r\x1b[2A\x1b[J", 8);

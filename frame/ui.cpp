@@ -182,7 +182,10 @@ void put_text_at(int column, int row, const std::string& text, uint8_t attr)
 
 // ---- Hooks of the message printer -------------------------------------------------------------
 
-void hook_write(const char* bytes, size_t count, bool centre) { ui_write_text(bytes, count, centre); }
+void hook_write(const char* bytes, size_t count, bool centre, const char* marks)
+{
+    ui_write_text(bytes, count, centre, marks);
+}
 void hook_goto(int x, int y) { goto_xy(x, y); }
 void hook_select(int n) { select_window(n); }
 void hook_bel()
@@ -513,19 +516,23 @@ void goto_xy(int x, int y)
     con.y = con.top + y - 1;
 }
 
-void ui_write_text(const char* bytes, size_t count, bool centre)
+void ui_write_text(const char* bytes, size_t count, bool centre, const char* marks)
 {
     if (!screen_active)
         return;
+    // A marked byte (text from outside the program) takes a cell even when it is a control.
+    auto shown = [&](size_t i) { return uint8_t(bytes[i]) >= 0x20 || (marks && marks[i]); };
     if (centre) {
         int n = 0;
         for (size_t i = 0; i < count; i++)
-            if (uint8_t(bytes[i]) >= 0x20)
+            if (shown(i))
                 n++;
         goto_xy(41 - n / 2, where_y());
     }
-    for (size_t i = 0; i < count; i++)
-        put_byte(uint8_t(bytes[i]));
+    for (size_t i = 0; i < count; i++) {
+        uint8_t b = uint8_t(bytes[i]);
+        put_byte(b, marks && marks[i] && (b < 0x20 || b == 0x7F));
+    }
 }
 
 void ui_clear_window()
@@ -758,21 +765,34 @@ void dialog(int colour, const char* title, std::initializer_list<const char*> li
 {
     // Each line's width: the text measured starts two characters after its last `%` (or
     // at its start); a choice line is 10 columns per choice. A line of width 0 ends the
-    // list.
+    // list. The `%%` and `%@x` of a name put into the line (escape_percent) are one column
+    // of its text, not codes.
     std::vector<const char*> taken;
     int width = int(strlen(title)) + 4;
     for (const char* line : lines) {
-        const char* pct = strrchr(line, '%');
         const char* measured = line;
-        if (pct)
-            measured = pct[1] ? pct + 2 : pct + 1;
+        for (const char* p = line; *p; p++) {
+            if (*p != '%')
+                continue;
+            if (p[1] == '%' || p[1] == '@') {
+                p += p[1] == '@' && p[2] ? 2 : 1;
+                continue;
+            }
+            measured = p[1] ? p + 2 : p + 1;
+            if (!p[1])
+                break;
+        }
         int w = 0;
         if (measured[0] == '_') {
             for (const char* p = measured; *p; p++)
                 if (*p == '_')
                     w += 10;
         } else {
-            w = int(strlen(measured));
+            for (const char* p = measured; *p; p++) {
+                if (*p == '%' && (p[1] == '%' || (p[1] == '@' && p[2])))
+                    p += p[1] == '@' ? 2 : 1;
+                w++;
+            }
         }
         if (w == 0)
             break;

@@ -151,3 +151,99 @@ TEST(StoredNames, SlashSeparatesInListingsAndMasks)
 }
 
 }  // namespace
+
+namespace {
+
+// A name that would retitle the window, clear the screen, ring, forge lines and hold a C1
+// control (U+009B, the one-byte CSI) in UTF-8.
+const std::string hostile = std::string("A\x1b[2JB\x07") + "C\rD\nE\x7f" + "F\tG\xc2\x9b" + "H.TXT";
+const std::string hostile_shown = "A←[2JB•C♪D◙E⌂F○G?H.TXT";
+const std::string retitle = std::string("DIR\\Z\x1b]0;OWNED\x07") + ".TXT";
+const std::string retitle_shown = "Z←]0;OWNED•.TXT";
+
+// Nothing in the output acts on the terminal: no byte below 0x20 but the line feeds of
+// the program's own lines, no DEL, no C1 control.
+void expect_inert(const std::string& out, const std::string& what)
+{
+    for (size_t i = 0; i < out.size(); i++) {
+        uint8_t b = uint8_t(out[i]);
+        if (b < 0x20) {
+            EXPECT_EQ(b, '\n') << what << ": byte " << int(b) << " at " << i << "\n" << out;
+        }
+        EXPECT_NE(b, 0x7F) << what << " at " << i;
+        if (b == 0xC2 && i + 1 < out.size()) {
+            EXPECT_FALSE(uint8_t(out[i + 1]) >= 0x80 && uint8_t(out[i + 1]) <= 0x9F) << what << " at " << i;
+        }
+    }
+}
+
+std::vector<uint8_t> hostile_archive(bool encrypted = false)
+{
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    for (const std::string& name : {hostile, retitle}) {
+        const std::string content = "contents of a file with a hostile name";
+        auto f = ArchiveBuilder::stored(name, content);
+        if (encrypted) {
+            CipherState cs;
+            SetPasswordKeys(cs, "key");
+            OldCipher(cs, f.data.data(), f.data.size(), 2);
+            f.unp_ver = 15;
+            f.flags |= 0x04;
+        }
+        b.file(f);
+    }
+    return b.bytes;
+}
+
+TEST(StoredNames, ControlBytesOfNamesNeverReachTheTerminal)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown_first, shown_second;  // how each name appears
+    };
+    const Case cases[] = {
+        {{"l", "H.VEX"}, hostile_shown, retitle_shown},
+        {{"v", "H.VEX"}, hostile_shown, "DIR\\" + retitle_shown},
+        {{"t", "H.VEX"}, hostile_shown, "DIR\\" + retitle_shown},
+        {{"x", "H.VEX", "OUT/"}, "OUT\\" + hostile_shown, "OUT\\DIR\\" + retitle_shown},
+        {{"e", "H.VEX", "FLAT/"}, "FLAT\\" + hostile_shown, "FLAT\\" + retitle_shown},
+    };
+    ScratchDir dir;
+    write_bytes(dir / "H.VEX", hostile_archive());
+    for (const auto& c : cases) {
+        auto r = run_vex(c.args, dir.path());
+        EXPECT_EQ(r.code, 0) << c.args[0] << r.out;
+        expect_inert(r.out, c.args[0]);
+        EXPECT_NE(r.out.find(c.shown_first), std::string::npos) << c.args[0] << r.out;
+        EXPECT_NE(r.out.find(c.shown_second), std::string::npos) << c.args[0] << r.out;
+    }
+    // The files have their names as stored.
+    EXPECT_TRUE(file_exists(dir / ("OUT/" + hostile)));
+    EXPECT_TRUE(file_exists(dir / "OUT/DIR/Z\x1b]0;OWNED\x07.TXT"));
+    EXPECT_TRUE(file_exists(dir / ("FLAT/" + hostile)));
+
+    // The overwrite question shows the name the same way.
+    auto r = run_vex({"x", "H.VEX", "OUT/"}, dir.path(), {}, "不不");
+    EXPECT_EQ(r.code, 1) << r.out;  // nothing extracted
+    expect_inert(r.out, "overwrite question");
+    EXPECT_NE(r.out.find("覆盖文件  OUT\\" + hostile_shown + " ?"), std::string::npos) << r.out;
+}
+
+// The question whether the password asked for the first file fits the next one shows the
+// name the same way.
+TEST(StoredNames, PasswordQuestionShowsTheNameInert)
+{
+    ScratchDir dir;
+    write_bytes(dir / "H.VEX", hostile_archive(true));
+    auto r = run_vex({"x", "H.VEX", "OUT/"}, dir.path(), {}, "key\n是");
+    EXPECT_EQ(r.code, 0) << r.out;
+    expect_inert(r.out, "password question");
+    EXPECT_NE(r.out.find("DIR\\" + retitle_shown), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("您使用正确的密码了吗"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(dir / "OUT/DIR/Z\x1b]0;OWNED\x07.TXT"), "contents of a file with a hostile name");
+
+}
+
+}  // namespace
