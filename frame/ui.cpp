@@ -225,6 +225,16 @@ std::string trim_right(std::string s)
     return s;
 }
 
+// The number of the yes choice ("是", trailing blanks aside) of a bar, or 0.
+int yes_choice(const std::vector<std::string>& items)
+{
+    const std::string yes = gb("是");
+    for (size_t i = 0; i < items.size(); i++)
+        if (trim_right(items[i]) == yes)
+            return int(i) + 1;
+    return 0;
+}
+
 // Draws the bar on a row of the whole screen: each choice is a cell of ten columns, the
 // text in brackets (8 columns) and two blanks.
 void draw_choice_bar(const std::vector<std::string>& items, int selected, int row)
@@ -654,13 +664,9 @@ int choice_bar(const char* choices)
     last_choice = 0;
     std::vector<std::string> items = split_choices(choices);
     int n = int(items.size());
-    if (options.assume_yes) {
-        const std::string yes = gb("是");
-        for (int i = 0; i < n; i++)
-            if (trim_right(items[i]) == yes) {
-                last_choice = i + 1;
-                return last_choice;
-            }
+    if (options.assume_yes && yes_choice(items)) {
+        last_choice = yes_choice(items);
+        return last_choice;
     }
     uint32_t start = clock_ms();
     bool chimed = false;
@@ -800,6 +806,14 @@ void dialog(int colour, const char* title, std::initializer_list<const char*> li
         if (w > width)
             width = w;
     }
+    // With -y a dialog whose bar offers the yes choice takes it without being shown: no
+    // box, no question, no bar.
+    if (options.assume_yes)
+        for (const char* line : taken)
+            if (line[0] == '_' && yes_choice(split_choices(line))) {
+                last_choice = yes_choice(split_choices(line));
+                return;
+            }
     centred_box(width + 5, int(taken.size()) + 1, colour, title);
     for (const char* line : taken) {
         if (line[0] == '_') {

@@ -232,8 +232,8 @@ TEST(StoredNames, ControlBytesOfNamesNeverReachTheTerminal)
 }
 
 // The question whether the password asked for the first file fits the next one shows the
-// name the same way.
-TEST(StoredNames, PasswordQuestionShowsTheNameInert)
+// name the same way; with -y it is answered yes without being shown.
+TEST(StoredNames, PasswordQuestionShowsTheNameInertAndYesSkipsIt)
 {
     ScratchDir dir;
     write_bytes(dir / "H.VEX", hostile_archive(true));
@@ -244,6 +244,13 @@ TEST(StoredNames, PasswordQuestionShowsTheNameInert)
     EXPECT_NE(r.out.find("您使用正确的密码了吗"), std::string::npos) << r.out;
     EXPECT_EQ(read_text(dir / "OUT/DIR/Z\x1b]0;OWNED\x07.TXT"), "contents of a file with a hostile name");
 
+    r = run_vex({"x", "-y", "H.VEX", "YES/"}, dir.path(), {}, "key\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    expect_inert(r.out, "password with -y");
+    EXPECT_EQ(r.out.find("您使用正确的密码了吗"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("被加密了的文件"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(dir / ("YES/" + hostile)), "contents of a file with a hostile name");
+    EXPECT_EQ(read_text(dir / "YES/DIR/Z\x1b]0;OWNED\x07.TXT"), "contents of a file with a hostile name");
 }
 
 }  // namespace

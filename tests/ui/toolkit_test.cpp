@@ -454,6 +454,20 @@ TEST_F(WindowMode, AssumeYesAnswersWithoutShowingTheBar)
     EXPECT_EQ(cells(13, 32, 39), std::string("[  ") + gb("好") + "  ]");
 }
 
+// A dialog whose bar -y answers is not shown at all: neither its box nor its question.
+TEST_F(WindowMode, AssumeYesAnswersADialogWithoutShowingIt)
+{
+    options.assume_yes = true;
+    last_choice = 0;
+    dialog(4, gb("被加密了的文件"), {gb("%^%#rA.TXT - 您使用正确的密码了吗 ?"), gb("_是 _不_全 ")});
+    EXPECT_EQ(last_choice, 1);
+    EXPECT_TRUE(screen_blank());
+    push_key(KEY_ENTER);
+    dialog(4, gb("下一个分卷 "), {gb("%^%#r在软驱中插入磁盘 A.VEX"), gb("_好_ 放弃 ")});
+    EXPECT_EQ(last_choice, 1);
+    EXPECT_FALSE(screen_blank());
+}
+
 TEST_F(WindowMode, ChoiceBarByMouse)
 {
     // A left press on the bar's row selects (x + 5n - 40) / 10 and acts as Enter.
