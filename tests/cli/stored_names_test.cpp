@@ -224,8 +224,20 @@ TEST(StoredNames, ControlBytesOfNamesNeverReachTheTerminal)
     EXPECT_TRUE(file_exists(dir / "OUT/DIR/Z\x1b]0;OWNED\x07.TXT"));
     EXPECT_TRUE(file_exists(dir / ("FLAT/" + hostile)));
 
+    // Output in GB2312 bytes as stored (a GB terminal, or raw output forced): the glyphs
+    // come in the terminal's code, the controls still never.
+    auto r = run_vex({"v", "H.VEX"}, dir.path(), {"VEX_RAW_OUTPUT=1"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (char c : r.out) {
+        if (uint8_t(c) < 0x20) {
+            EXPECT_EQ(c, '\n') << int(c);
+        }
+        EXPECT_NE(uint8_t(c), 0x7F);
+    }
+    EXPECT_NE(r.out.find("G?H.TXT"), std::string::npos);
+
     // The overwrite question shows the name the same way.
-    auto r = run_vex({"x", "H.VEX", "OUT/"}, dir.path(), {}, "不不");
+    r = run_vex({"x", "H.VEX", "OUT/"}, dir.path(), {}, "不不");
     EXPECT_EQ(r.code, 1) << r.out;  // nothing extracted
     expect_inert(r.out, "overwrite question");
     EXPECT_NE(r.out.find("覆盖文件  OUT\\" + hostile_shown + " ?"), std::string::npos) << r.out;
