@@ -503,7 +503,7 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
 void move_sources(int worklist)
 {
     message_printf(gb("%ws\n 正删除的文件是 %s..."),
-                   add->dirs_added && strcmp(CommandCode, "MF") != 0 ? gb("(及子目录)") : "");
+                   add->dirs_added && CommandCode[1] != 'F' ? gb("(及子目录)") : "");
     std::vector<WorkRecord> records;
     seek_or_die(worklist, 0, SEEK_SET);
     uint8_t buf[WORK_RECORD_SIZE];
@@ -520,7 +520,7 @@ void move_sources(int worklist)
             message_printf(gb("%#w    没有删除   "));
         }
     }
-    if (strcmp(CommandCode, "MF") == 0)
+    if (CommandCode[1] == 'F')  // MF: the files only, the directories stay
         return;
     for (;;) {
         int removed = 0, failed = 0;
