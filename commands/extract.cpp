@@ -62,7 +62,7 @@ void check_password(bool solid)
     }
     if (st.password_state == 1) {
         save_screen();
-        std::string q = format_message(gb("%%^%%#r%-12s - 您使用正确的密码了吗 ?"), {archive_info.name});
+        std::string q = format_message(gb("%%^%%#r%-12s - 您使用正确的密码了吗 ?"), {escape_percent(archive_info.name)});
         dialog(4, gb("被加密了的文件"), {q.c_str(), gb("_是 _不_全 ")});
         restore_screen();
         if (last_choice == 2)
@@ -97,7 +97,8 @@ bool find_first_volume()
 
 // Extraction never writes outside its destination: a stored name loses its drive prefix,
 // its leading separators and every "." and ".." component, so what remains is a path
-// below the destination.
+// below the destination. `/` separates directories on this host as `\` does, so both
+// count as separators of a stored name and the path keeps `\` between its components.
 std::string safe_relative_name(const char* stored)
 {
     std::string p = stored;
@@ -123,7 +124,7 @@ bool passes_through_link(const std::string& out_path)
 {
     size_t start = strlen(destination_path);
     for (size_t i = start; i < out_path.size(); i++) {
-        if (out_path[i] != '\\')
+        if (out_path[i] != '\\' && out_path[i] != '/')
             continue;
         HostFileInfo entry;
         if (host_entry_info(out_path.substr(0, i), entry) == 0) {

@@ -53,7 +53,10 @@ std::string escape_percent(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (char c : shown_text(text)) {
+        uint8_t b = uint8_t(c);
+        if (b < 0x20 || b == 0x7F)
+            out += "%@";
         out += c;
         if (c == '%')
             out += '%';
@@ -354,7 +357,11 @@ void discard_unfinished_outputs(std::string& partial_output)
 
 const char* name_part(const char* path)
 {
-    const char* slash = strrchr(path, '\\');
+    // `/` separates directories on this host as `\` does (stored names may hold it).
+    const char* slash = nullptr;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/')
+            slash = p;
     if (slash)
         return slash + 1;
     const char* colon = strchr(path, ':');

@@ -69,7 +69,9 @@ std::string replace_extension(const std::string& path, const std::string& extens
 // file system that directory is on; for another drive, the drive's current directory.
 uint32_t free_bytes(char drive);
 
-// Text doubled at each `%`, so a name can be put into a line that the printer formats.
+// A name put into a line that the printer formats: doubled at each `%`, each control byte
+// (below 0x20, 0x7F) behind the code `%@` so it is shown as its glyph, never acting, and
+// C1 controls as `?` (shown_text): the line shows the name as %s would.
 std::string escape_percent(std::string_view text);
 
 extern bool overwrite_all;  // the answer "all" of the overwrite prompt

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 // ---- Exit codes, error kinds, the fatal path ------------------------------------------
 
@@ -189,14 +190,25 @@ struct PrintArg {
 // Formats GB2312 text with the printer's own codes (colours %#x, cursor %`, centring %^,
 // repeat %$, windows %ws/%wf, colours from arguments %~) and writes it to standard output
 // (standard-output mode, each flush one write) or into the current window.
+//
+// The format is the program's own text; a %s argument is text from outside it (a stored
+// name, a path, an archive comment) and is shown through shown_text, with every byte
+// below 0x20 and 0x7F as its code page 437 glyph: no control of an archive reaches the
+// terminal, in standard-output mode and in the windows alike. Such text put into a format
+// goes through escape_percent, whose `%@` code shows one byte the same way.
 void message_printf_args(const char* format, std::initializer_list<PrintArg> args);
 template <typename... A>
 inline void message_printf(const char* format, A... args)
 {
     message_printf_args(format, {PrintArg(args)...});
 }
-// The bytes message_printf would write in standard-output mode (for tests).
+// The bytes message_printf would write in standard-output mode, with the %s arguments as
+// they are given (the result is a format of a box or dialog, or a log line).
 std::string format_message(const char* format, std::initializer_list<PrintArg> args);
+// Text from outside the program as the printer shows it: UTF-8 C1 controls (U+0080 to
+// U+009F) become `?`; the other bytes stay (the console shows the controls below 0x20
+// and 0x7F as glyphs).
+std::string shown_text(std::string_view text);
 
 extern bool color_on;             // colour display
 extern uint8_t text_foreground;   // current colours of the printer
@@ -211,8 +223,9 @@ void timed_message_box(const char* title, const char* text, int colour, uint32_t
 void clear_screen();
 
 // When the printer writes into windows, this sink receives each flush (the toolkit sets it).
-// centre: the flush is the final one of a call marked for centring.
-extern void (*window_write_hook)(const char* bytes, size_t count, bool centre);
+// centre: the flush is the final one of a call marked for centring. marks (or nullptr):
+// one byte per byte, nonzero for text from outside the program, whose controls are cells.
+extern void (*window_write_hook)(const char* bytes, size_t count, bool centre, const char* marks);
 // Cursor move for %` in window mode (the toolkit sets it).
 extern void (*window_goto_hook)(int column, int row);
 extern void (*window_select_hook)(int window);

@@ -14,7 +14,7 @@ uint8_t text_foreground = 7;
 uint8_t text_background = 0;
 const uint8_t box_foreground[8] = {7, 11, 11, 0, 15, 15, 11, 0};
 
-void (*window_write_hook)(const char*, size_t, bool) = nullptr;
+void (*window_write_hook)(const char*, size_t, bool, const char*) = nullptr;
 void (*window_goto_hook)(int, int) = nullptr;
 void (*window_select_hook)(int) = nullptr;
 void (*window_bel_hook)() = nullptr;
@@ -56,20 +56,37 @@ struct Printer {
     bool std_mode;
     bool centre = false;
     std::string buffer;
+    // One byte per byte of the buffer (empty while none is set): nonzero for text from
+    // outside the program, whose control bytes are shown as glyphs and never act.
+    std::string marks;
     std::string* capture = nullptr;  // format_message collects here instead of writing
+
+    // Text of a name, a path or another text from outside the program.
+    void put_shown(std::string_view text)
+    {
+        marks.resize(buffer.size(), 0);
+        buffer += text;
+        marks.append(text.size(), 1);
+    }
 
     void flush(bool final_flush)
     {
         if (buffer.empty())
             return;
+        const char* m = nullptr;
+        if (!marks.empty()) {
+            marks.resize(buffer.size(), 0);
+            m = marks.data();
+        }
         if (capture) {
             *capture += buffer;
         } else if (std_mode) {
-            host_console_write(buffer.data(), buffer.size());
+            host_console_write(buffer.data(), buffer.size(), m);
         } else if (window_write_hook) {
-            window_write_hook(buffer.data(), buffer.size(), final_flush && centre);
+            window_write_hook(buffer.data(), buffer.size(), final_flush && centre, m);
         }
         buffer.clear();
+        marks.clear();
     }
 };
 
@@ -156,6 +173,16 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
             pr.buffer += '%';
             p += 2;
             continue;
+        case '@':
+            // One byte of a name put into a format (escape_percent): shown, never acting.
+            if (p[2]) {
+                if (pr.capture)
+                    pr.buffer += p[2];
+                else
+                    pr.put_shown(std::string_view(p + 2, 1));
+            }
+            p += p[2] ? 3 : 2;
+            continue;
         case 0:
             p++;
             continue;
@@ -176,17 +203,19 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
         const PrintArg* a = next_arg(args, ai);
         char out[512];
         if (conv == 's') {
-            snprintf(out, sizeof out, spec.c_str(), a->text ? a->text : "");
-            if (!pr.std_mode && !pr.capture) {
-                // In window mode the line feeds of the text get their carriage return too.
-                for (const char* c = out; *c; c++) {
-                    pr.buffer += *c;
-                    if (*c == '\n')
-                        pr.buffer += '\r';
-                }
-                p = q + 1;
-                continue;
+            // The text of a string argument is a name, a path or another text from outside
+            // the program: it is shown as it is, but none of its bytes acts on the terminal.
+            // format_message keeps it exactly (its result becomes a format or a log line).
+            const char* text = a->text ? a->text : "";
+            if (pr.capture) {
+                snprintf(out, sizeof out, spec.c_str(), text);
+                pr.buffer += out;
+            } else {
+                snprintf(out, sizeof out, spec.c_str(), shown_text(text).c_str());
+                pr.put_shown(out);
             }
+            p = q + 1;
+            continue;
         } else if (conv == 'c') {
             int byte = int(a->number) & 0xFF;
             if (byte == 7 && !pr.std_mode && !pr.capture) {
@@ -217,6 +246,22 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
 }
 
 } // namespace
+
+std::string shown_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        uint8_t b = uint8_t(text[i]);
+        if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 && uint8_t(text[i + 1]) <= 0x9F) {
+            out += '?';
+            i++;
+            continue;
+        }
+        out += char(b);
+    }
+    return out;
+}
 
 void message_printf_args(const char* format, std::initializer_list<PrintArg> args)
 {

@@ -640,7 +640,16 @@ int matches_name(const char* name, int mode)
     return 0;
 }
 
-int matches_file_list(int mode) { return matches_name(archive_info.name, mode); }
+int matches_file_list(int mode)
+{
+    // A stored name may separate its directories with `/`, a separator on this host: it is
+    // matched as the same path with `\`.
+    std::string name = archive_info.name;
+    for (auto& c : name)
+        if (c == '/')
+            c = '\\';
+    return matches_name(name.c_str(), mode);
+}
 
 int is_excluded(const char* path)
 {
@@ -817,7 +826,8 @@ std::string relative_components(std::string_view path)
     std::string out;
     size_t pos = 0;
     while (pos <= p.size()) {
-        size_t end = p.find('\\', pos);
+        // `/` separates directories on this host as `\` does, in stored names too.
+        size_t end = p.find_first_of("\\/", pos);
         if (end == std::string::npos)
             end = p.size();
         std::string_view comp(p.data() + pos, end - pos);

@@ -108,8 +108,9 @@ std::string scan_entry_path(const FileEntry& entry);
 // prefix, leading `\` and whole `.` and `..` components (`..\..\X.TXT` gives X.TXT, `.\A`
 // gives A, `.PROFILE` stays), upper-cased.
 std::string stored_name(const std::string& disk_path, size_t mask_part);
-// The path without a drive prefix, leading `\` and whole `.` and `..` components: a path
-// that stays below whatever directory it is put under.
+// The path without a drive prefix, leading separators and whole `.` and `..` components,
+// with `\` between the rest: a path that stays below whatever directory it is put under.
+// `/` separates like `\` (it does on this host, in stored names too).
 std::string relative_components(std::string_view path);
 std::string scan_stored_name(const FileEntry& entry);
 int covered_by_earlier_mask(const char* path);

@@ -80,15 +80,13 @@ void check_length(const std::string& s, size_t max)
     }
 }
 
+// Byte 0 of the command word selects the command; the bytes after it are modifiers.
 bool command_is(const char* letters)
 {
-    return CommandCode[0] && CommandCode[1] == 0 && strchr(letters, CommandCode[0]) != nullptr;
+    return CommandCode[0] && strchr(letters, CommandCode[0]) != nullptr;
 }
 
-bool command_adds()
-{
-    return CommandCode[0] && strchr("AFUM", CommandCode[0]) && (CommandCode[1] == 0 || strcmp(CommandCode, "MF") == 0);
-}
+bool command_adds() { return command_is("AFUM"); }
 
 void add_default_extension_and_drives()
 {
@@ -294,12 +292,12 @@ void usage()
     print_banner();
     for (const char* line : lines) {
         if (line) {
-            message_printf("%s", gb(line));
+            message_printf(gb(line));
             continue;
         }
         // Line 18: the pause on a short screen when the output goes to the terminal.
         if (!output_redirected && screen_rows < 50) {
-            message_printf("%s", gb("\n\n  请您按下任意键继续您的操作...."));
+            message_printf(gb("\n\n  请您按下任意键继续您的操作...."));
             wait_for_key(0);
             if (std_output_mode())
                 host_console_write("\r\x1b[2A\x1b[J", 8);
@@ -414,7 +412,7 @@ void parse_command_line(int argc, char** argv)
         shell_mode = true;
     if (!file_argument_seen && !shell_mode && archive_name[0])
         file_list_add("*.*");
-    if (command_is("VL") || strcmp(CommandCode, "CW") == 0)
+    if (command_is("VL") || (CommandCode[0] == 'C' && CommandCode[1] == 'W'))
         options.std_output = 1;
     if (shell_mode)
         options.std_output = 0;
@@ -437,36 +435,23 @@ void dispatch_command()
     case 'X':
     case 'T':
     case 'P':
-        if (CommandCode[1] == 0) {
-            with_paths = CommandCode[0] != 'E';
-            if (CommandCode[0] == 'P')
-                options.std_output = 1;
-            extract_files();
-            break;
-        }
-        file_list_free();
-        usage();
-        fatal_exit(ERR_NONE, EXIT_USER);
+        with_paths = CommandCode[0] != 'E';
+        if (CommandCode[0] == 'P')
+            options.std_output = 1;
+        extract_files();
+        break;
     case 'A':
     case 'M':
     case 'F':
     case 'U':
-        if (CommandCode[1] == 0 || strcmp(CommandCode, "MF") == 0) {
-            if (CommandCode[0] == 'F' || CommandCode[0] == 'U')
-                options.freshen = options.update = false;
-            add_command();
-            break;
-        }
-        file_list_free();
-        usage();
-        fatal_exit(ERR_NONE, EXIT_USER);
+        if (CommandCode[0] == 'F' || CommandCode[0] == 'U')
+            options.freshen = options.update = false;
+        add_command();
+        break;
     case 'L':
     case 'V':
-        if (CommandCode[1] == 0) {
-            list_command();
-            break;
-        }
-        [[fallthrough]];
+        list_command();
+        break;
     default:
         file_list_free();
         usage();

@@ -182,7 +182,10 @@ void put_text_at(int column, int row, const std::string& text, uint8_t attr)
 
 // ---- Hooks of the message printer -------------------------------------------------------------
 
-void hook_write(const char* bytes, size_t count, bool centre) { ui_write_text(bytes, count, centre); }
+void hook_write(const char* bytes, size_t count, bool centre, const char* marks)
+{
+    ui_write_text(bytes, count, centre, marks);
+}
 void hook_goto(int x, int y) { goto_xy(x, y); }
 void hook_select(int n) { select_window(n); }
 void hook_bel()
@@ -220,6 +223,16 @@ std::string trim_right(std::string s)
     while (!s.empty() && s.back() == ' ')
         s.pop_back();
     return s;
+}
+
+// The number of the yes choice ("是", trailing blanks aside) of a bar, or 0.
+int yes_choice(const std::vector<std::string>& items)
+{
+    const std::string yes = gb("是");
+    for (size_t i = 0; i < items.size(); i++)
+        if (trim_right(items[i]) == yes)
+            return int(i) + 1;
+    return 0;
 }
 
 // Draws the bar on a row of the whole screen: each choice is a cell of ten columns, the
@@ -513,19 +526,23 @@ void goto_xy(int x, int y)
     con.y = con.top + y - 1;
 }
 
-void ui_write_text(const char* bytes, size_t count, bool centre)
+void ui_write_text(const char* bytes, size_t count, bool centre, const char* marks)
 {
     if (!screen_active)
         return;
+    // A marked byte (text from outside the program) takes a cell even when it is a control.
+    auto shown = [&](size_t i) { return uint8_t(bytes[i]) >= 0x20 || (marks && marks[i]); };
     if (centre) {
         int n = 0;
         for (size_t i = 0; i < count; i++)
-            if (uint8_t(bytes[i]) >= 0x20)
+            if (shown(i))
                 n++;
         goto_xy(41 - n / 2, where_y());
     }
-    for (size_t i = 0; i < count; i++)
-        put_byte(uint8_t(bytes[i]));
+    for (size_t i = 0; i < count; i++) {
+        uint8_t b = uint8_t(bytes[i]);
+        put_byte(b, marks && marks[i] && (b < 0x20 || b == 0x7F));
+    }
 }
 
 void ui_clear_window()
@@ -647,13 +664,9 @@ int choice_bar(const char* choices)
     last_choice = 0;
     std::vector<std::string> items = split_choices(choices);
     int n = int(items.size());
-    if (options.assume_yes) {
-        const std::string yes = gb("是");
-        for (int i = 0; i < n; i++)
-            if (trim_right(items[i]) == yes) {
-                last_choice = i + 1;
-                return last_choice;
-            }
+    if (options.assume_yes && yes_choice(items)) {
+        last_choice = yes_choice(items);
+        return last_choice;
     }
     uint32_t start = clock_ms();
     bool chimed = false;
@@ -758,21 +771,34 @@ void dialog(int colour, const char* title, std::initializer_list<const char*> li
 {
     // Each line's width: the text measured starts two characters after its last `%` (or
     // at its start); a choice line is 10 columns per choice. A line of width 0 ends the
-    // list.
+    // list. The `%%` and `%@x` of a name put into the line (escape_percent) are one column
+    // of its text, not codes.
     std::vector<const char*> taken;
     int width = int(strlen(title)) + 4;
     for (const char* line : lines) {
-        const char* pct = strrchr(line, '%');
         const char* measured = line;
-        if (pct)
-            measured = pct[1] ? pct + 2 : pct + 1;
+        for (const char* p = line; *p; p++) {
+            if (*p != '%')
+                continue;
+            if (p[1] == '%' || p[1] == '@') {
+                p += p[1] == '@' && p[2] ? 2 : 1;
+                continue;
+            }
+            measured = p[1] ? p + 2 : p + 1;
+            if (!p[1])
+                break;
+        }
         int w = 0;
         if (measured[0] == '_') {
             for (const char* p = measured; *p; p++)
                 if (*p == '_')
                     w += 10;
         } else {
-            w = int(strlen(measured));
+            for (const char* p = measured; *p; p++) {
+                if (*p == '%' && (p[1] == '%' || (p[1] == '@' && p[2])))
+                    p += p[1] == '@' ? 2 : 1;
+                w++;
+            }
         }
         if (w == 0)
             break;
@@ -780,6 +806,14 @@ void dialog(int colour, const char* title, std::initializer_list<const char*> li
         if (w > width)
             width = w;
     }
+    // With -y a dialog whose bar offers the yes choice takes it without being shown: no
+    // box, no question, no bar.
+    if (options.assume_yes)
+        for (const char* line : taken)
+            if (line[0] == '_' && yes_choice(split_choices(line))) {
+                last_choice = yes_choice(split_choices(line));
+                return;
+            }
     centred_box(width + 5, int(taken.size()) + 1, colour, title);
     for (const char* line : taken) {
         if (line[0] == '_') {

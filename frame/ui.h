@@ -86,7 +86,9 @@ int cursor_row();
 void goto_xy(int x, int y);
 // Writes console text at the cursor of the current window (what the printer's flushes do).
 // centre: first move to column 41 - n / 2 of the row, n the bytes that are no controls.
-void ui_write_text(const char* bytes, size_t count, bool centre);
+// marks (or nullptr): nonzero for the bytes of text from outside the program, whose
+// controls are written as cells showing their glyphs, never acting.
+void ui_write_text(const char* bytes, size_t count, bool centre, const char* marks = nullptr);
 // Clears the current window in the current colours; the cursor goes to its first cell.
 void ui_clear_window();
 // While on, the text written (by the printer too) is PC graphics: frames, rules, shades

@@ -202,14 +202,41 @@ static bool write_all(int fd, const char* p, size_t n)
 
 bool host_console_muted = false;
 
-bool host_console_write(const char* bytes, size_t count)
+bool host_console_write(const char* bytes, size_t count, const char* marks)
 {
     if (host_console_muted)
         return true;
-    if (locale_is_gb())
-        return write_all(1, bytes, count);
-    std::string u = gb2312_to_utf8(std::string_view(bytes, count));
-    return write_all(1, u.data(), u.size());
+    bool gb = locale_is_gb();
+    if (!marks) {
+        if (gb)
+            return write_all(1, bytes, count);
+        std::string u = gb2312_to_utf8(std::string_view(bytes, count));
+        return write_all(1, u.data(), u.size());
+    }
+    // Runs of text between the marked control bytes are converted as usual (a control byte
+    // is never part of a GB2312 pair); each marked control byte becomes its glyph.
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i <= count; i++) {
+        bool control = i < count && marks[i] && (uint8_t(bytes[i]) < 0x20 || uint8_t(bytes[i]) == 0x7F);
+        if (i < count && !control)
+            continue;
+        std::string_view run(bytes + start, i - start);
+        out += gb ? std::string(run) : gb2312_to_utf8(run);
+        if (control) {
+            std::string glyph;
+            append_utf8(glyph, cp437_char(uint8_t(bytes[i])));
+            if (gb) {
+                bool ok = true;
+                glyph = convert("GB18030", "UTF-8", glyph, &ok);
+                if (!ok)
+                    glyph.assign(1, '?');
+            }
+            out += glyph;
+        }
+        start = i + 1;
+    }
+    return write_all(1, out.data(), out.size());
 }
 
 long host_stdout_write_raw(const void* bytes, size_t count)

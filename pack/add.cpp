@@ -512,7 +512,7 @@ std::vector<WorkRecord> read_work_list(int worklist)
 void move_sources(const std::vector<WorkRecord>& records)
 {
     message_printf(gb("%ws\n 正删除的文件是 %s..."),
-                   add->dirs_added && strcmp(CommandCode, "MF") != 0 ? gb("(及子目录)") : "");
+                   add->dirs_added && CommandCode[1] != 'F' ? gb("(及子目录)") : "");
     for (const auto& r : records) {
         if ((r.kind != ENTRY_NEW && r.kind != ENTRY_REPLACE) || (r.attr & 0x18) || r.path[0] == 0)
             continue;
@@ -524,7 +524,7 @@ void move_sources(const std::vector<WorkRecord>& records)
             message_printf(gb("%#w    没有删除   "));
         }
     }
-    if (strcmp(CommandCode, "MF") == 0)
+    if (CommandCode[1] == 'F')  // MF: the files only, the directories stay
         return;
     for (;;) {
         int removed = 0, failed = 0;

@@ -123,13 +123,46 @@ TEST_F(WindowMode, LineFeedIsFollowedByCarriageReturn)
     EXPECT_EQ(cells(24, 3, 4), "cd");
 }
 
-TEST_F(WindowMode, LineFeedsOfStringArgumentsReturnTooInWindowMode)
+// A string argument is text from outside the program (a stored name): its control bytes
+// are cells showing their glyphs; none moves the cursor, sounds or clears.
+TEST_F(WindowMode, ControlBytesOfStringArgumentsAreCellsInWindowMode)
 {
-    message_printf("%`%s", 5, 3, "ab\ncd");
-    EXPECT_EQ(cells(3, 5, 6), "ab");
-    EXPECT_EQ(cells(4, 1, 2), "cd");
-    // The standard-output form is unchanged.
+    const std::string name = std::string("a\x1b[2Jb\x07") + "c\rd\ne\x7f" + "f\tg\bh\xc2\x9b" + "i";
+    message_printf("%`%s|", 5, 3, name);
+    const std::string want = std::string("a\x1b[2Jb\x07") + "c\rd\ne\x7f" + "f\tg\bh?i|";
+    EXPECT_EQ(cells(3, 5, 4 + int(want.size())), want);
+    for (int c : {6, 11, 13, 15, 17, 19, 21})
+        EXPECT_TRUE(graphic(c, 3)) << c;
+    EXPECT_FALSE(graphic(5, 3));
+    EXPECT_EQ(cursor_row(), 3);
+    EXPECT_EQ(cursor_column(), 5 + int(want.size()));
+    EXPECT_EQ(row_text(4), std::string(80, ' '));
+    // The program's own line feed still returns.
+    message_printf("%`%s\n%s", 5, 10, "x\ny", "z");
+    EXPECT_EQ(cells(10, 5, 7), "x\ny");
+    EXPECT_EQ(cells(11, 1, 1), "z");
+    // Centring counts every cell of the name.
+    message_printf("%`%^%s", 1, 12, "\x1b\x1b\x1b\x1b");
+    EXPECT_EQ(cells(12, 39, 42), "\x1b\x1b\x1b\x1b");
+    // A name put into a format shows the same way; format_message keeps arguments as given.
+    message_printf((std::string("%`") + escape_percent("p%\rq\xc2\x85")).c_str(), 1, 14);
+    EXPECT_EQ(cells(14, 1, 5), "p%\rq?");
+    EXPECT_TRUE(graphic(3, 14));
     EXPECT_EQ(format_message("%s|\n", {"ab\ncd"}), "ab\ncd|\n");
+}
+
+// The glyphs reach the terminal, never the controls: the renderer's output holds no BEL,
+// CR, LF, TAB, BS or DEL and no escape sequence of the name.
+TEST_F(WindowMode, ControlBytesOfNamesReachTheTerminalAsGlyphs)
+{
+    host_screen_take_output();
+    message_printf("%`%s", 5, 3, std::string("A\x1b[2JB\x07") + "C\rD\nE\x7f" + "F\tG\bH");
+    ui_refresh();
+    std::string out = host_screen_take_output();
+    for (char c : std::string("\x07\r\n\t\b\x7f"))
+        EXPECT_EQ(out.find(c), std::string::npos) << int(c);
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(out.find("A\u2190[2JB\u2022C\u266aD\u25d9E\u2302F\u25cbG\u25d8H"), std::string::npos) << out;
 }
 
 TEST_F(WindowMode, CentringCountsTheBytesThatAreNoControls)
@@ -421,6 +454,20 @@ TEST_F(WindowMode, AssumeYesAnswersWithoutShowingTheBar)
     EXPECT_EQ(cells(13, 32, 39), std::string("[  ") + gb("好") + "  ]");
 }
 
+// A dialog whose bar -y answers is not shown at all: neither its box nor its question.
+TEST_F(WindowMode, AssumeYesAnswersADialogWithoutShowingIt)
+{
+    options.assume_yes = true;
+    last_choice = 0;
+    dialog(4, gb("被加密了的文件"), {gb("%^%#rA.TXT - 您使用正确的密码了吗 ?"), gb("_是 _不_全 ")});
+    EXPECT_EQ(last_choice, 1);
+    EXPECT_TRUE(screen_blank());
+    push_key(KEY_ENTER);
+    dialog(4, gb("下一个分卷 "), {gb("%^%#r在软驱中插入磁盘 A.VEX"), gb("_好_ 放弃 ")});
+    EXPECT_EQ(last_choice, 1);
+    EXPECT_FALSE(screen_blank());
+}
+
 TEST_F(WindowMode, ChoiceBarByMouse)
 {
     // A left press on the bar's row selects (x + 5n - 40) / 10 and acts as Enter.
@@ -479,6 +526,36 @@ TEST_F(WindowMode, OverwriteDialogLayout)
     // The bar on the next row.
     EXPECT_EQ(cells(13, 17, 24), std::string("[ ") + gb("是") + "   ]");
     EXPECT_EQ(attr(27, 13), 0x30);
+}
+
+// A name put into a question (with its `%` and control bytes behind their codes) makes
+// the box as wide as any name of as many bytes, and is shown byte for byte.
+TEST_F(WindowMode, DialogMeasuresANameWithPercentAndControlsByItsBytes)
+{
+    auto left_corner = [&] {
+        for (int c = 1; c <= 80; c++)
+            if (ch(c, 11) == 201)
+                return c;
+        return 0;
+    };
+    const std::string plain(40, 'x');
+    const std::string odd = std::string("%\x1b\r") + std::string(37, 'x');
+    int corners[2];
+    for (int i = 0; i < 2; i++) {
+        const std::string& name = i ? odd : plain;
+        std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {escape_percent(name)});
+        push_key(KEY_ESC);
+        dialog(4, gb("文件已经存在       "), {line.c_str(), overwrite_choices()});
+        corners[i] = left_corner();
+        if (i) {
+            std::string question = std::string(gb("覆盖文件  ")) + odd + " ?";
+            int start = 41 - int(question.size()) / 2;
+            EXPECT_EQ(cells(12, start, start + int(question.size()) - 1), question);
+        }
+        restart(25);
+    }
+    EXPECT_NE(corners[0], 0);
+    EXPECT_EQ(corners[1], corners[0]);
 }
 
 TEST_F(WindowMode, DialogWithoutAChoiceLine)
