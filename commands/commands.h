@@ -21,7 +21,8 @@ struct DataChannel {
     int source = 0;                 // archive or its current volume; -1: nothing to read
     int destination = 0;            // output file, 1 for P
     int32_t remaining_packed = 0;
-    int32_t remaining_output = 0;   // the decoders stop at 0 (and at -20000)
+    uint32_t remaining_output = 0;  // bytes of the file still to come; the decoders stop at 0
+    bool output_aborted = false;    // the file is stopped (the viewer was left): decoders end it
     bool continued = false;         // the file goes on in the next volume
     uint32_t crc = 0;
     int crc_kind = 2;
