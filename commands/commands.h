@@ -4,7 +4,9 @@
 #include <string>
 
 void list_command();
-int16_t ratio_percent(uint32_t part, uint32_t whole, int16_t scale);
+// The scaled ratio part * scale / whole of listings and the progress display, for sizes
+// and totals of any width.
+int16_t ratio_percent(uint64_t part, uint64_t whole, int16_t scale);
 // The five two-digit fields of an entry's date and time: the date in the locale's order,
 // then hour and minute.
 std::string format_file_date(uint32_t ftime);

@@ -1,8 +1,11 @@
 // Listings of hand-assembled archives: recognition, flags, damage and cut archives.
+#include "commands/commands.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -144,6 +147,62 @@ TEST(Listing, DamageIsReportedNeverFatal)
     s.u16(3);
     r = list(dir, s.bytes);
     EXPECT_NE(r.out.find(" 0 个文件"), std::string::npos) << r.out;
+}
+
+// Sizes of 2 GiB and more are unsigned and the totals 64-bit. The last entry's packed
+// data is a hole at the end of the archive file, so the test takes no disk space.
+TEST(Listing, SizesOf2GiBAndMore)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto huge = ArchiveBuilder::stored("HUGE.TXT", std::string(1000, 'h'));
+    huge.unp_size = 3000000000u;
+    huge.method = '5';
+    b.file(huge);
+    auto full = ArchiveBuilder::stored("FULL.BIN", "");
+    full.unp_size = 0xFFFFFFFFu;
+    full.pack_size = 3000000000u;
+    b.file(full);
+    write_bytes(dir / "T.VEX", b.bytes);
+    ASSERT_EQ(truncate((dir / "T.VEX").c_str(), off_t(b.bytes.size()) + 3000000000), 0);
+    for (const char* command : {"l", "v"}) {
+        auto r = run_vex({command, "T.VEX"}, dir.path());
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find(" 3000000000     1000    0%  06-15-20 12:34 .....A"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" 4294967295 3000000000   69% "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n    2       7294967295 3000001000   41%\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << r.out;
+    }
+}
+
+// The ratio of listings and the progress display, for every size and for 64-bit totals.
+TEST(Listing, RatioOfEverySize)
+{
+    struct Case {
+        uint64_t part, whole;
+        int16_t scale, want;
+    };
+    const Case cases[] = {
+        {0, 0, 100, 0},
+        {5, 0, 100, 0},
+        {3, 3, 100, 100},
+        {4, 3, 100, 100},            // packed above unpacked
+        {20000, 50, 100, 0},         // both divided by 100: the whole becomes 0
+        {9000, 10000, 100, 90},
+        {1000, 3000000000u, 100, 0},
+        {0x80000000u, 0xFFFFFFFFu, 100, 50},
+        {3000000000u, 0xFFFFFFFFu, 100, 69},
+        {3000000000u, 0xFFFFFFFFu, 35, 24},
+        {3000000000u, 0xFFFFFFFFu, 34, 23},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 100, 100},
+        {0xFFFFFFFFu, 0x80000000u, 100, 100},
+        {3000001000ull, 7294967295ull, 100, 41},
+        {7294967295ull, 3000001000ull, 100, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ratio_percent(c.part, c.whole, c.scale), c.want) << c.part << " / " << c.whole << " x " << c.scale;
 }
 
 TEST(Listing, DamagedMainHeaderStillLists)
