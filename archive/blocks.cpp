@@ -279,8 +279,12 @@ long read_block(uint16_t type)
                 return 0;
             }
             uint64_t next = uint64_t(start) + fh.head_size + fh.pack_size;
-            if (next > 0xFFFFFFFFull)
+            if (next > 0xFFFFFFFFull) {
+                // Positions are 32-bit: a block that would end past them ends the walk as
+                // a damaged archive.
+                report_tail();
                 return 0;
+            }
             archive_info.next_block = uint32_t(next);
             memset(archive_info.last_block, 0, sizeof archive_info.last_block);
             archive_info.last_block[2] = BLOCK_FILE;
@@ -327,8 +331,12 @@ long read_block(uint16_t type)
             }
             next += load_le32(b + 7);
         }
-        if (next > 0xFFFFFFFFull)
+        if (next > 0xFFFFFFFFull) {
+            // Positions are 32-bit: a block that would end past them ends the walk as a
+            // damaged archive.
+            report_tail();
             return 0;
+        }
         archive_info.next_block = uint32_t(next);
         uint8_t btype = b[2];
         bool stop = want == 0 || btype == want || (btype == BLOCK_SUB && (type & READ_STOP_AT_SUB));

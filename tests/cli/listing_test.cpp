@@ -205,6 +205,43 @@ TEST(Listing, RatioOfEverySize)
         EXPECT_EQ(ratio_percent(c.part, c.whole, c.scale), c.want) << c.part << " / " << c.whole << " x " << c.scale;
 }
 
+// Positions in an archive are 32-bit: a block whose next position would pass 4 GiB ends
+// the walk as a damaged archive, in both formats. Listing reports it; testing reports it,
+// counts an error and ends with exit status 3.
+TEST(Listing, BlockEndingPast4GiBEndsTheWalkAsDamage)
+{
+    ArchiveBuilder now;
+    now.marker();
+    now.main_header(0);
+    now.file(ArchiveBuilder::stored("FIRST.TXT", "first"));
+    auto wraps = ArchiveBuilder::stored("WRAPS.TXT", "x");
+    wraps.pack_size = 0xFFFFFFF0u;
+    now.file(wraps);
+    now.file(ArchiveBuilder::stored("AFTER.TXT", "after"));
+
+    ArchiveBuilder old;
+    old.old_main(0);
+    old.old_file("FIRST.TXT", "first");
+    size_t at = old.bytes.size();
+    old.old_file("WRAPS.TXT", "x");
+    const uint8_t pack_size[4] = {0xF0, 0xFF, 0xFF, 0xFF};  // 0xFFFFFFF0
+    std::copy(pack_size, pack_size + 4, old.bytes.begin() + long(at));
+    old.old_file("AFTER.TXT", "after");
+
+    for (const ArchiveBuilder* b : {&now, &old}) {
+        ScratchDir dir;
+        auto r = list(dir, b->bytes);
+        EXPECT_NE(r.out.find("FIRST.TXT"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("AFTER.TXT"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << r.out;
+        r = run_vex({"t", "T.VEX"}, dir.path());
+        EXPECT_EQ(r.code, 3) << r.out;
+        EXPECT_NE(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("全通过"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("总共发现错误: 1"), std::string::npos) << r.out;
+    }
+}
+
 TEST(Listing, DamagedMainHeaderStillLists)
 {
     ScratchDir dir;
