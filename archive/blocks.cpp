@@ -522,7 +522,8 @@ int copy_to_next_file(int out, int follow)
 
 void note_latest_time()
 {
-    if ((archive_info.file.attr & 0x10) == 0 && int32_t(archive_info.file.ftime) > int32_t(latest_file_time))
+    // Unsigned DOS date-times: dates from 2044 on come after earlier ones.
+    if ((archive_info.file.attr & 0x10) == 0 && archive_info.file.ftime > latest_file_time)
         latest_file_time = archive_info.file.ftime;
 }
 

@@ -234,11 +234,11 @@ void end_block_now()
 
 // ---- Old archive, scan list, work list -------------------------------------------------
 
-// Dates compare as signed 16-bit numbers, times as unsigned ones.
+// Date and time compare as one unsigned DOS date-time (date in the high half), so that
+// dates from 2044 on come after earlier ones.
 bool not_older(uint32_t archived, uint16_t disk_time, uint16_t disk_date)
 {
-    int16_t ad = int16_t(archived >> 16), dd = int16_t(disk_date);
-    return ad > dd || (ad == dd && uint16_t(archived) >= disk_time);
+    return archived >= (uint32_t(disk_date) << 16 | disk_time);
 }
 
 std::string disk_path_of(const FileEntry& f) { return scan_entry_path(f); }
