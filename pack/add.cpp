@@ -80,7 +80,7 @@ struct AddState {
     uint32_t packed_count = 0;
     uint32_t bytes_written = 0;
     uint32_t files = 0, dirs = 0;
-    uint32_t total_unpacked = 0, total_packed = 0;
+    uint64_t total_unpacked = 0, total_packed = 0;
     uint32_t crc = 0xFFFFFFFFu;
     uint16_t cannot_open = 0;
     bool solid_archive = false;
@@ -701,6 +701,10 @@ void add_command()
     }
     end_block_now();
     state.writer_active = false;
+    // Positions in an archive are 32-bit: an archive that grew past 4 GiB could not be read
+    // back, so it is not kept (the clean-up deletes it; an old archive stays as it was).
+    if (seek_or_die(out, 0, SEEK_END) > int64_t(0xFFFFFFFFu))
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
 
     bool nothing = state.files == 0 && state.dirs == 0;
     if (!state.old) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -128,6 +129,24 @@ TEST(Add, UpdateAndFreshenCompareDatesAcross2044)
         ASSERT_EQ(stat((dir / "D.VEX").c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, local_time(2050, 6, 15, 12, 34)) << what;
     }
+}
+
+// Sizes are 32-bit: a file of 4 GiB or more cannot be added and is left out like a file
+// that cannot be opened (a sparse file: no data is read or written).
+TEST(Add, FileOf4GiBIsLeftOut)
+{
+    ScratchDir dir;
+    write_text(dir / "SMALL.TXT", "small");
+    int fd = open((dir / "HUGE.BIN").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(0x100000000)), 0);
+    close(fd);
+    auto r = run_vex({"a", "A", "HUGE.BIN", "SMALL.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("无法打开    HUGE.BIN"), std::string::npos) << r.out;
+    std::string l = listing(dir, "A.VEX");
+    EXPECT_EQ(l.find("HUGE.BIN"), std::string::npos) << l;
+    EXPECT_NE(l.find("SMALL.TXT"), std::string::npos) << l;
 }
 
 TEST(Add, StoredNamesAndPaths)
