@@ -570,10 +570,6 @@ struct Decoder {
 
     // --- input --------------------------------------------------------------------------
 
-    // The bytes still to decode as RemainingOutput holds them: 0 once the counter is
-    // negative (a last match may run past the size).
-    uint32_t remaining() const { return r < 0 ? 0 : uint32_t(r + 1); }
-
     uint32_t consumed() const { return in.consumed(base); }
     uint32_t byte_pos() const { return consumed() >> 3; }
 
@@ -703,6 +699,10 @@ struct Decoder {
     }
 
     // --- output -------------------------------------------------------------------------
+
+    // The bytes still to decode as RemainingOutput holds them: 0 once the counter is
+    // negative (a last match may run past the size).
+    uint32_t remaining() const { return r < 0 ? 0 : uint32_t(r + 1); }
 
     bool write_out(const uint8_t* p, uint32_t n)
     {
