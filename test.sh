@@ -2,6 +2,9 @@
 # Builds the program and runs every test: first a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang) that also gives each fuzz target a short run, then
 # the normal build. The output ends with CTest's summary.
+#
+# The tests of files above 2 GiB (CTest label `big`) skip themselves unless VEX_BIG_TESTS=1
+# (the CI run sets it); they then run in the normal build only.
 set -e
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -10,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-san -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVEX_SANITIZE=ON -DVEX_FUZZ=ON -DVEX_BENCH=OFF >/dev/null
 cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-san --output-on-failure -j "$jobs"
+  ctest --test-dir build-san --output-on-failure -j "$jobs" -LE big
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"

@@ -279,8 +279,12 @@ long read_block(uint16_t type)
                 return 0;
             }
             uint64_t next = uint64_t(start) + fh.head_size + fh.pack_size;
-            if (next > 0xFFFFFFFFull)
+            if (next > 0xFFFFFFFFull) {
+                // Positions are 32-bit: a block that would end past them ends the walk as
+                // a damaged archive.
+                report_tail();
                 return 0;
+            }
             archive_info.next_block = uint32_t(next);
             memset(archive_info.last_block, 0, sizeof archive_info.last_block);
             archive_info.last_block[2] = BLOCK_FILE;
@@ -327,8 +331,12 @@ long read_block(uint16_t type)
             }
             next += load_le32(b + 7);
         }
-        if (next > 0xFFFFFFFFull)
+        if (next > 0xFFFFFFFFull) {
+            // Positions are 32-bit: a block that would end past them ends the walk as a
+            // damaged archive.
+            report_tail();
             return 0;
+        }
         archive_info.next_block = uint32_t(next);
         uint8_t btype = b[2];
         bool stop = want == 0 || btype == want || (btype == BLOCK_SUB && (type & READ_STOP_AT_SUB));
@@ -514,7 +522,8 @@ int copy_to_next_file(int out, int follow)
 
 void note_latest_time()
 {
-    if ((archive_info.file.attr & 0x10) == 0 && int32_t(archive_info.file.ftime) > int32_t(latest_file_time))
+    // Unsigned DOS date-times: dates from 2044 on come after earlier ones.
+    if ((archive_info.file.attr & 0x10) == 0 && archive_info.file.ftime > latest_file_time)
         latest_file_time = archive_info.file.ftime;
 }
 

@@ -76,7 +76,7 @@ void corpus_decode(benchmark::State& state, const char* name, uint32_t max_match
     size_t written = 0;
     for (auto _ : state) {
         Channels c{&packed};
-        st->RemainingOutput = int32_t(data.size());
+        st->RemainingOutput = uint32_t(data.size());
         st->UnpackSuspended = 0;
         Unpack15(window.data(), *st, bench_read, bench_write, &c, 0);
         written = c.written;

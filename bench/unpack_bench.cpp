@@ -63,7 +63,7 @@ void decode(benchmark::State& state, const char* raw, const char* source, bool p
         io.read = bench_read;
         io.write = bench_write;
         io.context = &c;
-        io.RemainingOutput = int32_t(size);
+        io.RemainingOutput = uint32_t(size);
         if (paged) Unpack20Paged(*st, io, false);
         else Unpack20Compact(*st, io, false);
         benchmark::DoNotOptimize(c.written);
@@ -98,7 +98,7 @@ void corpus_decode(benchmark::State& state, const char* name)
         io.read = bench_read;
         io.write = bench_write;
         io.context = &c;
-        io.RemainingOutput = int32_t(data.size());
+        io.RemainingOutput = uint32_t(data.size());
         Unpack20Compact(*st, io, false);
         benchmark::DoNotOptimize(c.written);
     }

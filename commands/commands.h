@@ -4,7 +4,9 @@
 #include <string>
 
 void list_command();
-int16_t ratio_percent(uint32_t part, uint32_t whole, int16_t scale);
+// The scaled ratio part * scale / whole of listings and the progress display, for sizes
+// and totals of any width.
+int16_t ratio_percent(uint64_t part, uint64_t whole, int16_t scale);
 // The five two-digit fields of an entry's date and time: the date in the locale's order,
 // then hour and minute.
 std::string format_file_date(uint32_t ftime);
@@ -21,7 +23,8 @@ struct DataChannel {
     int source = 0;                 // archive or its current volume; -1: nothing to read
     int destination = 0;            // output file, 1 for P
     int32_t remaining_packed = 0;
-    int32_t remaining_output = 0;   // the decoders stop at 0 (and at -20000)
+    uint32_t remaining_output = 0;  // bytes of the file still to come; the decoders stop at 0
+    bool output_aborted = false;    // the file is stopped (the viewer was left): decoders end it
     bool continued = false;         // the file goes on in the next volume
     uint32_t crc = 0;
     int crc_kind = 2;

@@ -15,7 +15,7 @@ namespace {
 
 struct ExtractState {
     uint32_t files = 0, dirs = 0, errors = 0;
-    uint32_t unpacked_total = 0, packed_total = 0;
+    uint64_t unpacked_total = 0, packed_total = 0;
     int password_state = 0;   // 0 given or not needed, 1 asked (not solid), 2 asked for all
 };
 ExtractState st;
@@ -324,7 +324,8 @@ ArchiveEnd extract_archive(bool first_archive)
         if (generation)
             channel_set_cipher(generation);
         data_channel.remaining_packed = int32_t(f.pack_size);
-        data_channel.remaining_output = int32_t(f.unp_size);
+        data_channel.remaining_output = f.unp_size;
+        data_channel.output_aborted = false;
         data_channel.source = h;
         data_channel.destination = out;
         data_channel.no_output = decode_only || cmd == 'T';
@@ -560,12 +561,11 @@ void copy_stored()
         long n = read_packed(buffer, 8192);
         if (n <= 0)
             break;
-        if (data_channel.remaining_output < n)
-            n = data_channel.remaining_output < 0 ? 0 : data_channel.remaining_output;
+        if (data_channel.remaining_output < uint32_t(n))
+            n = long(data_channel.remaining_output);
         write_unpacked(buffer, n);
-        if (data_channel.remaining_output >= 0)
-            data_channel.remaining_output -= int32_t(n);
-        if (data_channel.remaining_output == -20000 || data_channel.reader_gone)
+        data_channel.remaining_output -= uint32_t(n);
+        if (data_channel.output_aborted || data_channel.reader_gone)
             break;
     }
 }

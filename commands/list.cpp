@@ -9,9 +9,9 @@
 #include <cstring>
 #include <langinfo.h>
 
-int16_t ratio_percent(uint32_t part_u, uint32_t whole_u, int16_t scale)
+// Sizes are unsigned, and totals of many files 64-bit, so the ratio is right for every size.
+int16_t ratio_percent(uint64_t part, uint64_t whole, int16_t scale)
 {
-    int32_t part = int32_t(part_u), whole = int32_t(whole_u);
     if (part > 10000) {
         part /= 100;
         whole /= 100;
@@ -20,7 +20,7 @@ int16_t ratio_percent(uint32_t part_u, uint32_t whole_u, int16_t scale)
         return 0;
     if (whole < part)
         return scale;
-    return int16_t(int64_t(part) * scale / whole);
+    return int16_t(part * uint64_t(scale) / whole);
 }
 
 int country_date_order()
@@ -87,7 +87,8 @@ void list_one_archive(bool verbose, uint32_t names_found)
             message_printf(archive_info.solid ? gb("压缩包!") : gb("压缩包 "));
         message_printf(" %s\n", archive_name);
 
-        uint32_t count = 0, unpacked = 0, packed = 0;
+        uint32_t count = 0;
+        uint64_t unpacked = 0, packed = 0;
         bool heading = false;
         uint16_t last_flags = 0;
         while (read_block(BLOCK_FILE) > 0) {
@@ -112,7 +113,7 @@ void list_one_archive(bool verbose, uint32_t names_found)
                 } else {
                     message_printf("%-12s", name_part(archive_info.name));
                 }
-                message_printf(" %8ld %8ld ", f.unp_size, f.pack_size);
+                message_printf(" %8lu %8lu ", f.unp_size, f.pack_size);
                 if (f.head_flags & (FILE_SPLIT_BEFORE | FILE_SPLIT_AFTER))
                     message_printf(gb(" 分离 "));
                 else
@@ -135,7 +136,7 @@ void list_one_archive(bool verbose, uint32_t names_found)
         }
         if (heading) {
             message_printf("\n%$", '-', 78);
-            message_printf("\n%5ld %16ld %8ld %4d%%\n", count, unpacked, packed, ratio_percent(packed, unpacked, 100));
+            message_printf("\n%5lu %16llu %8llu %4d%%\n", count, unpacked, packed, ratio_percent(packed, unpacked, 100));
         } else {
             message_printf(gb(" 0 个文件\n"));
         }

@@ -27,8 +27,9 @@ std::unique_ptr<Old15> state15;
 
 int read_channel(void*, uint8_t* buffer, int maximum) { return int(read_packed(buffer, maximum)); }
 
-// Where the decoder in use keeps RemainingOutput, so that the output cap can stop it.
-int32_t* remaining_output_of_decoder = nullptr;
+// The abort flag of the decoder in use, through which a stopped file (the output cap, the
+// viewer left) stops it.
+uint16_t* abort_flag_of_decoder = nullptr;
 
 // The decoders may hand out the last match whole: at most the unpacked size is written.
 int write_channel(void*, const uint8_t* buffer, int count)
@@ -39,9 +40,10 @@ int write_channel(void*, const uint8_t* buffer, int count)
     if (n > 0)
         write_unpacked(buffer, n);
     // The output cap, or a reader of P that went away, stops the file.
-    bool stop = (unpack_output_cap && data_channel.written_total >= unpack_output_cap) || data_channel.reader_gone;
-    if (stop && remaining_output_of_decoder)
-        *remaining_output_of_decoder = UNPACK_ABORT;
+    if ((unpack_output_cap && data_channel.written_total >= unpack_output_cap) || data_channel.reader_gone)
+        data_channel.output_aborted = true;
+    if (data_channel.output_aborted && abort_flag_of_decoder)
+        *abort_flag_of_decoder = 1;
     return count;
 }
 
@@ -68,13 +70,14 @@ void unpack_file(bool solid, bool large_dictionary)
             state15 = std::make_unique<Old15>();
         // A record that has not decoded a file yet always starts fresh.
         bool continue_stream = solid && state15->started;
-        state15->state.RemainingOutput = int32_t(archive_info.file.unp_size);
+        state15->state.RemainingOutput = archive_info.file.unp_size;
         state15->state.UnpackSuspended = 0;
-        remaining_output_of_decoder = &state15->state.RemainingOutput;
+        state15->state.UnpackAborted = 0;
+        abort_flag_of_decoder = &state15->state.UnpackAborted;
         Unpack15(state15->window.data(), state15->state, read_channel, write_channel, nullptr,
                  continue_stream ? 1 : 0);
         state15->started = true;
-        remaining_output_of_decoder = nullptr;
+        abort_flag_of_decoder = nullptr;
         data_channel.remaining_output = state15->state.RemainingOutput;
         return;
     }
@@ -83,12 +86,13 @@ void unpack_file(bool solid, bool large_dictionary)
     UnpackIo io;
     io.read = read_channel;
     io.write = write_channel;
-    io.RemainingOutput = int32_t(archive_info.file.unp_size);
+    io.RemainingOutput = archive_info.file.unp_size;
     io.UnpackSuspended = 0;
-    remaining_output_of_decoder = &io.RemainingOutput;
+    io.UnpackAborted = 0;
+    abort_flag_of_decoder = &io.UnpackAborted;
     UnpackStatus s = large_dictionary ? Unpack20Paged(*state20, io, solid) : Unpack20Compact(*state20, io, solid);
     data_channel.remaining_output = io.RemainingOutput;
-    remaining_output_of_decoder = nullptr;
+    abort_flag_of_decoder = nullptr;
     if (s == UnpackStatus::ReadFailed)
         fatal_exit(ERR_READ, EXIT_FATAL);
     if (s == UnpackStatus::WriteFailed)

@@ -171,7 +171,7 @@ const uint8_t* config_signature();
 // ---- Message printer and console -------------------------------------------------------
 
 // An argument of message_printf: a number or a string. Numbers are taken as 16-bit by %d,
-// %u, %x, %X and %c, as 32-bit after an `l`.
+// %u, %x, %X and %c, as 32-bit after an `l`, as 64-bit after `ll`.
 struct PrintArg {
     int64_t number = 0;
     const char* text = nullptr;

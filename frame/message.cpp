@@ -199,6 +199,7 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
         }
         std::string spec(p, size_t(q - p + 1));
         bool is_long = q > p + 1 && q[-1] == 'l';
+        bool is_long_long = is_long && q > p + 2 && q[-2] == 'l';
         char conv = *q;
         const PrintArg* a = next_arg(args, ai);
         char out[512];
@@ -231,10 +232,14 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
             std::string s = spec.substr(0, spec.size() - 1);
             if (is_long)
                 s.pop_back();
+            if (is_long_long)
+                s.pop_back();
             s += "ll";
             s += conv;
             long long v;
-            if (conv == 'd')
+            if (is_long_long)
+                v = a->number;  // 64-bit totals
+            else if (conv == 'd')
                 v = is_long ? int32_t(a->number) : int16_t(a->number);
             else
                 v = is_long ? (long long)uint32_t(a->number) : (long long)uint16_t(a->number);

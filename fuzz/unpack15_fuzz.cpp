@@ -68,14 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int files = (options & 1) ? 2 : 1;
     for (int f = 0; f < files; f++) {
         Channels ch{data + 4, size - 4, 0, pieces[(options >> 2) & 3], 0, (options & 2) != 0, &st};
-        st.RemainingOutput = int32_t(unp_size);
+        st.RemainingOutput = unp_size;
         st.UnpackSuspended = 0;
         int calls = 0;
         do {
             Unpack15(window.data(), st, fuzz_read, fuzz_write, &ch, uint8_t(f > 0));
             if (++calls > 64)
                 std::abort(); // a file of at most 1 MB needs at most 17 flushes
-        } while (st.RemainingOutput >= 0);
+        } while (st.RemainingOutput > 0);
         if (ch.written > unp_size)
             std::abort();
     }

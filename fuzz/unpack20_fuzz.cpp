@@ -70,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             c.io.read = fuzz_read;
             c.io.write = fuzz_write;
             c.io.context = &c;
-            c.io.RemainingOutput = int32_t(unp);
+            c.io.RemainingOutput = unp;
             UnpackStatus s = paged ? Unpack20Paged(*fast, c.io, solid) : Unpack20Compact(*fast, c.io, solid);
             if (s != UnpackStatus::Done && s != UnpackStatus::Stalled) std::abort();
             if (c.out.size() > size_t(unp) + 259) std::abort();
             std::vector<uint8_t> packed(c.data, c.data + c.size);
-            std::vector<uint8_t> ref = reference20::decode(*plain, paged, solid, int32_t(unp), packed, nullptr, chunk);
+            std::vector<uint8_t> ref = reference20::decode(*plain, paged, solid, unp, packed, nullptr, chunk);
             if (ref != c.out) std::abort();
         }
     }

@@ -79,7 +79,7 @@ struct AddState {
     uint32_t packed_count = 0;
     uint32_t bytes_written = 0;
     uint32_t files = 0, dirs = 0;
-    uint32_t total_unpacked = 0, total_packed = 0;
+    uint64_t total_unpacked = 0, total_packed = 0;
     uint32_t crc = 0xFFFFFFFFu;
     uint16_t cannot_open = 0;
     bool solid_archive = false;
@@ -233,11 +233,11 @@ void end_block_now()
 
 // ---- Old archive, scan list, work list -------------------------------------------------
 
-// Dates compare as signed 16-bit numbers, times as unsigned ones.
+// Date and time compare as one unsigned DOS date-time (date in the high half), so that
+// dates from 2044 on come after earlier ones.
 bool not_older(uint32_t archived, uint16_t disk_time, uint16_t disk_date)
 {
-    int16_t ad = int16_t(archived >> 16), dd = int16_t(disk_date);
-    return ad > dd || (ad == dd && uint16_t(archived) >= disk_time);
+    return archived >= (uint32_t(disk_date) << 16 | disk_time);
 }
 
 std::string disk_path_of(const FileEntry& f) { return scan_entry_path(f); }
@@ -705,6 +705,10 @@ void add_command()
     }
     end_block_now();
     state.writer_active = false;
+    // Positions in an archive are 32-bit: an archive that grew past 4 GiB could not be read
+    // back, so it is not kept (the clean-up deletes it; an old archive stays as it was).
+    if (seek_or_die(out, 0, SEEK_END) > int64_t(0xFFFFFFFFu))
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
 
     // The work list is done with before the archive is replaced, so that every failure
     // of its own ends the command with the old archive, and once the new archive has

@@ -269,7 +269,9 @@ struct Decoder {
     uint32_t avail = 0;
     uint32_t next_byte = 0;
     uint32_t wpos;      // write position, 0..65535
-    int32_t remaining;  // RemainingOutput
+    // RemainingOutput minus one: the file is complete once it is negative. 64-bit, for
+    // sizes up to 4 GiB - 1.
+    int64_t remaining;
 
     // Tops the bit buffer up to 56..63 bits with one big-endian load.
     void fill()
@@ -315,7 +317,7 @@ struct Decoder {
         return e >> 4;
     }
 
-    void subtract_output(uint32_t n) { remaining = int32_t(uint32_t(remaining) - n); }
+    void subtract_output(uint32_t n) { remaining -= n; }
 
     void store_back()
     {
@@ -323,7 +325,14 @@ struct Decoder {
         s.in_pos = uint16_t(at >> 3);
         s.in_bit = uint8_t(at & 7);
         s.write_pos = uint16_t(wpos);
-        s.RemainingOutput = remaining;
+        s.RemainingOutput = remaining < 0 ? 0 : uint32_t(remaining + 1);
+    }
+
+    // After a callback: one that set UnpackAborted ends the file at the next literal or copy.
+    void after_callback()
+    {
+        if (s.UnpackAborted && remaining >= 0)
+            remaining = -1;
     }
 
     // The bytes the read returned follow the bytes kept; stale bytes stay behind them when
@@ -337,7 +346,7 @@ struct Decoder {
         store_back();
         s.in_pos = 0;
         int got = read(context, s.input.data() + kept, int(pos));
-        remaining = s.RemainingOutput;
+        after_callback();
         seek(at & 7);
         if (got < 0)
             return false;
@@ -374,17 +383,17 @@ struct Decoder {
                 continue;
             called = true;
             if (write(context, window + pieces[i][0], int(n)) < 0) {
-                remaining = s.RemainingOutput;
+                after_callback();
                 return false;
             }
             s.output_left -= n;
         }
         if (final_flush && !called && write(context, window + from, 0) < 0) {
-            remaining = s.RemainingOutput;
+            after_callback();
             return false;
         }
         s.flush_pos = uint16_t(wpos);
-        remaining = s.RemainingOutput;
+        after_callback();
         return true;
     }
 
@@ -667,10 +676,9 @@ int Unpack15(uint8_t* window, Unpack15State& s, Unpack15Read read, Unpack15Write
         s.RepeatCount = 0;
         if (!solid)
             reset_stream(s, window);
-        // The decoder stops once the counter is negative: after the unpacked size.
-        s.output_left = s.RemainingOutput > 0 ? uint32_t(s.RemainingOutput) : 0;
-        s.RemainingOutput = int32_t(uint32_t(s.RemainingOutput) - 1);
-        if (s.RemainingOutput < 0)
+        // Nothing to decode: the file is complete before it starts.
+        s.output_left = s.RemainingOutput;
+        if (s.RemainingOutput == 0)
             return 0;
         s.steps_past_end = 0;
         int got = read(context, s.input.data(), UNPACK15_INPUT_SIZE);
@@ -684,7 +692,8 @@ int Unpack15(uint8_t* window, Unpack15State& s, Unpack15Read read, Unpack15Write
 
     Decoder d{s, window, read, write, context, s.input.data()};
     d.wpos = s.write_pos;
-    d.remaining = s.RemainingOutput;
+    // A read at the start of the file may have set UnpackAborted already.
+    d.remaining = s.UnpackAborted ? -1 : int64_t(s.RemainingOutput) - 1;
     // A record left by this decoder holds a position below the refill point.
     uint32_t pos = s.in_pos < REFILL_AT ? s.in_pos : REFILL_AT;
     d.seek(pos * 8 + (s.in_bit & 7));

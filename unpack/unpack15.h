@@ -26,27 +26,28 @@ using Unpack15Read = int (*)(void* context, uint8_t* buffer, int count);
 // Write channel: takes count decoded bytes (count may be 0 in the final flush of a file);
 // a negative return (-1) is a failure: the decoder returns at once and does not count the
 // bytes as handed over. Any other return is ignored. It may set UnpackSuspended to 1 (the
-// decoder then returns after this flush) or store UNPACK15_ABORT in RemainingOutput.
+// decoder then returns after this flush) or UnpackAborted to 1 (the file ends).
 using Unpack15Write = int (*)(void* context, const uint8_t* buffer, int count);
 
 constexpr size_t UNPACK15_WINDOW_SIZE = 65536;
 constexpr int UNPACK15_INPUT_SIZE = 4096;
-// The value the progress display stores in RemainingOutput to stop a file.
-constexpr int32_t UNPACK15_ABORT = -20000;
 // After the packed data is used up (the decoder works on stale buffer bytes), the file ends
-// after at most this many further steps (RemainingOutput is then set to -1), so damaged
+// after at most this many further steps (RemainingOutput is then set to 0), so damaged
 // data cannot keep the decoder going without end (steps that toggle a mode or copy zero
 // bytes make no output).
 constexpr uint32_t UNPACK15_STEPS_PAST_END = 65536;
 
 struct Unpack15State {
     // Shared with the caller and its channels. The caller sets RemainingOutput to the
-    // file's unpacked size and clears UnpackSuspended before the first call of a file; a
-    // call with UnpackSuspended set resumes the file after the flush that suspended it.
-    // The file is complete when a call returns with RemainingOutput negative (a call that
-    // returns otherwise was suspended, or a callback failed).
-    int32_t RemainingOutput = 0;
+    // file's unpacked size (up to 4 GiB - 1) and clears UnpackSuspended and UnpackAborted
+    // before the first call of a file; a call with UnpackSuspended set resumes the file
+    // after the flush that suspended it. RemainingOutput counts the bytes still to decode,
+    // and the file is over when a call returns with it at 0: complete, or aborted when a
+    // callback set UnpackAborted (a call that returns otherwise was suspended, or a
+    // callback failed).
+    uint32_t RemainingOutput = 0;
     uint16_t UnpackSuspended = 0;
+    uint16_t UnpackAborted = 0;
 
     // Rank tables. In the 16-bit ones the high byte is the ranked value and the low byte a
     // usage counter; the slot tables hold, per counter value, the first rank with that
@@ -107,24 +108,24 @@ struct Unpack15State {
 // statistics and window), 0 for a fresh start (the tables are reset and the window is
 // zeroed); the first file of a record must be decoded with solid = 0. Returns 0.
 //
-// The caller sets RemainingOutput to the unpacked size and clears UnpackSuspended. Output
-// leaves the window when fewer than 273 bytes of room are left before the unflushed bytes,
-// and at the end of the file (the final flush, which calls write even with nothing
-// pending). At most the unpacked size is handed to write, also when the last match runs
-// past it. After the file, window holds the stream's most recent bytes and flush_pos (equal
-// to write_pos) is where the stream goes on: the next solid file, or a packer that
-// continues in the same window.
+// The caller sets RemainingOutput to the unpacked size and clears UnpackSuspended and
+// UnpackAborted. Output leaves the window when fewer than 273 bytes of room are left before
+// the unflushed bytes, and at the end of the file (the final flush, which calls write even
+// with nothing pending). At most the unpacked size is handed to write, also when the last
+// match runs past it. After the file, window holds the stream's most recent bytes and
+// flush_pos (equal to write_pos) is where the stream goes on: the next solid file, or a
+// packer that continues in the same window.
 //
 // Suspension: when write sets UnpackSuspended during a flush inside the loop, the decoder
-// returns right after that flush with RemainingOutput >= 0; calling it again with
-// UnpackSuspended still set resumes the file. Abort: when RemainingOutput holds
-// UNPACK15_ABORT after a write, the file ends at the next literal or copy.
+// returns right after that flush with RemainingOutput above 0; calling it again with
+// UnpackSuspended still set resumes the file. Abort: when a callback has set UnpackAborted,
+// the file ends at the next literal or copy, and the call returns with RemainingOutput 0.
 //
 //     Unpack15State st;                      // a fresh record per stream
 //     std::vector<uint8_t> window(UNPACK15_WINDOW_SIZE);
 //     for (each file) {
-//         st.RemainingOutput = int32_t(unp_size);
-//         st.UnpackSuspended = 0;
+//         st.RemainingOutput = unp_size;
+//         st.UnpackSuspended = st.UnpackAborted = 0;
 //         Unpack15(window.data(), st, read_packed, write_unpacked, &channels, solid);
 //     }
 int Unpack15(uint8_t* window, Unpack15State& state, Unpack15Read read, Unpack15Write write, void* context,

@@ -526,10 +526,12 @@ struct Decoder {
 
     BitReader in;
     Ring ring{};
-    int32_t r = 0; // the remaining-output counter the loop runs on
+    // The counter the loop runs on: the bytes still to decode minus one, so that the loop
+    // runs while it is not negative; 64-bit, for sizes up to 4 GiB - 1.
+    int64_t r = 0;
     uint32_t wp = 0;
     UnpackStatus failure = UnpackStatus::Done;
-    bool aborted = false;   // a write call left the abort value in RemainingOutput
+    bool aborted = false;   // a write call set UnpackAborted
     bool stopped = false;   // a channel failed or the file stalled: no further step
     bool io_failed = false; // a channel failed: no further call of either channel
 
@@ -698,14 +700,21 @@ struct Decoder {
 
     // --- output -------------------------------------------------------------------------
 
+    // The bytes still to decode as RemainingOutput holds them: 0 once the counter is
+    // negative (a last match may run past the size).
+    uint32_t remaining() const { return r < 0 ? 0 : uint32_t(r + 1); }
+
     bool write_out(const uint8_t* p, uint32_t n)
     {
         if (io_failed) return false;
         if (n == 0) return true;
-        if (PAGED) io.RemainingOutput = r;
+        if (PAGED) io.RemainingOutput = remaining();
         int got = io.write ? io.write(io.context, p, int(n)) : int(n);
-        if (io.RemainingOutput == UNPACK_ABORT) aborted = true;
-        if (PAGED) r = io.RemainingOutput;
+        if (io.UnpackAborted && !aborted) {
+            // The loop ends at the next literal or copy.
+            aborted = true;
+            if (PAGED) r = -1;
+        }
         if (got < 0) {
             fail(UnpackStatus::WriteFailed);
             return false;
@@ -837,7 +846,7 @@ struct Decoder {
         uint32_t dist;
         uint32_t len = decode_match<PAGED>(in, c, ring, st.distance_table, st.repeat_table, dist);
         ring.push(len, dist);
-        r -= int32_t(len);
+        r -= len;
         if (len == 0) {
             idle_step();
             return;
@@ -1014,7 +1023,7 @@ struct Decoder {
             break;
         }
         in.buf = buf, in.left = left & 63, in.next = next;
-        ring = g, r -= int32_t(w - w0), wp = w;
+        ring = g, r -= w - w0, wp = w;
         if (w != w0) st.idle_steps = 0;
         return at_margin;
     }
@@ -1057,7 +1066,7 @@ struct Decoder {
         st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
         if (w != wp) st.idle_steps = 0;
-        r -= int32_t(w - wp);
+        r -= w - wp;
         in = b, wp = w;
         if (table) header_step();
     }
@@ -1093,7 +1102,7 @@ struct Decoder {
                 uint32_t room = (st.flush_pos - wp) & 0xFFFF;
                 if (room < FLUSH_ROOM && room != 0) {
                     flush_pending();
-                    if (io.UnpackSuspended || io.RemainingOutput == UNPACK_ABORT) return false;
+                    if (io.UnpackSuspended || aborted) return false;
                 }
             }
             if (stopped) break;
@@ -1173,7 +1182,6 @@ UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
         st.write_pos = st.flush_pos;
         d.wp = st.write_pos;
         d.load(st.in_pos, st.in_bit);
-        d.r = io.RemainingOutput;
     } else {
         st.in_pos = st.in_bit = 0;
         st.idle_steps = 0;
@@ -1181,20 +1189,21 @@ UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
         d.wp = st.write_pos;
         d.first_fill();
         if (!solid) d.read_table_header();
-        d.r = io.RemainingOutput - 1;
     }
+    d.r = int64_t(io.RemainingOutput) - 1;
     d.load_ring();
     bool ended = d.main_loop();
     d.save_ring();
     st.write_pos = uint16_t(d.wp);
     if (!ended) {
         d.save();
-        io.RemainingOutput = d.r;
+        io.RemainingOutput = d.aborted ? 0 : d.remaining();
         return d.aborted ? UnpackStatus::Aborted : UnpackStatus::Suspended;
     }
     d.lookahead();
-    io.RemainingOutput = d.r;
+    io.RemainingOutput = d.remaining();
     d.flush_pending();
+    if (d.aborted) io.RemainingOutput = 0;
     d.save();
     return d.finish_status();
 }
@@ -1213,16 +1222,15 @@ UnpackStatus Unpack20Paged(Unpack20State& st, UnpackIo& io, bool solid)
     d.wp = st.write_pos;
     d.first_fill();
     if (!solid) d.read_table_header();
-    d.r = io.RemainingOutput - 1;
+    d.r = int64_t(io.RemainingOutput) - 1;
     d.load_ring();
     d.main_loop();
     d.save_ring();
     d.lookahead();
     d.flush_pending();
     st.write_pos = uint16_t(d.wp);
-    // The counter runs on after an abort only by the literal whose store ran the flush;
-    // the caller sees the abort value itself.
-    io.RemainingOutput = d.aborted ? UNPACK_ABORT : d.r;
+    // An aborted file is over as well.
+    io.RemainingOutput = d.aborted ? 0 : d.remaining();
     d.save();
     return d.finish_status();
 }

@@ -20,8 +20,9 @@
 //   UnpackIo io;
 //   io.read = my_read; io.write = my_write; io.context = &my_channels;
 //   for each 2.0 file:
-//       io.RemainingOutput = int32_t(unp_size);
+//       io.RemainingOutput = unp_size;
 //       io.UnpackSuspended = 0;
+//       io.UnpackAborted = 0;
 //       Unpack20Compact(*st, io, (flags & 0x10) != 0);   // or Unpack20Paged
 //   ReleaseUnpackHistory(*st, false);
 //
@@ -41,29 +42,32 @@ using UnpackReadFn = int (*)(void* context, uint8_t* buffer, int maximum);
 // `buffer` points into the decoder's window, where the bytes stay until the window wraps.
 using UnpackWriteFn = int (*)(void* context, const uint8_t* buffer, int count);
 
-// The value the progress display stores in RemainingOutput when the user stops a view.
-constexpr int32_t UNPACK_ABORT = -20000;
-
 // Channels and the two counters that the decoders share with the caller's channel code,
 // the progress display and the solid update.
 struct UnpackIo {
     UnpackReadFn read = nullptr;
     UnpackWriteFn write = nullptr;
     void* context = nullptr;
-    // Bytes still to decode; set to the unpacked size before the call. The paged decoder
-    // counts on it directly, the compact one on a private copy that it stores back when it
-    // returns. A write channel may store UNPACK_ABORT here to stop the file.
-    int32_t RemainingOutput = 0;
+    // Bytes of the file still to decode (any size up to 4 GiB - 1); set to the unpacked
+    // size before the call. The paged decoder keeps it up to date at every write, the
+    // compact one stores its private count back when it returns. A call returns with 0 when
+    // the file is over: complete (a last match that runs past the size leaves 0 as well) or
+    // aborted.
+    uint32_t RemainingOutput = 0;
     // Non-zero in capture mode: set by the write channel, cleared by the consumer before
     // each new file. The compact decoder returns after a flush while it is set, and resumes
     // when called again with it still set.
     uint16_t UnpackSuspended = 0;
+    // Set by a write channel (the progress display, when the user leaves the viewer) to
+    // stop the file; cleared by the caller before each new file. The decoder ends the file
+    // at the next literal or copy.
+    uint16_t UnpackAborted = 0;
 };
 
 enum class UnpackStatus {
-    Done,        // the file is complete (RemainingOutput < 0)
+    Done,        // the file is complete (RemainingOutput is 0)
     Suspended,   // compact only: returned after a flush in capture mode; call again
-    Aborted,     // RemainingOutput held UNPACK_ABORT
+    Aborted,     // a write call set UnpackAborted
     Stalled,     // steps without output past the end of the packed data: the file ends short
     ReadFailed,  // the read channel returned -1
     WriteFailed, // the write channel returned -1

@@ -1,10 +1,13 @@
 // Add, update, freshen and move end to end.
+#include "support/archive_builder.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -22,6 +25,24 @@ void set_time(const std::string& path, time_t t)
 std::string listing(ScratchDir& dir, const char* archive)
 {
     return run_vex({"v", archive}, dir.path()).out;
+}
+
+// A local date and time as the host's clock and as a DOS date-time (date in the high half).
+time_t local_time(int year, int month, int day, int hour, int minute)
+{
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+uint32_t dos_time(int year, int month, int day, int hour, int minute)
+{
+    return uint32_t(year - 1980) << 25 | uint32_t(month) << 21 | uint32_t(day) << 16 | uint32_t(hour) << 11 |
+           uint32_t(minute) << 5;
 }
 
 TEST(Add, NothingMatchedDeletesTheNewArchive)
@@ -63,6 +84,69 @@ TEST(Add, UpdateAndFreshenRules)
     size_t a = l.find("A.TXT"), b = l.find("B.TXT"), c = l.find("C.TXT");
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
+}
+
+// DOS date-times compare unsigned, so dates from 2044 on are newer than earlier ones: an
+// entry dated 2050 stays against a disk file dated 2030, and a disk file dated 2050
+// replaces an entry dated 2030. With -tl the archive takes the latest date, 2050.
+TEST(Add, UpdateAndFreshenCompareDatesAcross2044)
+{
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto early = ArchiveBuilder::stored("EARLY.TXT", "archived early");
+    early.ftime = dos_time(2030, 3, 1, 8, 0);
+    b.file(early);
+    auto late = ArchiveBuilder::stored("LATE.TXT", "archived late");
+    late.ftime = dos_time(2050, 6, 15, 12, 34);
+    b.file(late);
+    auto kept = ArchiveBuilder::stored("KEPT.TXT", "kept");
+    kept.ftime = dos_time(2031, 1, 1, 0, 0);
+    b.file(kept);
+
+    const std::vector<std::vector<std::string>> commands = {{"u"}, {"f"}, {"a", "-u"}, {"a", "-f"}};
+    for (const auto& command : commands) {
+        std::string what = command[0] + (command.size() > 1 ? " " + command[1] : "");
+        ScratchDir dir;
+        write_bytes(dir / "D.VEX", b.bytes);
+        write_text(dir / "EARLY.TXT", "disk early");
+        set_time(dir / "EARLY.TXT", local_time(2049, 1, 2, 3, 4));
+        write_text(dir / "LATE.TXT", "disk late");
+        set_time(dir / "LATE.TXT", local_time(2030, 1, 1, 10, 0));
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"-tl", "D", "EARLY.TXT", "LATE.TXT"});
+        auto r = run_vex(args, dir.path());
+        EXPECT_EQ(r.code, 0) << what << "\n" << r.out;
+        EXPECT_NE(r.out.find("正在更新  EARLY.TXT"), std::string::npos) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("LATE.TXT  "), std::string::npos) << what << "\n" << r.out;
+
+        ScratchDir out;
+        ASSERT_EQ(run_vex({"x", dir / "D.VEX"}, out.path()).code, 0) << what;
+        EXPECT_EQ(read_text(out / "EARLY.TXT"), "disk early") << what;
+        EXPECT_EQ(read_text(out / "LATE.TXT"), "archived late") << what;
+        EXPECT_EQ(read_text(out / "KEPT.TXT"), "kept") << what;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "D.VEX").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, local_time(2050, 6, 15, 12, 34)) << what;
+    }
+}
+
+// Sizes are 32-bit: a file of 4 GiB or more cannot be added and is left out like a file
+// that cannot be opened (a sparse file: no data is read or written).
+TEST(Add, FileOf4GiBIsLeftOut)
+{
+    ScratchDir dir;
+    write_text(dir / "SMALL.TXT", "small");
+    int fd = open((dir / "HUGE.BIN").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(0x100000000)), 0);
+    close(fd);
+    auto r = run_vex({"a", "A", "HUGE.BIN", "SMALL.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("无法打开    HUGE.BIN"), std::string::npos) << r.out;
+    std::string l = listing(dir, "A.VEX");
+    EXPECT_EQ(l.find("HUGE.BIN"), std::string::npos) << l;
+    EXPECT_NE(l.find("SMALL.TXT"), std::string::npos) << l;
 }
 
 TEST(Add, StoredNamesAndPaths)

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -448,6 +450,46 @@ TEST(Extract, FreshenAndUpdateOnExtraction)
     EXPECT_EQ(read_text(dir / "B.TXT"), "newer") << r.out;
     r = run_vex({"x", "-f", "-y", "D.VEX", "B.TXT"}, dir.path());
     EXPECT_EQ(read_text(dir / "B.TXT"), "newer") << r.out;
+}
+
+// The dates compare as unsigned DOS date-times on both sides of 2044: an entry dated 2050
+// is newer than a disk file dated 2030 and replaces it; an entry dated 2030 leaves a disk
+// file dated 2050 alone.
+TEST(Extract, FreshenAndUpdateCompareDatesAcross2044)
+{
+    auto dos = [](int year) { return uint32_t(year - 1980) << 25 | 6u << 21 | 15u << 16 | 12u << 11; };
+    auto unix_time = [](int year) {
+        tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = 5;
+        t.tm_mday = 15;
+        t.tm_hour = 12;
+        t.tm_isdst = -1;
+        return mktime(&t);
+    };
+    struct Case {
+        int archived, on_disk;
+        bool replaced;
+    };
+    const Case cases[] = {{2050, 2030, true}, {2030, 2050, false}, {2050, 2049, true}, {2043, 2045, false}};
+    for (const char* sw : {"-u", "-f"}) {
+        for (const Case& c : cases) {
+            ScratchDir dir;
+            ArchiveBuilder b;
+            b.marker();
+            b.main_header(0);
+            auto f = ArchiveBuilder::stored("F.TXT", "archived");
+            f.ftime = dos(c.archived);
+            b.file(f);
+            write_bytes(dir / "D.VEX", b.bytes);
+            write_text(dir / "F.TXT", "on disk");
+            timespec ts[2] = {{unix_time(c.on_disk), 0}, {unix_time(c.on_disk), 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "F.TXT").c_str(), ts, 0), 0);
+            auto r = run_vex({"x", sw, "-y", "D.VEX"}, dir.path());
+            EXPECT_EQ(read_text(dir / "F.TXT"), c.replaced ? "archived" : "on disk")
+                << sw << " " << c.archived << " " << c.on_disk << "\n" << r.out;
+        }
+    }
 }
 
 } // namespace

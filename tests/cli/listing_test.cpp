@@ -1,8 +1,11 @@
 // Listings of hand-assembled archives: recognition, flags, damage and cut archives.
+#include "commands/commands.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -144,6 +147,99 @@ TEST(Listing, DamageIsReportedNeverFatal)
     s.u16(3);
     r = list(dir, s.bytes);
     EXPECT_NE(r.out.find(" 0 个文件"), std::string::npos) << r.out;
+}
+
+// Sizes of 2 GiB and more are unsigned and the totals 64-bit. The last entry's packed
+// data is a hole at the end of the archive file, so the test takes no disk space.
+TEST(Listing, SizesOf2GiBAndMore)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto huge = ArchiveBuilder::stored("HUGE.TXT", std::string(1000, 'h'));
+    huge.unp_size = 3000000000u;
+    huge.method = '5';
+    b.file(huge);
+    auto full = ArchiveBuilder::stored("FULL.BIN", "");
+    full.unp_size = 0xFFFFFFFFu;
+    full.pack_size = 3000000000u;
+    b.file(full);
+    write_bytes(dir / "T.VEX", b.bytes);
+    ASSERT_EQ(truncate((dir / "T.VEX").c_str(), off_t(b.bytes.size()) + 3000000000), 0);
+    for (const char* command : {"l", "v"}) {
+        auto r = run_vex({command, "T.VEX"}, dir.path());
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find(" 3000000000     1000    0%  06-15-20 12:34 .....A"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" 4294967295 3000000000   69% "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n    2       7294967295 3000001000   41%\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << r.out;
+    }
+}
+
+// The ratio of listings and the progress display, for every size and for 64-bit totals.
+TEST(Listing, RatioOfEverySize)
+{
+    struct Case {
+        uint64_t part, whole;
+        int16_t scale, want;
+    };
+    const Case cases[] = {
+        {0, 0, 100, 0},
+        {5, 0, 100, 0},
+        {3, 3, 100, 100},
+        {4, 3, 100, 100},            // packed above unpacked
+        {20000, 50, 100, 0},         // both divided by 100: the whole becomes 0
+        {9000, 10000, 100, 90},
+        {1000, 3000000000u, 100, 0},
+        {0x80000000u, 0xFFFFFFFFu, 100, 50},
+        {3000000000u, 0xFFFFFFFFu, 100, 69},
+        {3000000000u, 0xFFFFFFFFu, 35, 24},
+        {3000000000u, 0xFFFFFFFFu, 34, 23},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 100, 100},
+        {0xFFFFFFFFu, 0x80000000u, 100, 100},
+        {3000001000ull, 7294967295ull, 100, 41},
+        {7294967295ull, 3000001000ull, 100, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ratio_percent(c.part, c.whole, c.scale), c.want) << c.part << " / " << c.whole << " x " << c.scale;
+}
+
+// Positions in an archive are 32-bit: a block whose next position would pass 4 GiB ends
+// the walk as a damaged archive, in both formats. Listing reports it; testing reports it,
+// counts an error and ends with exit status 3.
+TEST(Listing, BlockEndingPast4GiBEndsTheWalkAsDamage)
+{
+    ArchiveBuilder now;
+    now.marker();
+    now.main_header(0);
+    now.file(ArchiveBuilder::stored("FIRST.TXT", "first"));
+    auto wraps = ArchiveBuilder::stored("WRAPS.TXT", "x");
+    wraps.pack_size = 0xFFFFFFF0u;
+    now.file(wraps);
+    now.file(ArchiveBuilder::stored("AFTER.TXT", "after"));
+
+    ArchiveBuilder old;
+    old.old_main(0);
+    old.old_file("FIRST.TXT", "first");
+    size_t at = old.bytes.size();
+    old.old_file("WRAPS.TXT", "x");
+    const uint8_t pack_size[4] = {0xF0, 0xFF, 0xFF, 0xFF};  // 0xFFFFFFF0
+    std::copy(pack_size, pack_size + 4, old.bytes.begin() + long(at));
+    old.old_file("AFTER.TXT", "after");
+
+    for (const ArchiveBuilder* b : {&now, &old}) {
+        ScratchDir dir;
+        auto r = list(dir, b->bytes);
+        EXPECT_NE(r.out.find("FIRST.TXT"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("AFTER.TXT"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << r.out;
+        r = run_vex({"t", "T.VEX"}, dir.path());
+        EXPECT_EQ(r.code, 3) << r.out;
+        EXPECT_NE(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("全通过"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("总共发现错误: 1"), std::string::npos) << r.out;
+    }
 }
 
 TEST(Listing, DamagedMainHeaderStillLists)

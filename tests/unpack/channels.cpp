@@ -26,7 +26,7 @@ int write_memory(void* context, const uint8_t* buffer, int count)
     c.write_sizes.push_back(size_t(count));
     c.pieces.push_back(buffer);
     if (c.capture) c.io.UnpackSuspended = 1;
-    if (c.abort_after >= 0 && c.abort_after-- == 0) c.io.RemainingOutput = UNPACK_ABORT;
+    if (c.abort_after >= 0 && c.abort_after-- == 0) c.io.UnpackAborted = 1;
     return count;
 }
 
@@ -43,8 +43,9 @@ void MemoryChannels::start(std::vector<uint8_t> data, uint32_t unp_size)
 {
     packed = std::move(data);
     read_at = 0;
-    io.RemainingOutput = int32_t(unp_size);
+    io.RemainingOutput = unp_size;
     io.UnpackSuspended = 0;
+    io.UnpackAborted = 0;
 }
 
 std::vector<uint8_t> unpack_file(Unpack20State& st, bool paged, bool solid, uint32_t unp_size,

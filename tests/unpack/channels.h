@@ -21,7 +21,7 @@ struct MemoryChannels {
     std::vector<size_t> write_sizes;     // count of each write call
     std::vector<const uint8_t*> pieces;  // where each write's bytes lay
     bool capture = false;                // set UnpackSuspended on every write
-    int abort_after = -1;                // writes before RemainingOutput := UNPACK_ABORT
+    int abort_after = -1;                // writes before the channel sets UnpackAborted
     int fail_write_after = -1;           // writes before the write channel returns -1
 
     UnpackIo io;

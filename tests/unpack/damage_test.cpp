@@ -49,7 +49,7 @@ void run(const Case& c)
         }
         UnpackStatus status;
         std::vector<uint8_t> out = unpack_file(*fast, paged, e.solid(), e.unp_size, packed, &status);
-        std::vector<uint8_t> ref = reference20::decode(*plain, paged, e.solid(), int32_t(e.unp_size), packed);
+        std::vector<uint8_t> ref = reference20::decode(*plain, paged, e.solid(), e.unp_size, packed);
         EXPECT_TRUE(status == UnpackStatus::Done || status == UnpackStatus::Stalled) << i;
         EXPECT_LE(out.size(), size_t(e.unp_size) + 259) << i;
         ASSERT_TRUE(out == ref) << "entry " << i;

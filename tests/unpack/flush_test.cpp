@@ -1,6 +1,7 @@
 // How output leaves the window: the compact decoder's flushes below 270 bytes of room, the
 // paged decoder's 32 KB halves of each 64 KB pass, suspension in capture mode and its
-// resumption, the abort value, failing channels, and the bound on steps without output.
+// resumption, the abort, failing channels, the bound on steps without output, and counters
+// of files of 2 GiB and more.
 #include "test_streams.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ TEST(Unpack20Flush, CompactFlushesBelow270BytesOfRoom)
     EXPECT_EQ(Unpack20Compact(*st, ch.io, false), UnpackStatus::Done);
     EXPECT_EQ(ch.write_sizes, (std::vector<size_t>{65267, 269, 64998, 538, 64729, 807, 3392}));
     EXPECT_EQ(ch.out, std::vector<uint8_t>(kRun, 'A'));
-    EXPECT_EQ(ch.io.RemainingOutput, -1);
+    EXPECT_EQ(ch.io.RemainingOutput, 0u);
     EXPECT_TRUE(st->window_holds_data);
     EXPECT_TRUE(st->window_wrapped);
     EXPECT_EQ(st->flush_pos, st->write_pos);
@@ -51,7 +52,7 @@ TEST(Unpack20Flush, PagedFlushesEachPassInHalves)
     EXPECT_EQ(Unpack20Paged(*st, ch.io, false), UnpackStatus::Done);
     EXPECT_EQ(ch.write_sizes, (std::vector<size_t>{32768, 32768, 32768, 32768, 32768, 32768, 3392}));
     EXPECT_EQ(ch.out, std::vector<uint8_t>(kRun, 'A'));
-    EXPECT_EQ(ch.io.RemainingOutput, -1);
+    EXPECT_EQ(ch.io.RemainingOutput, 0u);
 }
 
 // A flush that comes due right after the window wraps: the first file leaves the flush and
@@ -92,7 +93,7 @@ TEST(Unpack20Flush, SuspensionAndResumption)
     ch.start(literal_run(kRun), kRun);
     ch.capture = true;
     std::vector<UnpackStatus> results;
-    std::vector<int32_t> remaining;
+    std::vector<uint32_t> remaining;
     std::vector<size_t> pieces_per_call;
     for (int call = 0; call < 10; call++) {
         size_t before = ch.write_sizes.size();
@@ -104,9 +105,8 @@ TEST(Unpack20Flush, SuspensionAndResumption)
     }
     EXPECT_EQ(results, (std::vector<UnpackStatus>{UnpackStatus::Suspended, UnpackStatus::Suspended,
                                                    UnpackStatus::Suspended, UnpackStatus::Done}));
-    // The counter after n bytes is size - 1 - n.
-    EXPECT_EQ(remaining, (std::vector<int32_t>{int32_t(kRun) - 1 - 65267, int32_t(kRun) - 1 - 130534,
-                                               int32_t(kRun) - 1 - 195801, -1}));
+    // The counter after n bytes is size - n.
+    EXPECT_EQ(remaining, (std::vector<uint32_t>{kRun - 65267, kRun - 130534, kRun - 195801, 0}));
     EXPECT_EQ(pieces_per_call, (std::vector<size_t>{1, 2, 2, 2}));
     EXPECT_EQ(ch.out, std::vector<uint8_t>(kRun, 'A'));
     // The pieces lie in the window itself, where the consumer reads them in place.
@@ -147,10 +147,9 @@ TEST(Unpack20Flush, SuspensionInsideASolidChain)
     }
 }
 
-// The progress display stores the abort value during a write: the compact decoder returns
-// after that flush with its own counter stored back; the paged one ends its loop at the next
-// test and runs the end-of-file steps, and leaves the abort value in place (a literal whose
-// store ran the flush would otherwise count it down to -20001).
+// The progress display sets UnpackAborted during a write: the compact decoder returns after
+// that flush; the paged one ends its loop at the next test and runs the end-of-file steps.
+// Either way the file is over: the counter is 0.
 TEST(Unpack20Flush, Abort)
 {
     {
@@ -160,7 +159,7 @@ TEST(Unpack20Flush, Abort)
         ch.abort_after = 0;
         EXPECT_EQ(Unpack20Compact(*st, ch.io, false), UnpackStatus::Aborted);
         EXPECT_EQ(ch.out.size(), 65267u);
-        EXPECT_EQ(ch.io.RemainingOutput, int32_t(kRun) - 1 - 65267);
+        EXPECT_EQ(ch.io.RemainingOutput, 0u);
     }
     {
         auto st = std::make_unique<Unpack20State>();
@@ -169,7 +168,39 @@ TEST(Unpack20Flush, Abort)
         ch.abort_after = 0;
         EXPECT_EQ(Unpack20Paged(*st, ch.io, false), UnpackStatus::Aborted);
         EXPECT_EQ(ch.write_sizes, (std::vector<size_t>{32768, 32768}));
-        EXPECT_EQ(ch.io.RemainingOutput, UNPACK_ABORT);
+        EXPECT_EQ(ch.io.RemainingOutput, 0u);
+    }
+}
+
+// Files of 2 GiB and more: the counter is unsigned, so such a file decodes like any other
+// (a signed counter would have ended it before its first byte). The compact decoder counts
+// down from the size in capture mode; the abort ends both forms.
+TEST(Unpack20Flush, SizesOf2GiBAndMore)
+{
+    for (uint32_t size : {0x80000000u, 3000000000u, 0xFFFFFFFFu}) {
+        {
+            auto st = std::make_unique<Unpack20State>();
+            MemoryChannels ch;
+            ch.start(literal_run(kRun), size);
+            ch.capture = true;
+            EXPECT_EQ(Unpack20Compact(*st, ch.io, false), UnpackStatus::Suspended) << size;
+            EXPECT_EQ(ch.io.RemainingOutput, size - 65267) << size;
+            EXPECT_EQ(Unpack20Compact(*st, ch.io, false), UnpackStatus::Suspended) << size;
+            EXPECT_EQ(ch.io.RemainingOutput, size - 130534) << size;
+            ch.abort_after = 0;
+            EXPECT_EQ(Unpack20Compact(*st, ch.io, false), UnpackStatus::Aborted) << size;
+            EXPECT_EQ(ch.io.RemainingOutput, 0u);
+            EXPECT_EQ(ch.out, std::vector<uint8_t>(195801, 'A')) << size;
+        }
+        {
+            auto st = std::make_unique<Unpack20State>();
+            MemoryChannels ch;
+            ch.start(literal_run(kRun), size);
+            ch.abort_after = 3;
+            EXPECT_EQ(Unpack20Paged(*st, ch.io, false), UnpackStatus::Aborted) << size;
+            EXPECT_EQ(ch.write_sizes, (std::vector<size_t>{32768, 32768, 32768, 32768})) << size;
+            EXPECT_EQ(ch.out, std::vector<uint8_t>(131072, 'A')) << size;
+        }
     }
 }
 

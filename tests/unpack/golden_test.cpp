@@ -57,7 +57,7 @@ void check_archive(const std::string& relative)
             continue;
         }
         bool paged = walk.paged(e);
-        std::vector<uint8_t> ref = reference20::decode(*plain, paged, e.solid(), int32_t(e.unp_size), e.packed);
+        std::vector<uint8_t> ref = reference20::decode(*plain, paged, e.solid(), e.unp_size, e.packed);
         UnpackStatus status;
         std::vector<uint8_t> out = testing_unpack::unpack_file(*fast, paged, e.solid(), e.unp_size, e.packed, &status);
         EXPECT_GE(ref.size(), e.unp_size);

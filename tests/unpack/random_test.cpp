@@ -198,7 +198,7 @@ void compare_chain(std::mt19937& rng, bool paged, int files, bool structured)
         ch.read_chunk = chunk;
         UnpackStatus status = paged ? Unpack20Paged(*fast, ch.io, solid) : Unpack20Compact(*fast, ch.io, solid);
         bool stalled = false;
-        std::vector<uint8_t> ref = reference20::decode(*plain, paged, solid, int32_t(unp), packed, &stalled, chunk);
+        std::vector<uint8_t> ref = reference20::decode(*plain, paged, solid, unp, packed, &stalled, chunk);
         ASSERT_EQ(ch.out.size(), ref.size()) << "file " << f;
         ASSERT_TRUE(ch.out == ref) << "file " << f;
         EXPECT_EQ(status == UnpackStatus::Stalled, stalled);

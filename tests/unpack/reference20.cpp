@@ -39,7 +39,7 @@ struct Run {
     int read_chunk;
     size_t read_at = 0;
     std::vector<uint8_t> out;
-    int32_t r = 0;
+    int64_t r = 0; // bytes still to decode, minus one
     int idle_steps = 0;
     bool stalled = false;
 
@@ -246,7 +246,7 @@ struct Run {
             s.last_len16 = uint16_t(len);
             s.last_dist16 = uint16_t(dist);
         }
-        r -= int32_t(len);
+        r -= len;
         for (uint32_t k = 0; k < len; k++) store(history_byte(dist));
         if (len > 0) idle_steps = 0;
         else idle_step();
@@ -319,7 +319,7 @@ struct Run {
 
 } // namespace
 
-std::vector<uint8_t> decode(State& s, bool paged, bool solid, int32_t size,
+std::vector<uint8_t> decode(State& s, bool paged, bool solid, uint32_t size,
                             const std::vector<uint8_t>& packed, bool* stalled, int read_chunk)
 {
     Run run{s, paged, packed, read_chunk};
@@ -345,7 +345,7 @@ std::vector<uint8_t> decode(State& s, bool paged, bool solid, int32_t size,
     }
     run.first_fill();
     if (!solid) run.read_header();
-    run.r = size - 1;
+    run.r = int64_t(size) - 1;
     while (run.r >= 0 && !run.stalled)
         run.step();
     bool stall = run.stalled;

@@ -71,7 +71,7 @@ struct State {
 // including the bytes of a last match that passes the size. `stalled` is set when the file
 // ended through the bound on steps without output past the end of the data. Reads deliver
 // at most `read_chunk` bytes each.
-std::vector<uint8_t> decode(State& s, bool paged, bool solid, int32_t size,
+std::vector<uint8_t> decode(State& s, bool paged, bool solid, uint32_t size,
                             const std::vector<uint8_t>& packed, bool* stalled = nullptr,
                             int read_chunk = 1 << 30);
 

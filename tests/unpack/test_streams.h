@@ -109,7 +109,7 @@ struct Chain {
     {
         UnpackStatus s;
         std::vector<uint8_t> out = unpack_file(*fast, paged, solid, unp_size, packed, &s);
-        std::vector<uint8_t> ref = reference20::decode(*plain, paged, solid, int32_t(unp_size), packed);
+        std::vector<uint8_t> ref = reference20::decode(*plain, paged, solid, unp_size, packed);
         EXPECT_TRUE(out == ref) << "fast and plain decoders differ";
         if (status) *status = s;
         return out;

@@ -29,7 +29,7 @@ struct Pair {
         a.chunk = b.chunk = chunk;
         a.state = &fast;
         b.state = &ref;
-        fast.RemainingOutput = ref.RemainingOutput = int32_t(size);
+        fast.RemainingOutput = ref.RemainingOutput = size;
         fast.UnpackSuspended = ref.UnpackSuspended = 0;
         Unpack15(fast_window.data(), fast, memory_read, memory_write, &a, solid ? 1 : 0);
         reference_unpack15(ref_window.data(), ref, memory_read, memory_write, &b, solid ? 1 : 0);
@@ -38,10 +38,10 @@ struct Pair {
         EXPECT_TRUE(fast_window == ref_window) << what;
         EXPECT_LE(a.out.size(), size) << what;
         bool bounded = fast.steps_past_end > UNPACK15_STEPS_PAST_END;
-        if (int32_t(size) > 0 && !bounded) {
+        if (size > 0 && !bounded) {
             EXPECT_EQ(a.out.size(), size) << what << ": a finished file hands over its whole size";
         }
-        EXPECT_LT(fast.RemainingOutput, 0) << what << ": the file ended";
+        EXPECT_EQ(fast.RemainingOutput, 0u) << what << ": the file ended";
         return a.out;
     }
 };

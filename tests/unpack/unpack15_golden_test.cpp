@@ -34,7 +34,7 @@ std::vector<std::vector<uint8_t>> decode_all(const WalkedArchive& a, bool captur
         ch.set_input(f.packed);
         ch.state = &st;
         ch.suspend = capture;
-        st.RemainingOutput = int32_t(f.unp_size);
+        st.RemainingOutput = f.unp_size;
         st.UnpackSuspended = 0;
         int calls = 0;
         do {
@@ -42,8 +42,8 @@ std::vector<std::vector<uint8_t>> decode_all(const WalkedArchive& a, bool captur
             calls++;
             if (total_calls)
                 ++*total_calls;
-        } while (capture && st.RemainingOutput >= 0 && calls < 1000);
-        EXPECT_LT(st.RemainingOutput, 0) << f.name;
+        } while (capture && st.RemainingOutput > 0 && calls < 1000);
+        EXPECT_EQ(st.RemainingOutput, 0u) << f.name;
         // The stream goes on from the flush position: the window holds this file's bytes
         // just before it (the next file of a solid stream, or a packer, continues there).
         if (!solid)

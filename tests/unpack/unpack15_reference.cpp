@@ -129,9 +129,19 @@ struct Ref {
         return bit;
     }
 
+    // RemainingOutput counts the bytes still to decode; a last match may run past the end,
+    // which leaves 0.
+    void count_output(uint32_t n) { s.RemainingOutput = n >= s.RemainingOutput ? 0 : s.RemainingOutput - n; }
+    // A callback that set UnpackAborted: the file ends at the next literal or copy.
+    void after_callback()
+    {
+        if (s.UnpackAborted)
+            s.RemainingOutput = 0;
+    }
+
     void copy(int length, int distance)
     {
-        s.RemainingOutput = int32_t(uint32_t(s.RemainingOutput) - uint32_t(length));
+        count_output(uint32_t(length));
         for (int i = 0; i < length; i++) {
             window[s.write_pos] = window[uint16_t(s.write_pos - distance)];
             s.write_pos = uint16_t(s.write_pos + 1);
@@ -184,7 +194,7 @@ struct Ref {
         window[s.write_pos] = uint8_t(s.ByteRanks[p & 0xFF] >> 8);
         s.write_pos = uint16_t(s.write_pos + 1);
         update(s.ByteRanks.data(), s.ByteRankSlots.data(), int(p & 0xFF), true);
-        s.RemainingOutput = int32_t(uint32_t(s.RemainingOutput) - 1);
+        count_output(1);
         return true;
     }
 
@@ -326,7 +336,9 @@ struct Ref {
             if (n == 0)
                 return true;
             calls++;
-            if (write(context, window + from, int(n)) < 0)
+            int w = write(context, window + from, int(n));
+            after_callback();
+            if (w < 0)
                 return false;
             s.output_left -= n;
             return true;
@@ -338,8 +350,12 @@ struct Ref {
             if (!piece(s.flush_pos, uint32_t(s.write_pos - s.flush_pos)))
                 return false;
         }
-        if (final_flush && calls == 0 && write(context, window + s.flush_pos, 0) < 0)
-            return false;
+        if (final_flush && calls == 0) {
+            int w = write(context, window + s.flush_pos, 0);
+            after_callback();
+            if (w < 0)
+                return false;
+        }
         s.flush_pos = s.write_pos;
         return true;
     }
@@ -352,7 +368,7 @@ std::string state_difference(const Unpack15State& a, const Unpack15State& b)
 #define VEX_SAME(field)              \
     if (!(a.field == b.field))       \
         return #field;
-    VEX_SAME(RemainingOutput) VEX_SAME(UnpackSuspended)
+    VEX_SAME(RemainingOutput) VEX_SAME(UnpackSuspended) VEX_SAME(UnpackAborted)
     VEX_SAME(ByteRanks) VEX_SAME(LongDistRanks) VEX_SAME(FlagRanks)
     VEX_SAME(ByteRankSlots) VEX_SAME(LongDistSlots) VEX_SAME(FlagSlots) VEX_SAME(ShortDistRanks)
     VEX_SAME(AvgByteRank) VEX_SAME(AvgLongDistRank) VEX_SAME(AvgShortLen) VEX_SAME(AvgLongLen)
@@ -410,12 +426,12 @@ int reference_unpack15(uint8_t* window, Unpack15State& s, Unpack15Read read, Unp
             for (int i = 0; i < 65536; i++)
                 window[i] = 0;
         }
-        s.output_left = s.RemainingOutput > 0 ? uint32_t(s.RemainingOutput) : 0;
-        s.RemainingOutput = int32_t(uint32_t(s.RemainingOutput) - 1);
-        if (s.RemainingOutput < 0)
+        s.output_left = s.RemainingOutput;
+        if (s.RemainingOutput == 0)
             return 0;
         s.steps_past_end = 0;
         int got = read(context, s.input.data(), 4096);
+        d.after_callback();
         if (got < 0)
             return 0;
         s.in_valid = uint16_t(got > 4096 ? 4096 : got);
@@ -430,6 +446,7 @@ int reference_unpack15(uint8_t* window, Unpack15State& s, Unpack15Read read, Unp
             std::memmove(s.input.data(), s.input.data() + used, size_t(4096 - used));
             s.in_pos = 0;
             int got = read(context, s.input.data() + 4096 - used, used);
+            d.after_callback();
             if (got < 0)
                 return 0;
             if (got > 0)
@@ -447,7 +464,7 @@ int reference_unpack15(uint8_t* window, Unpack15State& s, Unpack15Read read, Unp
         if (s.in_pos >= s.in_valid) {
             s.steps_past_end++;
             if (s.steps_past_end > UNPACK15_STEPS_PAST_END) {
-                s.RemainingOutput = -1;
+                s.RemainingOutput = 0;
                 break;
             }
         }
@@ -471,7 +488,7 @@ int reference_unpack15(uint8_t* window, Unpack15State& s, Unpack15Read read, Unp
         } else {
             done = d.short_match();
         }
-        if (done && s.RemainingOutput < 0)
+        if (done && s.RemainingOutput == 0)
             break;
     }
     d.flush(true);

@@ -42,7 +42,7 @@ struct Bench {
 
     // Decodes with both decoders from copies of the current record and window; checks that
     // they agree, keeps Unpack15's result and returns its output.
-    std::vector<uint8_t> run(const std::vector<uint8_t>& packed, int32_t size, uint8_t solid)
+    std::vector<uint8_t> run(const std::vector<uint8_t>& packed, uint32_t size, uint8_t solid)
     {
         Unpack15State ref_state = st;
         std::vector<uint8_t> ref_window = window;
@@ -82,7 +82,7 @@ TEST(Unpack15Start, UnpackedSizeZero)
         b.run(stream, 0, solid);
         EXPECT_EQ(b.ch.reads, 0) << "no packed data is read";
         EXPECT_EQ(b.ch.writes, 0) << "and nothing is written";
-        EXPECT_EQ(b.st.RemainingOutput, -1);
+        EXPECT_EQ(b.st.RemainingOutput, 0u);
         if (solid) {
             EXPECT_EQ(b.window[100], 0xAA);
             EXPECT_EQ(b.st.AvgByteRank, 0x1111);
@@ -608,8 +608,8 @@ TEST(Unpack15Flush, OutputLeavesWhenFewerThan273BytesOfRoom)
 
 TEST(Unpack15Flush, AbortEndsAtTheNextCopyAndTheFinalFlushMayBeEmpty)
 {
-    // 32632 steps fill 65264 bytes; the next step flushes them and the write channel stores
-    // the abort value. The loop ends after the next literal or copy, even a copy of nothing
+    // 32632 steps fill 65264 bytes; the next step flushes them and the write channel sets
+    // UnpackAborted. The loop ends after the next literal or copy, even a copy of nothing
     // (a ring match, k = 11 "10010", with range value 254: length 0 in 8 bits); a toggle is
     // neither, so the k = 0 match after it still reaches the final flush. The final flush
     // calls write even with nothing to hand over.
@@ -630,7 +630,33 @@ TEST(Unpack15Flush, AbortEndsAtTheNextCopyAndTheFinalFlushMayBeEmpty)
         b.st.RemainingOutput = 100000;
         Unpack15(b.window.data(), b.st, record_read, record_write, &b, 0);
         EXPECT_EQ(b.write_sizes, (std::vector<int>{65264, c.last_write})) << c.what;
-        EXPECT_EQ(b.st.RemainingOutput, UNPACK15_ABORT - c.last_write) << c.what;
+        EXPECT_EQ(b.st.RemainingOutput, 0u) << c.what << ": the file is over";
+        EXPECT_EQ(b.st.UnpackAborted, 1) << c.what;
+    }
+}
+
+// Files of 2 GiB and more: the counter is unsigned, so such a file decodes like any other
+// (a signed one would have ended it before its first byte). In capture mode the counter
+// counts down from the size; an abort then ends the file.
+TEST(Unpack15Flush, SizesOf2GiBAndMore)
+{
+    std::vector<uint8_t> packed = zero_steps(70000);
+    for (uint32_t size : {0x80000000u, 3000000000u, 0xFFFFFFFFu}) {
+        Bench b;
+        b.ch.set_input(packed);
+        b.ch.state = &b.st;
+        b.ch.suspend = true;
+        b.st.RemainingOutput = size;
+        Unpack15(b.window.data(), b.st, record_read, record_write, &b, 0);
+        EXPECT_EQ(b.write_sizes, (std::vector<int>{65264})) << size;
+        EXPECT_EQ(b.st.RemainingOutput, size - 65264) << size;
+        // Resumed, the decoder suspends again after the next flush, whose first piece
+        // brings the abort: the file is over.
+        b.ch.abort_at_write = 1;
+        Unpack15(b.window.data(), b.st, record_read, record_write, &b, 0);
+        EXPECT_EQ(b.write_sizes, (std::vector<int>{65264, 272, 64992})) << size;
+        EXPECT_EQ(b.st.RemainingOutput, 0u) << size;
+        EXPECT_EQ(b.ch.out, std::vector<uint8_t>(65264 + 272 + 64992, 0)) << size;
     }
 }
 
@@ -645,7 +671,7 @@ TEST(Unpack15Flush, SuspendAndResume)
 
     // Capture mode: every write sets UnpackSuspended; the decoder returns after each flush
     // in the loop and goes on when called again with the flag still set. The final flush
-    // does not suspend: the file is done when RemainingOutput is negative.
+    // does not suspend: the file is done when RemainingOutput is 0.
     Bench b;
     b.ch.set_input(packed);
     b.ch.state = &b.st;
@@ -658,10 +684,10 @@ TEST(Unpack15Flush, SuspendAndResume)
         calls++;
         if (calls == 1) {
             EXPECT_EQ(b.ch.out.size(), 65264u);
-            EXPECT_GE(b.st.RemainingOutput, 0);
+            EXPECT_EQ(b.st.RemainingOutput, 70001u - 65264);
             EXPECT_EQ(b.st.UnpackSuspended, 1);
         }
-    } while (b.st.RemainingOutput >= 0 && calls < 10);
+    } while (b.st.RemainingOutput > 0 && calls < 10);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(b.ch.out, whole.ch.out);
     EXPECT_EQ(state_difference(b.st, whole.st), "UnpackSuspended");
@@ -743,7 +769,7 @@ TEST(Unpack15Channels, BoundedPastTheEndOfThePackedData)
     b.run({}, 100000000, 0);
     EXPECT_LT(b.ch.out.size(), size_t(100000000));
     EXPECT_EQ(b.st.steps_past_end, UNPACK15_STEPS_PAST_END + 1);
-    EXPECT_EQ(b.st.RemainingOutput, -1) << "the file counts as complete";
+    EXPECT_EQ(b.st.RemainingOutput, 0u) << "the file counts as complete";
 }
 
 TEST(Unpack15Channels, OutputIsCappedAtTheUnpackedSize)
@@ -758,5 +784,5 @@ TEST(Unpack15Channels, OutputIsCappedAtTheUnpackedSize)
     EXPECT_EQ(out.size(), 3u);
     EXPECT_EQ(b.st.write_pos, 0x9000 + 11);
     EXPECT_EQ(b.st.flush_pos, 0x9000 + 11);
-    EXPECT_EQ(b.st.RemainingOutput, 2 - 11);
+    EXPECT_EQ(b.st.RemainingOutput, 0u) << "a last match past the size leaves 0";
 }

@@ -146,7 +146,7 @@ int memory_write(void* context, const uint8_t* buffer, int count)
     if (c->state && c->suspend)
         c->state->UnpackSuspended = 1;
     if (c->state && call == c->abort_at_write)
-        c->state->RemainingOutput = UNPACK15_ABORT;
+        c->state->UnpackAborted = 1;
     return count;
 }
 

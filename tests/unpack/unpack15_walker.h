@@ -48,7 +48,7 @@ struct MemoryChannels {
     int fail_write_at = -1;   // the write call (counted from 0) that returns -1
     Unpack15State* state = nullptr;
     bool suspend = false;     // set UnpackSuspended in every write (capture mode)
-    int abort_at_write = -1;  // the write call that stores the abort value
+    int abort_at_write = -1;  // the write call that sets UnpackAborted
 
     void set_input(const std::vector<uint8_t>& bytes)
     {

@@ -32,7 +32,7 @@ struct Decoding {
     void file(const Unpack15Writer& w, const std::vector<uint8_t>& packed, bool solid, const std::string& what)
     {
         SCOPED_TRACE(what);
-        int32_t size = int32_t(w.output().size());
+        uint32_t size = uint32_t(w.output().size());
         MemoryChannels ch;
         ch.set_input(packed);
         ch.state = &st;
@@ -43,7 +43,7 @@ struct Decoding {
         EXPECT_TRUE(ch.out == w.output()) << "first difference at " << first_difference(ch.out, w.output());
         EXPECT_EQ(model_difference(w.model(), st), "") << "the decoder's record differs from the model";
         EXPECT_TRUE(window == w.window()) << "windows differ";
-        EXPECT_EQ(st.RemainingOutput, -1) << "the last command ends the file exactly";
+        EXPECT_EQ(st.RemainingOutput, 0u) << "the file is complete";
         if (size == 0) {
             EXPECT_EQ(ch.reads, 0) << "a file of size 0 reads nothing";
         }
@@ -561,13 +561,13 @@ TEST(Unpack15Writer, SuspensionInsideLargeFiles)
         ch.set_input(packed);
         ch.state = &st;
         ch.suspend = true;
-        st.RemainingOutput = int32_t(files[i].size());
+        st.RemainingOutput = uint32_t(files[i].size());
         st.UnpackSuspended = 0;
         int calls = 0;
         do {
             Unpack15(window.data(), st, memory_read, memory_write, &ch, i > 0 ? 1 : 0);
             calls++;
-        } while (st.RemainingOutput >= 0 && calls < 100);
+        } while (st.RemainingOutput > 0 && calls < 100);
         EXPECT_EQ(calls, int(files[i].size() / 65264) + 1) << i;
         EXPECT_TRUE(ch.out == files[i]) << i;
         st.UnpackSuspended = 0;
