@@ -1181,7 +1181,9 @@ UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
         d.wp = st.write_pos;
         d.first_fill();
         if (!solid) d.read_table_header();
-        d.r = io.RemainingOutput - 1;
+        // The counter in wrapping 32-bit arithmetic: an unpacked size of 2 GB starts it
+        // at its top rather than overflowing.
+        d.r = int32_t(uint32_t(io.RemainingOutput) - 1);
     }
     d.load_ring();
     bool ended = d.main_loop();
@@ -1213,7 +1215,7 @@ UnpackStatus Unpack20Paged(Unpack20State& st, UnpackIo& io, bool solid)
     d.wp = st.write_pos;
     d.first_fill();
     if (!solid) d.read_table_header();
-    d.r = io.RemainingOutput - 1;
+    d.r = int32_t(uint32_t(io.RemainingOutput) - 1);
     d.load_ring();
     d.main_loop();
     d.save_ring();
