@@ -8,7 +8,9 @@
 fuzzer=$1 seeds=$2 work=$3 log=$4 seconds=$5
 rm -rf "$work" && mkdir -p "$work" || exit 1
 cp -r "$seeds"/. "$work"/ 2>/dev/null
-"$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=0 \
+# Leaks count as findings here, whatever the other tests of the build allow.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" \
+  "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=0 \
   "$work" >"$log" 2>&1
 rc=$?
 cat "$log"
