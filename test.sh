@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the program and runs every test: first a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang) that also gives each fuzz target a short run, then
-# the normal build. The output ends with CTest's summary.
+# the normal build. After the first build's tests it prints the coverage of each fuzz
+# target's run; the output ends with the normal build's CTest summary.
 #
 # The tests of files above 2 GiB (CTest label `big`) skip themselves unless VEX_BIG_TESTS=1
 # (the CI run sets it); they then run in the normal build only.
@@ -14,6 +15,13 @@ cmake -S . -B build-san -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVEX_SANITIZE=ON 
 cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -LE big
+# The coverage each fuzz target reached in its short run: the final line of its log.
+for src in fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  stats=$(sed -n 's/^#\([0-9]*\)[[:space:]]*DONE[[:space:]]*\(cov: [0-9]* ft: [0-9]* corp: [^ ]*\).*/\2 runs: \1/p' \
+    "build-san/fuzz/$name.log" 2>/dev/null | tail -n 1)
+  echo "fuzz $name: ${stats:-no coverage line}"
+done
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"

@@ -498,7 +498,9 @@ long read_packed(uint8_t* buffer, long count)
         data_channel.read_total += uint32_t(r);
         delivered += r;
         count -= r;
-        data_channel.remaining_packed -= int32_t(r);
+        // 32-bit arithmetic that wraps: a pack_size of 2 GB or more starts out negative
+        // (no limit) and counts down through the wrap to 0 like an unsigned count.
+        data_channel.remaining_packed = int32_t(uint32_t(data_channel.remaining_packed) - uint32_t(r));
         if (data_channel.remaining_packed == 0 && data_channel.continued) {
             uint32_t before = volume_extra_packed;
             int h = open_next_volume(true);

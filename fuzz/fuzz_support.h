@@ -6,27 +6,50 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
-// Writes the input to a temporary file of this process and prepares the command state to
-// run `command` on it as the archive, with the mask *.* and muted console text. Returns
-// false when the file could not be written.
-inline bool prepare_archive_command(const uint8_t* data, size_t size, const char* command)
+// Console text goes to /dev/null instead of being muted, so that names and texts from the
+// input pass through the conversion for the terminal as well. (libFuzzer reports on
+// standard error.)
+inline void discard_console_output()
 {
-    static std::string path = [] {
-        char templ[] = "/tmp/vex-fuzz-XXXXXX";
-        int fd = mkstemp(templ);
+    static const bool redirected = [] {
+        int fd = open("/dev/null", O_WRONLY);
+        if (fd < 0)
+            return false;
+        dup2(fd, 1);
         close(fd);
-        return std::string(templ);
+        return true;
     }();
-    FILE* f = fopen(path.c_str(), "wb");
+    host_console_muted = !redirected;
+}
+
+// Writes the input (after `prefix`, when given) to a temporary file of this process and
+// prepares the command state to run `command` on it as the archive, with the mask *.* and
+// the console text discarded. Returns false when the file could not be written.
+inline bool prepare_archive_command(const uint8_t* data, size_t size, const char* command,
+                                    const std::string& prefix = {})
+{
+    static const char* path = [] {
+        static char templ[] = "/tmp/vex-fuzz-XXXXXX";
+        int fd = mkstemp(templ);
+        if (fd >= 0)
+            close(fd);
+        atexit([] { unlink(templ); });
+        return templ;
+    }();
+    FILE* f = fopen(path, "wb");
     if (!f)
         return false;
+    if (!prefix.empty())
+        fwrite(prefix.data(), 1, prefix.size(), f);
     if (size)
         fwrite(data, 1, size, f);
     fclose(f);
-    host_console_muted = true;
+    discard_console_output();
     reset_frame_state();
     reset_archive_state();
     options.std_output = 1;

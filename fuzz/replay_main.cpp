@@ -31,6 +31,6 @@ int main(int argc, char** argv)
     }
     // An empty input is always tried as well.
     LLVMFuzzerTestOneInput(nullptr, 0);
-    std::printf("replayed %d inputs\n", count);
+    std::fprintf(stderr, "replayed %d inputs\n", count);  // standard output may be discarded
     return 0;
 }

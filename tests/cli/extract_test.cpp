@@ -289,6 +289,33 @@ TEST(Extract, NotAnArchiveAndNothingMatched)
     EXPECT_NE(r.out.find("没有文件"), std::string::npos) << r.out;
 }
 
+// A pack size of 2 GB or more counts down like an unsigned number: the read channel reads
+// the data there is, the file checks out, and the walk reports the archive cut short.
+TEST(Extract, PackSizeOfTwoGigabytesOrMore)
+{
+    const std::string content(100, 'p');
+    ScratchDir dir;
+    ArchiveBuilder fresh;
+    fresh.marker();
+    fresh.main_header(0);
+    auto big = ArchiveBuilder::stored("BIG.TXT", content);
+    big.pack_size = 0x80000005u;
+    fresh.file(big);
+    ArchiveBuilder old;
+    old.old_main(0);
+    old.old_file("BIG.TXT", content);
+    old.bytes[7] = 0x05;   // pack_size 0x80000005
+    old.bytes[10] = 0x80;
+    for (const auto& [name, bytes] : {std::pair{"NEW.VEX", fresh.bytes}, std::pair{"OLD.VEX", old.bytes}}) {
+        write_bytes(dir / name, bytes);
+        auto r = run_vex({"t", name}, dir.path());
+        EXPECT_EQ(r.code, 3) << name << r.out;
+        EXPECT_NE(r.out.find("正在测试    BIG.TXT"), std::string::npos) << name << r.out;
+        EXPECT_EQ(r.out.find("CRC 失败了"), std::string::npos) << name << r.out;
+        EXPECT_NE(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << name << r.out;
+    }
+}
+
 TEST(Extract, SolidSelectionDecodesEarlierFilesQuietly)
 {
     ScratchDir dir;

@@ -204,6 +204,23 @@ TEST(Unpack20Flush, SizesOf2GiBAndMore)
     }
 }
 
+// An unpacked size of 2 GB (RemainingOutput at its lowest value) starts the counter at the
+// top of its range: the file decodes like any long one until the abort.
+TEST(Unpack20Flush, UnpackedSizeOfTwoGigabytes)
+{
+    for (bool paged : {false, true}) {
+        SCOPED_TRACE(paged);
+        auto st = std::make_unique<Unpack20State>();
+        MemoryChannels ch;
+        ch.start(literal_run(kRun), 0x80000000u);
+        ch.abort_after = 0;
+        UnpackStatus s = paged ? Unpack20Paged(*st, ch.io, false) : Unpack20Compact(*st, ch.io, false);
+        EXPECT_EQ(s, UnpackStatus::Aborted);
+        EXPECT_EQ(ch.out, std::vector<uint8_t>(paged ? 65536 : 65267, 'A'));
+        EXPECT_EQ(ch.io.RemainingOutput, paged ? UNPACK_ABORT : int32_t(0x7FFFFFFF - 65267));
+    }
+}
+
 TEST(Unpack20Flush, FailingChannelsStopTheFile)
 {
     struct Case {
