@@ -204,8 +204,8 @@ TEST(Unpack20Flush, SizesOf2GiBAndMore)
     }
 }
 
-// An unpacked size of 2 GB (RemainingOutput at its lowest value) starts the counter at the
-// top of its range: the file decodes like any long one until the abort.
+// An unpacked size of exactly 2 GB starts the decoders' inner counter without overflow:
+// the file decodes like any long one until the abort, which leaves the count at 0.
 TEST(Unpack20Flush, UnpackedSizeOfTwoGigabytes)
 {
     for (bool paged : {false, true}) {
@@ -217,7 +217,7 @@ TEST(Unpack20Flush, UnpackedSizeOfTwoGigabytes)
         UnpackStatus s = paged ? Unpack20Paged(*st, ch.io, false) : Unpack20Compact(*st, ch.io, false);
         EXPECT_EQ(s, UnpackStatus::Aborted);
         EXPECT_EQ(ch.out, std::vector<uint8_t>(paged ? 65536 : 65267, 'A'));
-        EXPECT_EQ(ch.io.RemainingOutput, paged ? UNPACK_ABORT : int32_t(0x7FFFFFFF - 65267));
+        EXPECT_EQ(ch.io.RemainingOutput, 0u);
     }
 }
 
