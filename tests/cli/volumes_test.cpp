@@ -111,3 +111,55 @@ TEST(Add, FeaturesNotYetBuiltAreRefusedCleanly)
 }
 
 } // namespace
+
+namespace {
+
+// Every -v form that switches volumes on makes L follow the set to its last volume; the
+// others list the named volume alone.
+TEST(Volumes, ListingFollowsEveryVolumeSwitch)
+{
+    ScratchDir dir;
+    write_set(dir, sample());
+    struct Case {
+        std::vector<std::string> switches;
+        bool all;
+    };
+    const Case cases[] = {
+        {{}, false},           {{"-v"}, true},          {{"-v0"}, true},         {{"-v1"}, true},
+        {{"-v100"}, true},     {{"-v1k"}, true},        {{"-V1K"}, true},        {{"-v1000b"}, true},
+        {{"-v4294968"}, true}, {{"-v3000000k"}, true},  {{"-v99999999999"}, true},
+        {{"-v4294967296b"}, true}, {{"-v100b"}, false}, {{"-v999b"}, false},     {{"-vd"}, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"l", "v"}) {
+            std::vector<std::string> args = {command};
+            args.insert(args.end(), c.switches.begin(), c.switches.end());
+            args.push_back("SET.VEX");
+            auto r = run_vex(args, dir.path());
+            std::string what = std::string(command) + (c.switches.empty() ? "" : " " + c.switches[0]);
+            EXPECT_EQ(r.code, 0) << what << r.out;
+            EXPECT_EQ(r.out.find("AFTER.TXT") != std::string::npos, c.all) << what << r.out;
+            EXPECT_EQ(r.out.find("分  卷 SET.V01") != std::string::npos, c.all) << what << r.out;
+        }
+    }
+}
+
+// The add command turns volumes off for a size of 2^31 bytes or more: the archive is an
+// ordinary one.
+TEST(Volumes, AddWithAVolumeSizeOfTwoGigabytesOrMoreWritesOneArchive)
+{
+    ScratchDir dir;
+    write_text(dir / "A.TXT", "some text to add");
+    for (const char* sw : {"-v3000000k", "-v4294968", "-v2147483648b"}) {
+        std::remove((dir / "N.VEX").c_str());
+        auto r = run_vex({"a", sw, "N", "A.TXT"}, dir.path());
+        EXPECT_EQ(r.code, 0) << sw << r.out;
+        auto b = read_bytes(dir / "N.VEX");
+        ASSERT_GE(b.size(), 20u) << sw;
+        EXPECT_EQ(b[10] & 0x01, 0) << sw;  // main flags: no volume
+        r = run_vex({"t", "N"}, dir.path());
+        EXPECT_EQ(r.code, 0) << sw << r.out;
+    }
+}
+
+} // namespace
