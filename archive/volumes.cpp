@@ -9,7 +9,7 @@
 #include <string>
 
 uint32_t volumes_opened = 0;
-uint32_t volume_extra_packed = 0;
+uint64_t volume_extra_packed = 0;
 
 void next_volume_name(char* name)
 {
@@ -68,6 +68,8 @@ int open_next_volume(bool from_data_channel)
 {
     std::string previous = archive_info.name;
     volumes_opened++;
+    HostFileInfo just_read;
+    bool known = archive_info.handle > 0 && host_handle_info(archive_info.handle, just_read) == 0;
     if (archive_info.handle > 0)
         host_close(archive_info.handle);
     archive_info.handle = 0;
@@ -80,6 +82,13 @@ int open_next_volume(bool from_data_channel)
         if (h >= 0) {
             archive_info.handle = h;
             handle_slots[SLOT_ARCHIVE] = h;
+            // The volume just read, under another name (a link), is no next volume.
+            HostFileInfo now;
+            if (known && host_handle_info(h, now) == 0 && same_file(now, just_read)) {
+                message_printf(gb("%wf%#w\n 无法发现分卷压缩包 %s"), archive_name);
+                log_error(1, gb("需要修复的分卷每发现  "));
+                return 0;
+            }
             if (identify_archive() == 0) {
                 std::string text = format_message(gb("错误压缩包  %s"), {name_part(archive_name)});
                 message_box(gb("错 误"), text.c_str(), 4);
