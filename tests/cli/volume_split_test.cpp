@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace testing_support;
 
