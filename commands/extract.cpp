@@ -210,6 +210,8 @@ ArchiveEnd extract_archive(bool may_restart)
                 count_error(EXIT_WARNING);
                 return ArchiveEnd::Abandoned;
             }
+            // The walk goes on with the next volume's first block, which the open has read.
+            seek_or_die(h, archive_info.block_start, SEEK_SET);
             continue;
         }
         data_channel.continued = f.head_flags & FILE_SPLIT_AFTER;

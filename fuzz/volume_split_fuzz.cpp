@@ -5,13 +5,15 @@
 // the file and that hold no parts of a set already). Every run must also end in a report,
 // never a crash, hang or out-of-bounds access.
 //
-// Input: byte 0 gives the number of cuts (modulo 5); each cut is three bytes, a file
-// selector (modulo the files that can be cut) and a 16-bit offset (modulo the file's
-// packed size + 1); the rest is the archive.
+// Input: byte 0 gives the number of cuts (its low seven bits modulo 5) and, in bit 7, a
+// selection of the last file by its name instead of every file (so that the files before
+// it are passed over); each cut is three bytes, a file selector (modulo the files that can
+// be cut) and a 16-bit offset (modulo the file's packed size + 1); the rest is the archive.
 #include "commands/commands.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/volume_cutter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -48,7 +50,7 @@ struct Outcome {
 
 // Runs P on the named set with standard output sent to a file, and collects what it
 // printed.
-Outcome print_archive(const std::string& path)
+Outcome print_archive(const std::string& path, const std::string& mask)
 {
     static int capture = [] {
         std::string name = work_dir() + "/printed";
@@ -66,7 +68,7 @@ Outcome print_archive(const std::string& path)
     snprintf(options.password, sizeof options.password, "fuzz");
     snprintf(CommandCode, sizeof CommandCode, "P");
     snprintf(archive_name, sizeof archive_name, "%s", dos_path_from_arg(path).c_str());
-    file_list_add("*.*");
+    file_list_add(mask.c_str());
     expand_archive_names();
     with_paths = true;
     fflush(stdout);
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    size_t cut_count = data[0] % 5;
+    size_t cut_count = (data[0] & 0x7F) % 5;
     size_t head = 1 + 3 * cut_count;
     if (size < head)
         return 0;
@@ -132,8 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!write_file(names[i], set[i]))
             return 0;
 
-    Outcome one = print_archive(dir + "/W.VEX");
-    Outcome split = print_archive(names[0]);
+    std::string mask = "*.*";
+    if ((data[0] & 0x80) && !layout.files.empty()) {
+        const testing_support::CutterFile& last = layout.files.back();
+        size_t n = std::min<size_t>(last.name_size, std::min<size_t>(79, last.head_size - 32));
+        mask.assign(reinterpret_cast<const char*>(archive.data() + last.start + 32), n);
+        mask = mask.substr(0, mask.find('\0'));
+        if (mask.empty())
+            mask = "*.*";
+    }
+    Outcome one = print_archive(dir + "/W.VEX", mask);
+    Outcome split = print_archive(names[0], mask);
     if (layout.regular && !layout.has_parts && !(one == split)) {
         fprintf(stderr, "split set differs: printed %zu / %zu bytes, status %d / %d\n", one.printed.size(),
                 split.printed.size(), one.status, split.status);

@@ -339,25 +339,32 @@ TEST(SplitVolumes, ExtractionOfCutSets)
     }
 }
 
-// In a solid set, extracting only the last file decodes the split files before it through
-// every volume without writing them.
-TEST(SplitVolumes, SolidSelectionDecodesSplitFilesQuietly)
+// Extracting only the last file: the split files before it are passed over through every
+// volume by the walk (not solid), or decoded through them without being written (solid).
+TEST(SplitVolumes, SelectionPassesOverSplitFiles)
 {
-    for (const char* kind : {"SOLID", "SCRYPT"}) {
-        const auto& archive = packed().full.at(kind);
+    for (auto& [kind, archive] : packed().full) {
+        bool solid = kind.find("SOLID") != std::string::npos || kind == "SCRYPT";
         CutterLayout l = cutter_layout(archive);
-        ScratchDir dir;
-        write_set(dir.path(), "SET", cut_into_volumes(archive, {{0, l.files[0].pack_size / 2}, {1, 100}}));
-        std::vector<std::string> args = {"x"};
-        if (enciphered(kind))
-            args.push_back("-psecret");
-        args.insert(args.end(), {"SET.VEX", "C.TXT"});
-        auto r = run_vex(args, dir.path());
-        EXPECT_EQ(r.code, 0) << kind << r.out;
-        EXPECT_TRUE(file_exists(dir / "C.TXT") && read_text(dir / "C.TXT") == sources().at("C.TXT")) << kind;
-        EXPECT_FALSE(file_exists(dir / "A.TXT")) << kind;
-        EXPECT_FALSE(file_exists(dir / "B.BIN")) << kind;
-        EXPECT_NE(r.out.find("忽略文件    B.BIN"), std::string::npos) << kind << r.out;
+        for (const std::vector<VolumeCut>& cuts :
+             {std::vector<VolumeCut>{{0, l.files[0].pack_size / 2}, {1, 100}},
+              std::vector<VolumeCut>{{0, 1}, {0, 2}, {1, l.files[1].pack_size}}}) {
+            ScratchDir dir;
+            write_set(dir.path(), "SET", cut_into_volumes(archive, cuts));
+            std::vector<std::string> args = {"x"};
+            if (enciphered(kind))
+                args.push_back("-psecret");
+            args.insert(args.end(), {"SET.VEX", "C.TXT"});
+            auto r = run_vex(args, dir.path());
+            EXPECT_EQ(r.code, 0) << kind << r.out;
+            EXPECT_TRUE(file_exists(dir / "C.TXT") && read_text(dir / "C.TXT") == sources().at("C.TXT")) << kind;
+            EXPECT_FALSE(file_exists(dir / "A.TXT")) << kind;
+            EXPECT_FALSE(file_exists(dir / "B.BIN")) << kind;
+            EXPECT_EQ(r.out.find("尾部信息异常"), std::string::npos) << kind << r.out;
+            if (solid) {
+                EXPECT_NE(r.out.find("忽略文件    B.BIN"), std::string::npos) << kind << r.out;
+            }
+        }
     }
 }
 

@@ -293,4 +293,21 @@ TEST(Volumes, TheVolumeJustReadIsNoNextVolume)
     EXPECT_FALSE(file_exists(dir / "ONE.TXT"));
 }
 
+// A volume cut short reports the end of the archive; that counts as an error even though
+// the walk goes on into the next volume.
+TEST(Volumes, AVolumeCutShortCountsAsAnError)
+{
+    ScratchDir dir;
+    write_set(dir, sample());
+    auto first = read_bytes(dir / "SET.VEX");
+    first.resize(first.size() - 100);
+    write_bytes(dir / "SET.VEX", first);
+    auto r = run_vex({"x", "SET.VEX", "AFTER.TXT"}, dir.path());
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("压缩包文件尾部信息异常"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("全通过"), std::string::npos) << r.out;
+    EXPECT_TRUE(holds(dir / "AFTER.TXT", "tail file")) << r.out;
+    EXPECT_FALSE(file_exists(dir / "BIG.TXT"));
+}
+
 } // namespace
