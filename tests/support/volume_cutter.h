@@ -31,7 +31,10 @@ struct CutterFile {
 
 struct CutterLayout {
     bool ok = false;        // a 2.0 archive with the marker at its start
-    bool regular = false;   // every block lies inside the file, which ends after the last
+    // Every block lies inside the file, which ends after the last, and the reader takes
+    // nothing of a block from the bytes behind it (a name or fields past its end), so that
+    // cutting other blocks cannot change how it reads.
+    bool regular = false;
     bool has_parts = false; // a file block already carries 0x01 or 0x02
     size_t main_size = 0;   // head_size of the main header
     std::vector<CutterFile> files;
@@ -68,6 +71,7 @@ inline std::vector<Block> blocks(const std::vector<uint8_t>& a, CutterLayout& l)
     l.main_size = le16(a, 12);
     size_t pos = 7 + l.main_size;
     l.regular = l.main_size >= 13 && pos <= a.size();
+    bool self_contained = true;
     while (l.regular && pos < a.size()) {
         if (a.size() - pos < 7 || le16(a, pos + 5) < 7) {
             l.regular = false;
@@ -87,6 +91,13 @@ inline std::vector<Block> blocks(const std::vector<uint8_t>& a, CutterLayout& l)
             break;
         }
         Block b{pos, size_t(hs + add), -1};
+        if ((flags & 0x8000) && hs < 11)
+            self_contained = false;
+        if (a[pos + 2] == 0x74) {
+            size_t kept_name = a.size() - pos >= 28 ? std::min<size_t>(le16(a, pos + 26), 79) : 0;
+            if (!(flags & 0x8000) || hs < 32 || 32 + kept_name > hs + add)
+                self_contained = false;
+        }
         if (a[pos + 2] == 0x74 && hs >= 32 && (flags & 0x8000)) {
             CutterFile f;
             f.start = pos;
@@ -105,6 +116,7 @@ inline std::vector<Block> blocks(const std::vector<uint8_t>& a, CutterLayout& l)
     }
     if (pos < a.size())
         out.push_back(Block{pos, a.size() - pos, -1});  // the rest, as it is
+    l.regular = l.regular && self_contained;
     return out;
 }
 
