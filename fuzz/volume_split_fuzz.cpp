@@ -22,12 +22,30 @@
 
 namespace {
 
+std::string made_dir;
+
+// The volumes, the whole archive and the printed bytes go away with the process.
+void remove_work_dir()
+{
+    if (made_dir.empty())
+        return;
+    for (const std::string& n : testing_support::volume_names(made_dir + "/S", 6))
+        unlink(n.c_str());
+    unlink((made_dir + "/W.VEX").c_str());
+    unlink((made_dir + "/printed").c_str());
+    rmdir(made_dir.c_str());
+}
+
 const std::string& work_dir()
 {
     static std::string dir = [] {
         char templ[] = "/tmp/vex-fuzz-volumes-XXXXXX";
         const char* d = mkdtemp(templ);
-        return std::string(d ? d : "/tmp");
+        if (!d)
+            return std::string("/tmp");
+        made_dir = d;
+        atexit(remove_work_dir);
+        return made_dir;
     }();
     return dir;
 }
