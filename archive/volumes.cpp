@@ -104,11 +104,12 @@ int open_next_volume(bool from_data_channel)
             }
             seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 7 : 0) +
                                archive_info.main_head_size, SEEK_SET);
-            if (read_block(BLOCK_FILE) <= 0)
-                return h;
-            // A continuation counts only when it goes on with the same file.
-            if (from_data_channel && (archive_info.file_damaged || !(archive_info.file.head_flags & FILE_SPLIT_BEFORE) ||
-                                      strcasecmp(previous.c_str(), archive_info.name) != 0)) {
+            // A next volume counts only when its first block goes on with the same file
+            // (for the data channel, the walk of extraction and the listing alike).
+            bool continues = read_block(BLOCK_FILE) > 0 && !archive_info.file_damaged &&
+                             (archive_info.file.head_flags & FILE_SPLIT_BEFORE) &&
+                             strcasecmp(previous.c_str(), archive_info.name) == 0;
+            if (!continues) {
                 message_printf(gb("%wf%#w\n 无法发现分卷压缩包 %s"), archive_name);
                 log_error(1, gb("需要修复的分卷每发现  "));
                 return 0;

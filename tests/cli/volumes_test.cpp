@@ -310,4 +310,28 @@ TEST(Volumes, AVolumeCutShortCountsAsAnError)
     EXPECT_FALSE(file_exists(dir / "BIG.TXT"));
 }
 
+// A next volume counts only when its first file goes on with the split one: an archive of
+// another set in its place is not walked into, by extraction that passes over the split
+// file or by the listing.
+TEST(Volumes, AnArchiveThatDoesNotContinueTheFileIsNoNextVolume)
+{
+    ScratchDir dir;
+    write_set(dir, sample());
+    ArchiveBuilder other;
+    other.marker();
+    other.main_header(0x01);
+    other.file(ArchiveBuilder::stored("OTHER.TXT", "of another set"));
+    write_bytes(dir / "SET.V00", other.bytes);
+    auto r = run_vex({"x", "SET.VEX", "*.TXT"}, dir.path());
+    EXPECT_NE(r.out.find("无法发现分卷压缩包 SET.V00"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_FALSE(file_exists(dir / "OTHER.TXT"));
+    EXPECT_FALSE(file_exists(dir / "BIG.TXT"));
+    r = run_vex({"x", "SET.VEX", "OTHER.TXT"}, dir.path());
+    EXPECT_FALSE(file_exists(dir / "OTHER.TXT")) << r.out;
+    r = run_vex({"l", "-v", "SET.VEX"}, dir.path());
+    EXPECT_EQ(r.out.find("OTHER.TXT"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("无法发现分卷压缩包 SET.V00"), std::string::npos) << r.out;
+}
+
 } // namespace
