@@ -133,4 +133,4 @@ int open_next_volume(bool from_data_channel);
 void insert_disk_prompt();
 bool drive_is_removable(char drive);
 extern uint32_t volumes_opened;
-extern uint32_t volume_extra_packed;  // packed bytes of continuation volumes
+extern uint64_t volume_extra_packed;  // packed bytes of continuation volumes

@@ -9,7 +9,7 @@
 #include <string>
 
 uint32_t volumes_opened = 0;
-uint32_t volume_extra_packed = 0;
+uint64_t volume_extra_packed = 0;
 
 void next_volume_name(char* name)
 {
@@ -68,6 +68,8 @@ int open_next_volume(bool from_data_channel)
 {
     std::string previous = archive_info.name;
     volumes_opened++;
+    HostFileInfo just_read;
+    bool known = archive_info.handle > 0 && host_handle_info(archive_info.handle, just_read) == 0;
     if (archive_info.handle > 0)
         host_close(archive_info.handle);
     archive_info.handle = 0;
@@ -80,6 +82,13 @@ int open_next_volume(bool from_data_channel)
         if (h >= 0) {
             archive_info.handle = h;
             handle_slots[SLOT_ARCHIVE] = h;
+            // The volume just read, under another name (a link), is no next volume.
+            HostFileInfo now;
+            if (known && host_handle_info(h, now) == 0 && same_file(now, just_read)) {
+                message_printf(gb("%wf%#w\n 无法发现分卷压缩包 %s"), archive_name);
+                log_error(1, gb("需要修复的分卷每发现  "));
+                return 0;
+            }
             if (identify_archive() == 0) {
                 std::string text = format_message(gb("错误压缩包  %s"), {name_part(archive_name)});
                 message_box(gb("错 误"), text.c_str(), 4);
@@ -95,11 +104,12 @@ int open_next_volume(bool from_data_channel)
             }
             seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 7 : 0) +
                                archive_info.main_head_size, SEEK_SET);
-            if (read_block(BLOCK_FILE) <= 0)
-                return h;
-            // A continuation counts only when it goes on with the same file.
-            if (from_data_channel && (archive_info.file_damaged || !(archive_info.file.head_flags & FILE_SPLIT_BEFORE) ||
-                                      strcasecmp(previous.c_str(), archive_info.name) != 0)) {
+            // A next volume counts only when its first block goes on with the same file
+            // (for the data channel, the walk of extraction and the listing alike).
+            bool continues = read_block(BLOCK_FILE) > 0 && !archive_info.file_damaged &&
+                             (archive_info.file.head_flags & FILE_SPLIT_BEFORE) &&
+                             strcasecmp(previous.c_str(), archive_info.name) == 0;
+            if (!continues) {
                 message_printf(gb("%wf%#w\n 无法发现分卷压缩包 %s"), archive_name);
                 log_error(1, gb("需要修复的分卷每发现  "));
                 return 0;

@@ -22,16 +22,16 @@ void extract_files();
 struct DataChannel {
     int source = 0;                 // archive or its current volume; -1: nothing to read
     int destination = 0;            // output file, 1 for P
-    int32_t remaining_packed = 0;
+    uint32_t remaining_packed = 0;  // of the current part, reloaded in each volume
     uint32_t remaining_output = 0;  // bytes of the file still to come; the decoders stop at 0
     bool output_aborted = false;    // the file is stopped (the viewer was left): decoders end it
     bool continued = false;         // the file goes on in the next volume
     uint32_t crc = 0;
     int crc_kind = 2;
     int cipher = 0;                 // 0, 13, 15, 20
-    uint32_t read_total = 0;
+    uint64_t read_total = 0;        // packed bytes read for the file, all volumes
     uint32_t written_total = 0;
-    uint32_t extra_packed = 0;      // packed bytes read from continuation volumes
+    uint64_t extra_packed = 0;      // packed bytes of the file in continuation volumes
     bool no_output = false;
     bool no_checksum = false;
     bool strict_write = true;

@@ -75,18 +75,22 @@ void check_password(bool solid)
 }
 
 // Moves to the first volume of a solid set when extraction started in a later one.
-// Returns true when the archive should be restarted under archive_name.
-bool find_first_volume()
+// Returns true when the archive should be restarted under archive_name. Each candidate
+// name is tried once; the archive the search came from (origin, by name or as the same
+// file) is never chosen, and a search made after a restart chooses nothing.
+bool find_first_volume(const HostFileInfo& origin, bool may_restart)
 {
     const char* np = name_part(archive_name);
     const char* dot = strrchr(np, '.');
-    if (!dot || strcasecmp(dot, ".VEX") != 0) {
+    if (may_restart && (!dot || strcasecmp(dot, ".VEX") != 0)) {
         for (const char* ext : {"VEX", "EXE"}) {
             std::string cand = replace_extension(archive_name, ext);
-            if (host_file_exists(cand)) {
-                snprintf(archive_name, sizeof archive_name, "%s", cand.c_str());
-                return true;
-            }
+            HostFileInfo info;
+            if (strcasecmp(cand.c_str(), archive_name) == 0 || !host_file_exists(cand) ||
+                (host_file_info(cand, info) == 0 && same_file(info, origin)))
+                continue;
+            snprintf(archive_name, sizeof archive_name, "%s", cand.c_str());
+            return true;
         }
     }
     timed_message_box(gb("错 误"), gb("固体的压缩包 : 第一个压缩分卷被修复!"), 4, 2000);
@@ -150,14 +154,34 @@ bool make_directory(const std::string& path)
 // old file intact.
 int open_output(std::string& path, uint32_t attr) { return create_output(path, int(attr & 0x27), options.overwrite); }
 
+// Moves the channel on to the next volume of the file; false when it cannot be found
+// (the file stops there).
+bool continue_in_next_volume()
+{
+    uint64_t before = volume_extra_packed;
+    int h = open_next_volume(true);
+    if (h <= 0) {
+        data_channel.volume_missing = true;
+        data_channel.source = -1;
+        data_channel.continued = false;
+        return false;
+    }
+    data_channel.source = h;
+    data_channel.remaining_packed = archive_info.file.pack_size;
+    data_channel.continued = archive_info.file.head_flags & FILE_SPLIT_AFTER;
+    data_channel.extra_packed += volume_extra_packed - before;
+    return true;
+}
+
 // Processes the archive that is open in archive_info; returns false when the command must
 // go on with the next archive name only (the archive was restarted or abandoned).
 enum class ArchiveEnd { Done, Restart, Abandoned };
 
-ArchiveEnd extract_archive(bool first_archive)
+ArchiveEnd extract_archive(bool may_restart)
 {
     int h = archive_info.handle;
     uint32_t processed = 0;
+    bool first_block = true;
     bool large_dictionary = false;
     bool stop = false;
     reset_found_count();
@@ -168,17 +192,30 @@ ArchiveEnd extract_archive(bool first_archive)
         if (got <= 0 && !data_channel.continued)
             break;
         FileHeader& f = archive_info.file;
-        if (got > 0 && (f.head_flags & FILE_SPLIT_BEFORE) && archive_info.solid && processed == 0) {
+        // A solid archive whose first file goes on from an earlier volume was named in the
+        // middle of its set.
+        if (got > 0 && (f.head_flags & FILE_SPLIT_BEFORE) && archive_info.solid && first_block) {
+            HostFileInfo origin;
+            if (host_handle_info(h, origin) != 0)
+                origin = HostFileInfo{};
             host_close(h);
             archive_info.handle = handle_slots[SLOT_ARCHIVE] = 0;
-            return find_first_volume() ? ArchiveEnd::Restart : ArchiveEnd::Abandoned;
+            return find_first_volume(origin, may_restart) ? ArchiveEnd::Restart : ArchiveEnd::Abandoned;
         }
+        if (got > 0)
+            first_block = false;
         if (got <= 0 && data_channel.continued) {
+            // The end-of-archive report of a volume cut short counts before the next one
+            // is opened (which forgets it).
+            if (archive_tail_damaged)
+                count_error(EXIT_CRC);
             h = open_next_volume(false);
             if (h <= 0) {
                 count_error(EXIT_WARNING);
                 return ArchiveEnd::Abandoned;
             }
+            // The walk goes on with the next volume's first block, which the open has read.
+            seek_or_die(h, archive_info.block_start, SEEK_SET);
             continue;
         }
         data_channel.continued = f.head_flags & FILE_SPLIT_AFTER;
@@ -195,7 +232,10 @@ ArchiveEnd extract_archive(bool first_archive)
             }
         }
         bool selected = matches_file_list(0) && !(f.head_flags & FILE_SPLIT_BEFORE) && !archive_info.file_damaged;
-        if (!selected && !solid) {
+        // A part that goes on from the previous volume is read only through the channel of
+        // its file, never decoded as a file of its own (not even in a solid archive): the
+        // decoder may have finished the file before reaching it.
+        if (!selected && (!solid || (f.head_flags & FILE_SPLIT_BEFORE))) {
             seek_or_die(h, archive_info.next_block, SEEK_SET);
             continue;
         }
@@ -323,7 +363,7 @@ ArchiveEnd extract_archive(bool first_archive)
         data_channel.cipher = generation;
         if (generation)
             channel_set_cipher(generation);
-        data_channel.remaining_packed = int32_t(f.pack_size);
+        data_channel.remaining_packed = f.pack_size;
         data_channel.remaining_output = f.unp_size;
         data_channel.output_aborted = false;
         data_channel.source = h;
@@ -340,6 +380,12 @@ ArchiveEnd extract_archive(bool first_archive)
             if (f.unp_ver > 15 && (f.head_flags & FILE_DICT_MASK) != 0)
                 large_dictionary = true;
             unpack_file(file_solid, large_dictionary);
+        }
+        // The decoder may finish before the channel reaches the file's last part, whose
+        // header holds the file's CRC and leads on to the next file: the channel moves on
+        // through the remaining parts.
+        while (data_channel.continued && !data_channel.volume_missing && !data_channel.reader_gone &&
+               continue_in_next_volume()) {
         }
         if (data_channel.volume_missing) {
             // The file stops here: its partial output goes, the archive is abandoned.
@@ -358,7 +404,6 @@ ArchiveEnd extract_archive(bool first_archive)
             }
             cleanup_names.partial_output.clear();
             count_error(EXIT_WARNING);
-            archive_info.handle = handle_slots[SLOT_ARCHIVE] = 0;
             return ArchiveEnd::Abandoned;
         }
         h = data_channel.source > 0 ? data_channel.source : h;
@@ -428,6 +473,7 @@ void extract_files()
     bool first = true;
     // A reader of P that went away ends the command: nothing more can be printed.
     while (!data_channel.reader_gone && next_archive_name()) {
+        bool restarted = false;
         for (;;) {
             int h = open_or_report(archive_name, OPEN_READ);
             if (h < 0) {
@@ -458,7 +504,7 @@ void extract_files()
                 message_printf(gb("%ws\n 正在解压文件,从 %s"), archive_name);
             if (std_output_mode() && CommandCode[0] != 'P')
                 message_printf("\n");
-            ArchiveEnd end = extract_archive(first);
+            ArchiveEnd end = extract_archive(!restarted);
             if (archive_tail_damaged)
                 count_error(EXIT_CRC);
             unpack_end_archive();
@@ -467,6 +513,7 @@ void extract_files()
             archive_info.handle = handle_slots[SLOT_ARCHIVE] = 0;
             if (end != ArchiveEnd::Restart)
                 break;
+            restarted = true;
         }
     }
     if (CommandCode[0] != CMD_VIEW_EXTRACTED) {
@@ -485,43 +532,28 @@ void extract_files()
     forget_asked_password();
 }
 
+// The parts of a file in consecutive volumes form one stream: a read goes on in the next
+// volume where a part ends, so the decoders and the cipher (whose blocks may straddle a
+// volume change) see the same bytes in the same reads as from a single archive. Only the
+// end of the file's data, or of a volume cut short, gives fewer bytes than asked.
 long read_packed(uint8_t* buffer, long count)
 {
     long delivered = 0;
-    while (count > 0) {
-        long n = count;
-        if (data_channel.remaining_packed >= 0 && data_channel.remaining_packed < n)
+    for (;;) {
+        while (data_channel.remaining_packed == 0 && data_channel.continued && data_channel.source != -1)
+            if (!continue_in_next_volume())
+                break;
+        if (delivered >= count || data_channel.remaining_packed == 0 || data_channel.source == -1)
+            break;
+        uint32_t n = uint32_t(count - delivered);
+        if (data_channel.remaining_packed < n)
             n = data_channel.remaining_packed;
-        if (data_channel.source == -1)
-            return 0;
-        long r = n > 0 ? read_or_die(data_channel.source, buffer + delivered, size_t(n)) : 0;
-        data_channel.read_total += uint32_t(r);
+        long r = read_or_die(data_channel.source, buffer + delivered, n);
+        data_channel.read_total += uint64_t(r);
         delivered += r;
-        count -= r;
-        // 32-bit arithmetic that wraps: a pack_size of 2 GB or more starts out negative
-        // (no limit) and counts down through the wrap to 0 like an unsigned count.
-        data_channel.remaining_packed = int32_t(uint32_t(data_channel.remaining_packed) - uint32_t(r));
-        if (data_channel.remaining_packed == 0 && data_channel.continued) {
-            uint32_t before = volume_extra_packed;
-            int h = open_next_volume(true);
-            if (h <= 0) {
-                // A missing next volume stops the file at once.
-                data_channel.volume_missing = true;
-                data_channel.source = -1;
-                data_channel.continued = false;
-                break;
-            }
-            data_channel.source = h;
-            data_channel.remaining_packed = int32_t(archive_info.file.pack_size);
-            data_channel.continued = archive_info.file.head_flags & FILE_SPLIT_AFTER;
-            data_channel.extra_packed += volume_extra_packed - before;
-            if (r == 0 && delivered == 0)
-                continue;
-            if (r < n || delivered > 0)
-                break;
-            continue;
-        }
-        break;
+        data_channel.remaining_packed -= uint32_t(r);
+        if (uint32_t(r) < n)
+            break;  // the volume ends early
     }
     if (delivered > 0 && data_channel.cipher)
         channel_decrypt(buffer, delivered);

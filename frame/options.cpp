@@ -313,7 +313,8 @@ void apply_switch(const char* text)
             options.volume_wipe = true;
             break;
         }
-        // The size is computed without wrapping; 2^31 bytes or more turns volumes off.
+        // The size is computed without wrapping (held at 2^32 - 1 beyond); the add command
+        // turns volumes off for 2^31 bytes or more, the reading commands follow them.
         uint64_t n = 0;
         const char* p = s + 1;
         while (*p >= '0' && *p <= '9') {
@@ -330,8 +331,6 @@ void apply_switch(const char* text)
             uint64_t size = last == 'K' ? n * 1024 : last == 'B' ? n : n * 1000;
             options.volume_size = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(size);
             options.volume_auto = false;
-            if (size >= 0x80000000ull)
-                options.volume_size = 0;
         }
         if (options.volume_size >= 1000 || options.volume_auto)
             options.volumes = true;

@@ -582,6 +582,9 @@ void add_command()
                                       hook_end_block, hook_first_flags};
     reset_block_coder(state.z->coder, 0);
 
+    // A volume size of 2^31 bytes or more turns volumes off.
+    if (!options.volume_auto && options.volume_size >= 0x80000000u)
+        options.volumes = false;
     // Features that this build does not have yet are refused before anything is written,
     // so that no archive claims a record or block it does not hold.
     const char* missing = options.sfx              ? "-sfx"

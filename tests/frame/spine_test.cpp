@@ -47,7 +47,12 @@ TEST_F(Spine, VolumeSizes)
         {"V100B", false, 100, false}, {"V100", true, 100000, false}, {"V1", true, 1000, false},
         {"V1K", true, 1024, false},   {"V1000B", true, 1000, false}, {"V", true, 0, true},
         {"V0", true, 0, true},        {"VD", false, 0, false},       {"v1k", true, 1024, false},
-        {"V3000000K", false, 0, false},  // 2^31 bytes or more turns volumes off
+        // Sizes do not wrap: 2^31 bytes or more still switch volumes on here (reading
+        // commands follow them; the add command turns them off); beyond 2^32 - 1 the size
+        // is held there.
+        {"V3000000K", true, 3072000000u, false}, {"V4294968", true, 0xFFFFFFFFu, false},
+        {"V4294967295K", true, 0xFFFFFFFFu, false}, {"V99999999999999999999", true, 0xFFFFFFFFu, false},
+        {"V999B", false, 999, false},
     };
     for (const auto& c : cases) {
         options = Options{};
