@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -29,9 +30,24 @@ bool big_tests_wanted()
     return v && *v && std::string(v) != "0";
 }
 
+// The archives and extracted copies need real disk space (the sources are sparse): about
+// 7 GiB at the peak in the temporary directory.
+constexpr uint64_t kDiskNeeded = 7ull << 30;
+
+uint64_t free_scratch_space()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    struct statvfs fs;
+    if (statvfs(tmp && *tmp ? tmp : "/tmp", &fs) != 0)
+        return 0;
+    return uint64_t(fs.f_bavail) * fs.f_frsize;
+}
+
 #define SKIP_UNLESS_WANTED()                                                                    \
     if (!big_tests_wanted())                                                                    \
-        GTEST_SKIP() << "files above 2 GiB: set VEX_BIG_TESTS=1 to run";
+        GTEST_SKIP() << "files above 2 GiB: set VEX_BIG_TESTS=1 to run";                       \
+    if (free_scratch_space() < kDiskNeeded)                                                     \
+        GTEST_SKIP() << "files above 2 GiB: the temporary directory has less than 7 GiB free";
 
 // A sparse file of `size` bytes: zeros, with a short mark at each offset.
 void make_sparse(const std::string& path, uint64_t size, const std::vector<uint64_t>& marks)
