@@ -333,14 +333,20 @@ void parse_command_line(int argc, char** argv)
 
     int positional = 0;
     bool skip_config = false;
+    const std::string* first_positional = nullptr;
     for (auto& a : args) {
         if (is_switch(a.c_str())) {
             if (strcasecmp(a.c_str() + 1, "cfg-") == 0)
                 skip_config = true;
         } else {
+            if (!first_positional)
+                first_positional = &a;
             positional++;
         }
     }
+    // P keeps standard output for the file data alone: from the first message on (a
+    // password asked by -p included), everything it says goes to standard error.
+    host_console_use_stderr(positional >= 2 && strcasecmp(first_positional->c_str(), "P") == 0);
     load_config(skip_config);
     if (!skip_config)
         if (const char* env = host_getenv("VEX"))

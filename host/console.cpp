@@ -202,14 +202,21 @@ static bool write_all(int fd, const char* p, size_t n)
 
 bool host_console_muted = false;
 
+namespace {
+int console_fd = 1;
+} // namespace
+
+void host_console_use_stderr(bool on) { console_fd = on ? 2 : 1; }
+int host_console_fd() { return console_fd; }
+
 bool host_console_write(const char* bytes, size_t count)
 {
     if (host_console_muted)
         return true;
     if (locale_is_gb())
-        return write_all(1, bytes, count);
+        return write_all(console_fd, bytes, count);
     std::string u = gb2312_to_utf8(std::string_view(bytes, count));
-    return write_all(1, u.data(), u.size());
+    return write_all(console_fd, u.data(), u.size());
 }
 
 long host_stdout_write_raw(const void* bytes, size_t count)

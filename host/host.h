@@ -24,10 +24,14 @@ std::string gb2312_to_utf8(std::string_view bytes);
 char32_t cp437_char(uint8_t byte);
 void append_utf8(std::string& out, char32_t c);
 
-// Writes console text to standard output in one write, converted to the terminal's
-// character set (UTF-8 unless the locale names GB2312, GBK or GB18030, or VEX_RAW_OUTPUT is
-// set). Returns false when the reader has gone away (broken pipe) or on another error.
+// Writes console text to the console in one write, converted to the terminal's character
+// set (UTF-8 unless the locale names GB2312, GBK or GB18030, or VEX_RAW_OUTPUT is set).
+// Returns false when the reader has gone away (broken pipe) or on another error.
 bool host_console_write(const char* bytes, size_t count);
+// The console is standard output, or standard error while the print command keeps
+// standard output for the file data alone.
+void host_console_use_stderr(bool on);
+int host_console_fd();
 // While set, console text is dropped (fuzz targets and in-process tests).
 extern bool host_console_muted;
 // Writes bytes to standard output unchanged (file data of the print command). Returns the

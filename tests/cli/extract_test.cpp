@@ -496,6 +496,9 @@ TEST(Extract, PrintStopsQuietlyWhenTheReaderGoesAway)
         std::string messages = read_text(dir / "messages");
         EXPECT_EQ(messages.find("CRC"), std::string::npos) << c.what << messages;
         EXPECT_EQ(messages.find("磁盘写错误"), std::string::npos) << c.what << messages;
+        // The messages went to standard error; the cut print ends without a summary.
+        EXPECT_NE(messages.find("正在打印 BIG.TXT"), std::string::npos) << c.what << messages;
+        EXPECT_EQ(messages.find("全通过"), std::string::npos) << c.what << messages;
     }
 }
 
