@@ -318,6 +318,27 @@ TEST_F(Tmux, VexOverwritePromptNoThenAll)
     EXPECT_EQ(testing_support::read_text(scratch_ / "TWO.TXT"), "second file\n");
 }
 
+TEST_F(Tmux, VexOverwritePromptAnsweredByLatinInitials)
+{
+    testing_support::write_text(scratch_ / "ONE.TXT", "first file\n");
+    testing_support::write_text(scratch_ / "TWO.TXT", "second file\n");
+    auto r = testing_support::run_vex({"a", "-m0", "TWO", "ONE.TXT", "TWO.TXT"}, scratch_.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    testing_support::write_text(scratch_ / "ONE.TXT", "old one\n");
+    testing_support::write_text(scratch_ / "TWO.TXT", "old two\n");
+    start(vex_command("x TWO.VEX"));
+    ASSERT_TRUE(wait_for("覆盖文件  ONE.TXT ?"));
+    EXPECT_TRUE(alternate_screen_on());
+    keys("y");
+    ASSERT_TRUE(wait_for("覆盖文件  TWO.TXT ?"));
+    keys("N");
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_EQ(testing_support::read_text(scratch_ / "ONE.TXT"), "first file\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "TWO.TXT"), "old two\n");
+}
+
 TEST_F(Tmux, VexErrorBox)
 {
     testing_support::write_text(scratch_ / "NOTARC.VEX", "this is not an archive at all");
