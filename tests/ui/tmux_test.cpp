@@ -273,6 +273,22 @@ TEST_F(Tmux, UsagePausesForAKeyOnAShortScreen)
     EXPECT_NE(screen.find("\necho icanon"), std::string::npos) << screen;
 }
 
+TEST_F(Tmux, HelpPausesAgainBeforeTheNotesOnAShortScreen)
+{
+    start(std::string("VEX_HOME=") + scratch_.path() + " " + VEX_BINARY + " --help");
+    ASSERT_TRUE(wait_for("请您按下任意键继续您的操作...."));
+    keys("Space");
+    ASSERT_TRUE(wait_for("禁止文件共享"));
+    ASSERT_TRUE(wait_for("请您按下任意键继续您的操作...."));
+    EXPECT_EQ(capture().find("Linux"), std::string::npos) << capture();
+    keys("Space");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    std::string screen = capture();
+    EXPECT_EQ(screen.find("请您按下任意键"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("<Linux 说明>"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("不保存文件的执行权限和 Unix 文件所有者"), std::string::npos) << screen;
+}
+
 } // namespace
 
 // ---- The vex program itself in a terminal ---------------------------------------------------
