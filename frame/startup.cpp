@@ -530,9 +530,14 @@ int vex_main(int argc, char** argv)
         signal(SIGHUP, handle_signal);
         parse_command_line(argc, argv);
         if (shell_mode) {
-            // The full-screen shell is not available in this build: say so plainly.
+            // The full-screen shell is not available in this build: say so plainly. A
+            // terminal smaller than 80 x 25 could not hold it at all.
+            bool too_small = ui_terminal_too_small();
             options.std_output = 1;
-            message_printf(gb("\n交互界面尚不可用, 请键入 VEX -? 获得帮助\n"));
+            if (too_small)
+                message_printf(gb("\nVEX 的全屏界面需要 80 列 25 行的终端\n"));
+            else
+                message_printf(gb("\n交互界面尚不可用, 请键入 VEX -? 获得帮助\n"));
             cleanup(CLEAN_SCREEN | CLEAN_MEMORY);
             return EXIT_USER;
         }

@@ -423,6 +423,10 @@ bool ui_enter_screen()
         return true;
     if (options.std_output)
         return false;
+    // A terminal smaller than 80 x 25 gets no windows: the command runs in standard-output
+    // mode.
+    if (ui_terminal_too_small())
+        return false;
     if (!host_screen_open())
         return false;
     screen_columns = 80;
@@ -465,6 +469,8 @@ void ui_leave_screen()
 }
 
 bool ui_screen_active() { return screen_active; }
+
+bool ui_terminal_too_small() { return host_terminal_smaller_than(25, 80); }
 
 void ui_refresh()
 {

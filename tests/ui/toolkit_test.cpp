@@ -712,6 +712,28 @@ TEST_F(WindowMode, StandardOutputForcedWhileTheScreenIsUp)
     EXPECT_NE(host_screen_take_output().find("\x1b[?1049l"), std::string::npos);
 }
 
+TEST(WindowModeOff, ATerminalSmallerThan80By25GetsNoWindows)
+{
+    struct Case {
+        int rows, columns;
+        bool windows;
+    };
+    for (Case c : {Case{20, 70, false}, Case{24, 80, false}, Case{25, 79, false}, Case{25, 80, true},
+                   Case{60, 132, true}}) {
+        reset_frame_state();
+        host_screen_fake(true, c.rows, c.columns);
+        EXPECT_EQ(ui_terminal_too_small(), !c.windows) << c.columns << "x" << c.rows;
+        EXPECT_EQ(ui_enter_screen(), c.windows) << c.columns << "x" << c.rows;
+        EXPECT_EQ(std_output_mode(), !c.windows);
+        if (!c.windows) {
+            EXPECT_EQ(host_screen_take_output(), "");  // the terminal is not touched
+        }
+        ui_leave_screen();
+        host_screen_fake(false);
+    }
+    reset_frame_state();
+}
+
 TEST(WindowModeOff, StandardOutputModeDrawsNothing)
 {
     reset_frame_state();
