@@ -65,6 +65,35 @@ TEST(Add, UpdateAndFreshenRules)
     EXPECT_LT(b, c);
 }
 
+// `a -r ARC DIR` adds the directory DIR and its tree, and nothing named DIR elsewhere.
+TEST(Add, ANamedDirectoryIsThatTree)
+{
+    ScratchDir dir;
+    for (const char* d : {"DIR", "DIR/SUB", "SRC", "SRC/DIR", "OTHER"})
+        mkdir((dir / d).c_str(), 0777);
+    write_text(dir / "DIR/A.TXT", "a");
+    write_text(dir / "DIR/SUB/B.TXT", "b");
+    write_text(dir / "DIR/DIR", "a file named DIR inside DIR");
+    write_text(dir / "SRC/DIR/C.TXT", "c");
+    write_text(dir / "OTHER/DIR", "a file named DIR elsewhere");
+    auto r = run_vex({"a", "-r", "ARC", "DIR"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string l = listing(dir, "ARC.VEX");
+    for (const char* name : {" DIR\n", " DIR\\A.TXT\n", " DIR\\DIR\n", " DIR\\SUB\n", " DIR\\SUB\\B.TXT\n"}) {
+        size_t at = l.find(name);
+        EXPECT_NE(at, std::string::npos) << name << l;
+        EXPECT_EQ(l.find(name, at + 1), std::string::npos) << "twice: " << name << l;
+    }
+    EXPECT_EQ(l.find("SRC"), std::string::npos) << l;
+    EXPECT_EQ(l.find("OTHER"), std::string::npos) << l;
+    EXPECT_NE(l.find("\n    5 "), std::string::npos) << l;  // five entries in all
+
+    // A name that is no directory is still looked for in every subdirectory.
+    r = run_vex({"a", "-r", "NAMED", "C.TXT"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(listing(dir, "NAMED.VEX").find(" SRC\\DIR\\C.TXT\n"), std::string::npos);
+}
+
 TEST(Add, StoredNamesAndPaths)
 {
     ScratchDir dir;
