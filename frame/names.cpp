@@ -228,6 +228,7 @@ uint64_t available_memory()
     return w > used ? w - used : 0;
 }
 
+// A mask of -x, or an entry of its list: `/` separates directories as on the command line.
 void add_one_exclude(const char* mask)
 {
     size_t n = strlen(mask);
@@ -235,7 +236,7 @@ void add_one_exclude(const char* mask)
         refuse_long_name(mask);
     if (top_bytes() + EXCLUDE_ENTRY_BYTES + EXCLUDE_FLOOR > host_work_area_size())
         fatal_exit(ERR_MEMORY, EXIT_MEMORY);
-    exclude_list.emplace_back(mask, n);
+    exclude_list.push_back(dos_path_from_arg(std::string_view(mask, n)));
 }
 
 void push_archive_name(const std::string& name)

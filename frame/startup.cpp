@@ -423,7 +423,8 @@ void parse_command_line(int argc, char** argv)
         }
         if (a[0] == '@' && !host_file_exists(a)) {
             read_list_file(a.c_str() + 1, [](const char* e) {
-                std::string m = e;
+                // An entry is a path as on the command line: `/` separates directories.
+                std::string m = dos_path_from_arg(e);
                 for (auto& c : m)
                     c = char(upper_key(uint8_t(c)));
                 file_list_add(m.c_str());

@@ -94,6 +94,48 @@ TEST(Add, ANamedDirectoryIsThatTree)
     EXPECT_NE(listing(dir, "NAMED.VEX").find(" SRC\\DIR\\C.TXT\n"), std::string::npos);
 }
 
+// List files take `/` between directories as the command line does: the list that find
+// writes adds its files, the leading `./` dropped from the stored names; -x masks and the
+// entries of -x@ lists too.
+TEST(Add, ListFilesTakeSlashes)
+{
+    ScratchDir dir;
+    for (const char* d : {"A", "A/D", "B"})
+        mkdir((dir / d).c_str(), 0777);
+    for (const char* f : {"C.C", "A/B.C", "A/D/E.C", "B/F.C", "B/G.H"})
+        write_text(dir / f, f);
+    ASSERT_EQ(system(("cd '" + dir.path() + "' && find . -name '*.C' | sort > list").c_str()), 0);
+    ASSERT_EQ(read_text(dir / "list"), "./A/B.C\n./A/D/E.C\n./B/F.C\n./C.C\n");
+    auto r = run_vex({"a", "ARC", "@list"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string l = listing(dir, "ARC.VEX");
+    for (const char* name : {" A\\B.C\n", " A\\D\\E.C\n", " B\\F.C\n", " C.C\n"})
+        EXPECT_NE(l.find(name), std::string::npos) << name << l;
+    EXPECT_EQ(l.find(".\\"), std::string::npos) << l;
+    EXPECT_NE(l.find("\n    4 "), std::string::npos) << l;
+
+    // The same names typed on the command line give the same archive entries.
+    r = run_vex({"a", "CMD", "./A/B.C", "./A/D/E.C", "./B/F.C", "./C.C"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string typed = listing(dir, "CMD.VEX");
+    const std::string rule(78, '-');
+    ASSERT_NE(typed.find(rule), std::string::npos) << typed;
+    EXPECT_EQ(typed.substr(typed.find(rule)), l.substr(l.find(rule)));
+
+    // DOS line ends, absolute paths and a list of masks to leave out.
+    write_text(dir / "dos.lst", "A/D/*.C\r\nB/*.*\r\n" + dir.path() + "/C.C\r\n");
+    write_text(dir / "ex.lst", "B/G.H\r\n");
+    r = run_vex({"a", "-x@ex.lst", "-xA/D/E.C", "MORE", "@dos.lst", "A/*.C"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    l = listing(dir, "MORE.VEX");
+    EXPECT_NE(l.find(" A\\B.C\n"), std::string::npos) << l;
+    EXPECT_NE(l.find(" B\\F.C\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("\\C.C\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find("E.C"), std::string::npos) << l;
+    EXPECT_EQ(l.find("G.H"), std::string::npos) << l;
+    EXPECT_NE(l.find("\n    3 "), std::string::npos) << l;
+}
+
 TEST(Add, StoredNamesAndPaths)
 {
     ScratchDir dir;
