@@ -56,8 +56,8 @@ constexpr int KEY_END_OF_INPUT = -1;  // standard input is at its end
 
 // Starts window mode when standard output is a terminal of at least 80 x 25 and
 // standard-output mode is off: takes the terminal (alternate screen, raw keyboard, cursor
-// hidden) and routes the message printer into the windows. Returns whether window mode is on. Called once the command
-// line is parsed, before a command or the shell runs.
+// hidden) and routes the message printer into the windows. Returns whether window mode is
+// on. Called once the command line is parsed, before a command or the shell runs.
 bool ui_enter_screen();
 // Leaves window mode (the CLEAN_SCREEN step of the clean-up): whole screen, colours 7 on
 // 0, normal cursor; the terminal is given back and the last screen is written into the
