@@ -516,7 +516,8 @@ void extract_files()
             restarted = true;
         }
     }
-    if (CommandCode[0] != CMD_VIEW_EXTRACTED) {
+    // A reader of P that went away has ended the command quietly: no summary follows.
+    if (CommandCode[0] != CMD_VIEW_EXTRACTED && !data_channel.reader_gone) {
         select_window(1);
         if (st.files == 0 && st.dirs == 0) {
             message_printf(gb("%ws%#g\n 没有文件"));

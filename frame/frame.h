@@ -164,6 +164,10 @@ void save_config();
 void parse_switches(const char* text, bool from_environment);
 void apply_switch(const char* text);
 void usage();
+// The usage text followed by the notes on this host (-h, --help).
+void help_page();
+// The banner's title line alone (--version).
+void print_version();
 std::string resolve_sfx_module(const std::string& name);
 // The signature at the start of VEX.CFG: "VEX 的设置" in GB2312.
 const uint8_t* config_signature();

@@ -228,6 +228,7 @@ uint64_t available_memory()
     return w > used ? w - used : 0;
 }
 
+// A mask of -x, or an entry of its list: `/` separates directories as on the command line.
 void add_one_exclude(const char* mask)
 {
     size_t n = strlen(mask);
@@ -235,7 +236,7 @@ void add_one_exclude(const char* mask)
         refuse_long_name(mask);
     if (top_bytes() + EXCLUDE_ENTRY_BYTES + EXCLUDE_FLOOR > host_work_area_size())
         fatal_exit(ERR_MEMORY, EXIT_MEMORY);
-    exclude_list.emplace_back(mask, n);
+    exclude_list.push_back(dos_path_from_arg(std::string_view(mask, n)));
 }
 
 void push_archive_name(const std::string& name)
@@ -390,9 +391,10 @@ void add_file_entry(const std::string& name, uint32_t dir_index, uint8_t attr, u
 }
 
 // One directory of a mask: dir (empty or ending in `\`), the mask's final name, whether
-// to walk subdirectories, and the length of the directory that came from the mask.
+// to walk subdirectories, and the length of the directory that came from the mask. Without
+// descend the directories found are taken as entries but not entered.
 void scan_directory(const std::string& dir, const std::string& name_mask, bool recursion, size_t mask_part,
-                    int depth)
+                    int depth, bool descend = true)
 {
     HostFind find;
     HostFindEntry e;
@@ -455,6 +457,8 @@ void scan_directory(const std::string& dir, const std::string& name_mask, bool r
             if (!covered_by_earlier_mask(path.c_str()) && !options.skip_empty_dirs && options.path_mode != 1 &&
                 name_matches && !is_excluded(path.c_str()))
                 add_file_entry(e.name, di, ATTR_DIRECTORY, e.dos_time, 0);
+            if (!descend)
+                continue;
             scan.inside.push_back(e);
             scan_directory(path + "\\", name_mask, recursion, mask_part, depth + 1);
             scan.inside.pop_back();
@@ -466,7 +470,9 @@ void scan_directory(const std::string& dir, const std::string& name_mask, bool r
     }
 }
 
-void scan_mask(const std::string& mask, bool wild)
+// named_directory: the mask names an existing directory; this scan takes that directory
+// alone (the scan of its contents follows), and no other directory is searched for it.
+void scan_mask(const std::string& mask, bool wild, bool named_directory = false)
 {
     NameParts p = split_name(mask);
     std::string dir(p.dir);
@@ -475,12 +481,12 @@ void scan_mask(const std::string& mask, bool wild)
         name = "*.*";
         wild = true;
     }
-    bool recursion = options.recurse && (wild || !shell_mode);
+    bool recursion = options.recurse && (wild || !shell_mode) && !named_directory;
     scan.inside.clear();
     HostFileInfo top;
     if (host_file_info(dir.empty() ? std::string(".") : dir, top) == 0)
         scan.inside.push_back(top);
-    scan_directory(dir, name, recursion, dir.size(), 0);
+    scan_directory(dir, name, recursion, dir.size(), 0, !named_directory);
 }
 
 } // namespace
@@ -802,9 +808,12 @@ void scan_files()
     while (file_list_next()) {
         std::string mask = current_mask;
         bool wild = has_wild(mask);
-        scan_mask(mask, wild);
-        // A mask without wildcards may name a directory: its contents are added too.
-        if (!wild && !mask.empty() && mask.back() != '\\' && mask.back() != ':')
+        // A mask without wildcards may name a directory: its contents are added too. A
+        // directory that exists under that name is the one meant: with -r it is that
+        // tree, and nothing of that name elsewhere in the tree is taken.
+        bool names_dir = !wild && !mask.empty() && mask.back() != '\\' && mask.back() != ':';
+        scan_mask(mask, wild, names_dir && host_is_directory(mask));
+        if (names_dir)
             scan_mask(mask + "\\*.*", true);
     }
     scan.inside.clear();

@@ -49,7 +49,7 @@ void copy_field(char* dst, size_t dst_size, const uint8_t* src, size_t src_size)
     dst[n] = 0;
 }
 
-void bad_switch()
+[[noreturn]] void bad_switch()
 {
     file_list_free();
     usage();
@@ -187,6 +187,23 @@ void apply_switch(const char* text)
     case '?':
         usage();
         fatal_exit(ERR_NONE, EXIT_OK);
+    case 'H':
+        if (strcmp(s, "H") != 0)
+            bad_switch();
+        help_page();
+        fatal_exit(ERR_NONE, EXIT_OK);
+    case '-':
+        // The long forms --help and --version.
+        if (strcmp(s, "-HELP") == 0) {
+            help_page();
+            fatal_exit(ERR_NONE, EXIT_OK);
+        }
+        if (strcmp(s, "-VERSION") == 0) {
+            print_version();
+            cleanup(CLEAN_FILES | CLEAN_MEMORY);
+            throw FatalExit{ERR_NONE, EXIT_OK};
+        }
+        bad_switch();
     case '$':
         options.labels = true;
         if (s[1])

@@ -52,9 +52,11 @@ const char* error_text(int kind)
     }
 }
 
+const char* banner_title() { return gb("VEX 2.00  文件压缩管理程序"); }
+
 void print_banner()
 {
-    message_printf(gb("\nVEX 2.00  文件压缩管理程序"));
+    message_printf("\n%s", banner_title());
     message_printf(gb("\n请键入 VEX -? 获得帮助\n"));
 }
 
@@ -243,6 +245,23 @@ void break_handler()
     _exit(EXIT_BREAK);
 }
 
+namespace {
+
+// The pause of the usage text on a short screen when the output goes to the terminal.
+void pause_on_short_screen()
+{
+    if (output_redirected || screen_rows >= 50)
+        return;
+    message_printf(gb("\n\n  请您按下任意键继续您的操作...."));
+    wait_for_key(0);
+    if (std_output_mode())
+        host_console_write("\r\x1b[2A\x1b[J", 8);
+    else
+        ui_cursor_up(2);
+}
+
+} // namespace
+
 void usage()
 {
     static const char* const lines[] = {
@@ -291,20 +310,35 @@ void usage()
     };
     print_banner();
     for (const char* line : lines) {
-        if (line) {
+        if (line)
             message_printf(gb(line));
-            continue;
-        }
-        // Line 18: the pause on a short screen when the output goes to the terminal.
-        if (!output_redirected && screen_rows < 50) {
-            message_printf(gb("\n\n  请您按下任意键继续您的操作...."));
-            wait_for_key(0);
-            if (std_output_mode())
-                host_console_write("\r\x1b[2A\x1b[J", 8);
-            else
-                ui_cursor_up(2);
-        }
+        else
+            pause_on_short_screen();  // line 18
     }
+}
+
+void help_page()
+{
+    // What is particular to this host, after the usage text.
+    static const char* const notes[] = {
+        "\n\n<Linux 说明>",
+        "\n  -h, --help    显示本页                --version  显示版本",
+        "\n  *             只匹配没有扩展名的文件名;  *.*  匹配所有的文件",
+        "\n  / 和 \\        都可以分隔目录; 只有 - 开始开关, /tmp/a.vex 是路径",
+        "\n  只保存 DOS 属性: 不保存文件的执行权限和 Unix 文件所有者",
+        "\n  提问时也可以用 y n a r q 回答 (是 不 全 改名 退出)",
+        "\n  p 命令只把文件数据写到标准输出, 信息写到标准错误输出",
+        "\n  终端小于 80 列 25 行时不显示窗口, 命令以标准输出模式运行",
+    };
+    usage();
+    pause_on_short_screen();
+    for (const char* line : notes)
+        message_printf(gb(line));
+}
+
+void print_version()
+{
+    message_printf("%s\n", banner_title());
 }
 
 void parse_command_line(int argc, char** argv)
@@ -331,14 +365,20 @@ void parse_command_line(int argc, char** argv)
 
     int positional = 0;
     bool skip_config = false;
+    const std::string* first_positional = nullptr;
     for (auto& a : args) {
         if (is_switch(a.c_str())) {
             if (strcasecmp(a.c_str() + 1, "cfg-") == 0)
                 skip_config = true;
         } else {
+            if (!first_positional)
+                first_positional = &a;
             positional++;
         }
     }
+    // P keeps standard output for the file data alone: from the first message on (a
+    // password asked by -p included), everything it says goes to standard error.
+    host_console_use_stderr(positional >= 2 && strcasecmp(first_positional->c_str(), "P") == 0);
     load_config(skip_config);
     if (!skip_config)
         if (const char* env = host_getenv("VEX"))
@@ -381,7 +421,8 @@ void parse_command_line(int argc, char** argv)
         }
         if (a[0] == '@' && !host_file_exists(a)) {
             read_list_file(a.c_str() + 1, [](const char* e) {
-                std::string m = e;
+                // An entry is a path as on the command line: `/` separates directories.
+                std::string m = dos_path_from_arg(e);
                 for (auto& c : m)
                     c = char(upper_key(uint8_t(c)));
                 file_list_add(m.c_str());
@@ -475,9 +516,14 @@ int vex_main(int argc, char** argv)
         signal(SIGHUP, handle_signal);
         parse_command_line(argc, argv);
         if (shell_mode) {
-            // The full-screen shell is not available in this build: say so plainly.
+            // The full-screen shell is not available in this build: say so plainly. A
+            // terminal smaller than 80 x 25 could not hold it at all.
+            bool too_small = ui_terminal_too_small();
             options.std_output = 1;
-            message_printf(gb("\n交互界面尚不可用, 请键入 VEX -? 获得帮助\n"));
+            if (too_small)
+                message_printf(gb("\nVEX 的全屏界面需要 80 列 25 行的终端\n"));
+            else
+                message_printf(gb("\n交互界面尚不可用, 请键入 VEX -? 获得帮助\n"));
             cleanup(CLEAN_SCREEN | CLEAN_MEMORY);
             return EXIT_USER;
         }

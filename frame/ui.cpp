@@ -235,6 +235,36 @@ int yes_choice(const std::vector<std::string>& items)
     return 0;
 }
 
+// The Latin initials answer a bar as well: Y 是, N 不 or 否, A 全, R 改 (改  名), Q 退出 or
+// 放弃, each where the bar holds a choice whose text (without blanks around it) begins with
+// that word. 0 when the key is no such initial or the bar holds no such choice.
+int latin_answer(const std::vector<std::string>& items, int key)
+{
+    static const struct {
+        int letter;
+        const char* words[2];
+    } initials[] = {
+        {'Y', {"是", nullptr}}, {'N', {"不", "否"}},       {'A', {"全", nullptr}},
+        {'R', {"改", nullptr}}, {'Q', {"退出", "放弃"}},
+    };
+    for (const auto& initial : initials) {
+        if (initial.letter != key)
+            continue;
+        for (const char* word : initial.words) {
+            if (!word)
+                continue;
+            std::string w = gb(word);
+            for (size_t i = 0; i < items.size(); i++) {
+                std::string text = trim_right(items[i]);
+                text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+                if (text.compare(0, w.size(), w) == 0)
+                    return int(i) + 1;
+            }
+        }
+    }
+    return 0;
+}
+
 // Draws the bar on a row of the whole screen: each choice is a cell of ten columns, the
 // text in brackets (8 columns) and two blanks.
 void draw_choice_bar(const std::vector<std::string>& items, int selected, int row)
@@ -406,6 +436,10 @@ bool ui_enter_screen()
         return true;
     if (options.std_output)
         return false;
+    // A terminal smaller than 80 x 25 gets no windows: the command runs in standard-output
+    // mode.
+    if (ui_terminal_too_small())
+        return false;
     if (!host_screen_open())
         return false;
     screen_columns = 80;
@@ -448,6 +482,8 @@ void ui_leave_screen()
 }
 
 bool ui_screen_active() { return screen_active; }
+
+bool ui_terminal_too_small() { return host_terminal_smaller_than(25, 80); }
 
 void ui_refresh()
 {
@@ -751,6 +787,9 @@ int choice_bar(const char* choices)
         // A bar whose hot key is a lead byte of a GB2312 pair consumes the trail byte.
         if (result > 0 && key >= 0xA1 && key <= 0xF7)
             drop_trail_byte();
+        // The bar's own hot keys come first; else a Latin initial may answer it.
+        if (result == 0)
+            result = latin_answer(items, key);
         if (result > 0 && in_window) {
             selected = result - 1;
             draw_choice_bar(items, selected, bar_row);

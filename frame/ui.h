@@ -54,16 +54,18 @@ constexpr int KEY_END_OF_INPUT = -1;  // standard input is at its end
 
 // ---- The full-screen session ------------------------------------------------------------
 
-// Starts window mode when standard output is a terminal and standard-output mode is off:
-// takes the terminal (alternate screen, raw keyboard, cursor hidden) and routes the message
-// printer into the windows. Returns whether window mode is on. Called once the command
-// line is parsed, before a command or the shell runs.
+// Starts window mode when standard output is a terminal of at least 80 x 25 and
+// standard-output mode is off: takes the terminal (alternate screen, raw keyboard, cursor
+// hidden) and routes the message printer into the windows. Returns whether window mode is
+// on. Called once the command line is parsed, before a command or the shell runs.
 bool ui_enter_screen();
 // Leaves window mode (the CLEAN_SCREEN step of the clean-up): whole screen, colours 7 on
 // 0, normal cursor; the terminal is given back and the last screen is written into the
 // normal screen so the prompt comes below it. Nothing when window mode is off.
 void ui_leave_screen();
 bool ui_screen_active();
+// True when standard output is a terminal smaller than 80 x 25: it gets no windows.
+bool ui_terminal_too_small();
 // Shows what was drawn (the printer and the key routines do this themselves).
 void ui_refresh();
 // Moves the cursor of the current window up (not above its first row).

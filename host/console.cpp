@@ -202,6 +202,13 @@ static bool write_all(int fd, const char* p, size_t n)
 
 bool host_console_muted = false;
 
+namespace {
+int console_fd = 1;
+} // namespace
+
+void host_console_use_stderr(bool on) { console_fd = on ? 2 : 1; }
+int host_console_fd() { return console_fd; }
+
 bool host_console_write(const char* bytes, size_t count, const char* marks)
 {
     if (host_console_muted)
@@ -209,9 +216,9 @@ bool host_console_write(const char* bytes, size_t count, const char* marks)
     bool gb = locale_is_gb();
     if (!marks) {
         if (gb)
-            return write_all(1, bytes, count);
+            return write_all(console_fd, bytes, count);
         std::string u = gb2312_to_utf8(std::string_view(bytes, count));
-        return write_all(1, u.data(), u.size());
+        return write_all(console_fd, u.data(), u.size());
     }
     // Runs of text between the marked control bytes are converted as usual (a control byte
     // is never part of a GB2312 pair); each marked control byte becomes its glyph.
@@ -236,7 +243,7 @@ bool host_console_write(const char* bytes, size_t count, const char* marks)
         }
         start = i + 1;
     }
-    return write_all(1, out.data(), out.size());
+    return write_all(console_fd, out.data(), out.size());
 }
 
 long host_stdout_write_raw(const void* bytes, size_t count)

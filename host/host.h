@@ -24,13 +24,17 @@ std::string gb2312_to_utf8(std::string_view bytes);
 char32_t cp437_char(uint8_t byte);
 void append_utf8(std::string& out, char32_t c);
 
-// Writes console text to standard output in one write, converted to the terminal's
+// Writes console text to the console in one write, converted to the terminal's
 // character set (UTF-8 unless the locale names GB2312, GBK or GB18030, or VEX_RAW_OUTPUT is
 // set). marks (or nullptr): one byte per byte of the text, nonzero for text from outside
 // the program (names, paths, comments), whose bytes below 0x20 and 0x7F are shown as
 // their code page 437 glyphs instead of acting on the terminal. Returns false when the
 // reader has gone away (broken pipe) or on another error.
 bool host_console_write(const char* bytes, size_t count, const char* marks = nullptr);
+// The console is standard output, or standard error while the print command keeps
+// standard output for the file data alone.
+void host_console_use_stderr(bool on);
+int host_console_fd();
 // While set, console text is dropped (fuzz targets and in-process tests).
 extern bool host_console_muted;
 // Writes bytes to standard output unchanged (file data of the print command). Returns the

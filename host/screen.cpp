@@ -416,6 +416,14 @@ void host_screen_invalidate()
 
 bool host_screen_clipped() { return term_columns < SCREEN_WIDTH || term_rows < rows; }
 
+bool host_terminal_smaller_than(int want_rows, int want_columns)
+{
+    if (!fake_console && !host_stdout_is_console())
+        return false;
+    read_terminal_size();
+    return term_rows < want_rows || term_columns < want_columns;
+}
+
 void host_screen_refresh()
 {
     if (!session_open)

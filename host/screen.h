@@ -57,6 +57,9 @@ void host_screen_refresh();
 void host_screen_invalidate();
 // The terminal is narrower than 80 columns or shorter than the screen: what was not shown.
 bool host_screen_clipped();
+// True when the terminal on standard output (or the fake console) has fewer rows or
+// columns than asked; false when standard output is no terminal.
+bool host_terminal_smaller_than(int rows, int columns);
 
 // Tests: the fake console. No terminal is touched; what the terminal would have received is
 // collected (host_screen_take_output). term_rows and term_columns are the terminal's size.

@@ -53,6 +53,7 @@ int64_t host_unix_time(uint32_t dos_datetime)
 
 void host_bell()
 {
-    if (isatty(1))
-        (void)!::write(1, "\a", 1);
+    int fd = host_console_fd();
+    if (isatty(fd))
+        (void)!::write(fd, "\a", 1);
 }

@@ -149,6 +149,77 @@ TEST(Add, FileOf4GiBIsLeftOut)
     EXPECT_NE(l.find("SMALL.TXT"), std::string::npos) << l;
 }
 
+// `a -r ARC DIR` adds the directory DIR and its tree, and nothing named DIR elsewhere.
+TEST(Add, ANamedDirectoryIsThatTree)
+{
+    ScratchDir dir;
+    for (const char* d : {"DIR", "DIR/SUB", "SRC", "SRC/DIR", "OTHER"})
+        mkdir((dir / d).c_str(), 0777);
+    write_text(dir / "DIR/A.TXT", "a");
+    write_text(dir / "DIR/SUB/B.TXT", "b");
+    write_text(dir / "DIR/DIR", "a file named DIR inside DIR");
+    write_text(dir / "SRC/DIR/C.TXT", "c");
+    write_text(dir / "OTHER/DIR", "a file named DIR elsewhere");
+    auto r = run_vex({"a", "-r", "ARC", "DIR"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string l = listing(dir, "ARC.VEX");
+    for (const char* name : {" DIR\n", " DIR\\A.TXT\n", " DIR\\DIR\n", " DIR\\SUB\n", " DIR\\SUB\\B.TXT\n"}) {
+        size_t at = l.find(name);
+        EXPECT_NE(at, std::string::npos) << name << l;
+        EXPECT_EQ(l.find(name, at + 1), std::string::npos) << "twice: " << name << l;
+    }
+    EXPECT_EQ(l.find("SRC"), std::string::npos) << l;
+    EXPECT_EQ(l.find("OTHER"), std::string::npos) << l;
+    EXPECT_NE(l.find("\n    5 "), std::string::npos) << l;  // five entries in all
+
+    // A name that is no directory is still looked for in every subdirectory.
+    r = run_vex({"a", "-r", "NAMED", "C.TXT"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(listing(dir, "NAMED.VEX").find(" SRC\\DIR\\C.TXT\n"), std::string::npos);
+}
+
+// List files take `/` between directories as the command line does: the list that find
+// writes adds its files, the leading `./` dropped from the stored names; -x masks and the
+// entries of -x@ lists too.
+TEST(Add, ListFilesTakeSlashes)
+{
+    ScratchDir dir;
+    for (const char* d : {"A", "A/D", "B"})
+        mkdir((dir / d).c_str(), 0777);
+    for (const char* f : {"C.C", "A/B.C", "A/D/E.C", "B/F.C", "B/G.H"})
+        write_text(dir / f, f);
+    ASSERT_EQ(system(("cd '" + dir.path() + "' && find . -name '*.C' | sort > list").c_str()), 0);
+    ASSERT_EQ(read_text(dir / "list"), "./A/B.C\n./A/D/E.C\n./B/F.C\n./C.C\n");
+    auto r = run_vex({"a", "ARC", "@list"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string l = listing(dir, "ARC.VEX");
+    for (const char* name : {" A\\B.C\n", " A\\D\\E.C\n", " B\\F.C\n", " C.C\n"})
+        EXPECT_NE(l.find(name), std::string::npos) << name << l;
+    EXPECT_EQ(l.find(".\\"), std::string::npos) << l;
+    EXPECT_NE(l.find("\n    4 "), std::string::npos) << l;
+
+    // The same names typed on the command line give the same archive entries.
+    r = run_vex({"a", "CMD", "./A/B.C", "./A/D/E.C", "./B/F.C", "./C.C"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string typed = listing(dir, "CMD.VEX");
+    const std::string rule(78, '-');
+    ASSERT_NE(typed.find(rule), std::string::npos) << typed;
+    EXPECT_EQ(typed.substr(typed.find(rule)), l.substr(l.find(rule)));
+
+    // DOS line ends, absolute paths and a list of masks to leave out.
+    write_text(dir / "dos.lst", "A/D/*.C\r\nB/*.*\r\n" + dir.path() + "/C.C\r\n");
+    write_text(dir / "ex.lst", "B/G.H\r\n");
+    r = run_vex({"a", "-x@ex.lst", "-xA/D/E.C", "MORE", "@dos.lst", "A/*.C"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    l = listing(dir, "MORE.VEX");
+    EXPECT_NE(l.find(" A\\B.C\n"), std::string::npos) << l;
+    EXPECT_NE(l.find(" B\\F.C\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("\\C.C\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find("E.C"), std::string::npos) << l;
+    EXPECT_EQ(l.find("G.H"), std::string::npos) << l;
+    EXPECT_NE(l.find("\n    3 "), std::string::npos) << l;
+}
+
 TEST(Add, StoredNamesAndPaths)
 {
     ScratchDir dir;

@@ -178,6 +178,52 @@ TEST(Extract, OverwriteRules)
     EXPECT_NE(r.out.find("无法进行创建"), std::string::npos);
 }
 
+// The overwrite question answered from a pipe by Latin initials: y yes, n no, a all, r
+// rename, q quit, in either case.
+TEST(Extract, OverwritePromptTakesLatinAnswersFromAPipe)
+{
+    struct Case {
+        std::string input;
+        int code;
+        const char* one;  // ONE.TXT afterwards
+        const char* two;  // TWO.TXT afterwards
+        int questions;    // how often the question was asked
+    };
+    const Case cases[] = {
+        {"y\ny\n", 0, "one new", "two new", 2},
+        {"Yy", 0, "one new", "two new", 2},
+        {"n\ny\n", 0, "one old", "two new", 2},
+        {"N\nn\n", 1, "one old", "two old", 2},  // nothing extracted
+        {"a\n", 0, "one new", "two new", 1},
+        {"q\n", 255, "one old", "two old", 1},
+        {"Q", 255, "one old", "two old", 1},
+        {"y\nq\n", 255, "one new", "two old", 2},
+        {"r\nNEW.TXT\ny\n", 0, "one old", "two new", 2},
+    };
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    b.file(ArchiveBuilder::stored("ONE.TXT", "one new"));
+    b.file(ArchiveBuilder::stored("TWO.TXT", "two new"));
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        write_bytes(dir / "D.VEX", b.bytes);
+        write_text(dir / "ONE.TXT", "one old");
+        write_text(dir / "TWO.TXT", "two old");
+        auto r = run_vex({"x", "D.VEX"}, dir.path(), {}, c.input);
+        EXPECT_EQ(r.code, c.code) << c.input << r.out;
+        EXPECT_EQ(read_text(dir / "ONE.TXT"), c.one) << c.input;
+        EXPECT_EQ(read_text(dir / "TWO.TXT"), c.two) << c.input;
+        int asked = 0;
+        for (size_t at = 0; (at = r.out.find("覆盖文件", at)) != std::string::npos; at++)
+            asked++;
+        EXPECT_EQ(asked, c.questions) << c.input << r.out;
+        if (c.input[0] == 'r') {
+            EXPECT_EQ(read_text(dir / "NEW.TXT"), "one new") << r.out;
+        }
+    }
+}
+
 TEST(Extract, DamageAndVersions)
 {
     ScratchDir dir;
@@ -565,6 +611,9 @@ TEST(Extract, PrintStopsQuietlyWhenTheReaderGoesAway)
         std::string messages = read_text(dir / "messages");
         EXPECT_EQ(messages.find("CRC"), std::string::npos) << c.what << messages;
         EXPECT_EQ(messages.find("磁盘写错误"), std::string::npos) << c.what << messages;
+        // The messages went to standard error; the cut print ends without a summary.
+        EXPECT_NE(messages.find("正在打印 BIG.TXT"), std::string::npos) << c.what << messages;
+        EXPECT_EQ(messages.find("全通过"), std::string::npos) << c.what << messages;
     }
 }
 

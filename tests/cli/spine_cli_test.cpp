@@ -39,6 +39,47 @@ TEST(SpineCli, UsageAndExitCodes)
     }
 }
 
+// -h and --help show the usage page as -? does, followed by the notes on this host;
+// --version prints the banner's title line; other long forms are bad switches.
+TEST(SpineCli, HelpAndVersion)
+{
+    ScratchDir dir;
+    auto usage = run_vex({"-?"}, dir.path());
+    ASSERT_EQ(usage.code, 0);
+    ASSERT_GT(usage.out.size(), 2u);
+    // The usage page without the clean-up's last line feed.
+    std::string page = usage.out.substr(0, usage.out.size() - 1);
+    const char* notes[] = {
+        "\n\n<Linux 说明>",
+        "只匹配没有扩展名的文件名;  *.*  匹配所有的文件",
+        "/ 和 \\        都可以分隔目录",
+        "不保存文件的执行权限和 Unix 文件所有者",
+    };
+    EXPECT_EQ(usage.out.find("Linux"), std::string::npos);  // -? shows the usage text alone
+    for (const char* help : {"-h", "--help", "-H", "--HELP"}) {
+        auto r = run_vex({help}, dir.path());
+        EXPECT_EQ(r.code, 0) << help;
+        EXPECT_EQ(r.out.compare(0, page.size(), page), 0) << help << r.out;
+        for (const char* note : notes)
+            EXPECT_NE(r.out.find(note, page.size()), std::string::npos) << help << ": " << note;
+    }
+    // In front of an archive command too: the page, and nothing is done.
+    auto r = run_vex({"a", "--help", "NEW", "*.*"}, dir.path());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(file_exists(dir / "NEW.VEX"));
+
+    r = run_vex({"--version"}, dir.path());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "VEX 2.00  文件压缩管理程序\n");
+
+    for (const char* bad : {"--", "--helpx", "--versions", "-hx", "-help"}) {
+        r = run_vex({bad}, dir.path());
+        EXPECT_EQ(r.code, 7) << bad;
+        EXPECT_EQ(r.out.compare(0, page.size(), page), 0) << bad << r.out;
+        EXPECT_EQ(r.out.find("Linux"), std::string::npos) << bad;
+    }
+}
+
 TEST(SpineCli, ListingOfGoldenArchive)
 {
     ScratchDir dir;

@@ -205,6 +205,43 @@ TEST_F(Scan, AMaskNamingADirectoryAddsItsContents)
     EXPECT_EQ(scan({"SUB"}), (Paths{"SUB\\", "SUB\\DEEP\\", "SUB\\DEEP\\Z.C", "SUB\\X.C", "SUB\\Y.TXT"}));
 }
 
+// A mask without wildcards that names an existing directory is that directory (with -r
+// its tree); nothing of that name elsewhere is taken. A mask that names no directory is
+// looked for in every subdirectory with -r.
+TEST_F(Scan, ANamedDirectoryIsThatTreeAlone)
+{
+    tree();
+    dir("OTHER");
+    dir("OTHER/SUB");
+    file("OTHER/SUB/O.C");
+    dir("OTHER/DEEPER");
+    file("OTHER/DEEPER/SUB", "a file named SUB");
+    file("SUB/SUB", "a file named SUB inside SUB");
+    const Paths sub_tree = {"SUB\\", "SUB\\DEEP\\", "SUB\\DEEP\\Z.C", "SUB\\SUB", "SUB\\X.C", "SUB\\Y.TXT"};
+    options.recurse = true;
+    struct Case {
+        const char* mask;
+        Paths expected;
+    };
+    const Case cases[] = {
+        {"SUB", sub_tree},
+        {"OTHER\\SUB", {"OTHER\\SUB\\", "OTHER\\SUB\\O.C"}},
+        {"OTHER\\DEEPER\\SUB", {"OTHER\\DEEPER\\SUB"}},
+        // A link to a directory, named: the directory it points to, entered.
+        {"LINKD", {"LINKD\\", "LINKD\\DEEP\\", "LINKD\\DEEP\\Z.C", "LINKD\\SUB", "LINKD\\X.C", "LINKD\\Y.TXT"}},
+        // No such directory: the name is looked for in every subdirectory.
+        {"Z.C", {"SUB\\DEEP\\Z.C"}},
+        {"O.C", {"OTHER\\SUB\\O.C"}},
+        // Wildcards keep their rule: every match below.
+        {"SU?", {"OTHER\\DEEPER\\SUB", "OTHER\\SUB\\", "SUB\\", "SUB\\SUB"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scan({c.mask}), c.expected) << c.mask;
+    // Without -r the named directory gives its own files.
+    options.recurse = false;
+    EXPECT_EQ(scan({"SUB"}), (Paths{"SUB\\SUB", "SUB\\X.C", "SUB\\Y.TXT"}));
+}
+
 TEST_F(Scan, MaskDirectoryLengthIsKeptPerDirectory)
 {
     tree();

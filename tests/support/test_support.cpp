@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,12 +79,15 @@ std::vector<std::string> ScratchDir::list() const
     return names;
 }
 
-RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
-                  const std::vector<std::string>& env, const std::string& input)
+namespace {
+
+RunResult run(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env,
+              const std::string& input, bool split)
 {
     int out_pipe[2];
+    int err_pipe[2] = {-1, -1};
     int in_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0)
+    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0 || (split && pipe(err_pipe) != 0))
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
@@ -90,11 +95,15 @@ RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
             _exit(126);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
-        dup2(out_pipe[1], 2);
+        dup2(split ? err_pipe[1] : out_pipe[1], 2);
         close(in_pipe[0]);
         close(in_pipe[1]);
         close(out_pipe[0]);
         close(out_pipe[1]);
+        if (split) {
+            close(err_pipe[0]);
+            close(err_pipe[1]);
+        }
         std::vector<std::string> envs;
         for (char** e = environ; *e; e++) {
             if (std::strncmp(*e, "VEX", 3) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
@@ -122,6 +131,8 @@ RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
+    if (split)
+        close(err_pipe[1]);
     // Feed the input, then close it so prompts see the end of input.
     size_t done = 0;
     signal(SIGPIPE, SIG_IGN);
@@ -133,18 +144,46 @@ RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
     }
     close(in_pipe[1]);
     RunResult r;
+    // Both pipes are drained together, so that neither fills up and holds the program.
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {split ? err_pipe[0] : -1, POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
     char buf[65536];
-    for (;;) {
-        ssize_t n = read(out_pipe[0], buf, sizeof buf);
-        if (n <= 0)
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        r.out.append(buf, size_t(n));
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
     }
-    close(out_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+} // namespace
+
+RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::string>& env, const std::string& input)
+{
+    return run(args, dir, env, input, false);
+}
+
+RunResult run_vex_split(const std::vector<std::string>& args, const std::string& dir,
+                        const std::vector<std::string>& env, const std::string& input)
+{
+    return run(args, dir, env, input, true);
 }
 
 } // namespace testing_support

@@ -36,6 +36,8 @@ private:
 struct RunResult {
     int code = -1;        // exit code, or 128 + signal
     std::string out;      // standard output and standard error, as UTF-8 where converted
+                          // (run_vex_split: standard output alone)
+    std::string err;      // run_vex_split: standard error alone
 };
 
 // Runs the vex binary with args in dir, with the given extra environment entries
@@ -43,5 +45,8 @@ struct RunResult {
 // no user configuration is read.
 RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
                   const std::vector<std::string>& env = {}, const std::string& input = "");
+// As run_vex, with standard output in out and standard error in err.
+RunResult run_vex_split(const std::vector<std::string>& args, const std::string& dir,
+                        const std::vector<std::string>& env = {}, const std::string& input = "");
 
 } // namespace testing_support

@@ -273,6 +273,22 @@ TEST_F(Tmux, UsagePausesForAKeyOnAShortScreen)
     EXPECT_NE(screen.find("\necho icanon"), std::string::npos) << screen;
 }
 
+TEST_F(Tmux, HelpPausesAgainBeforeTheNotesOnAShortScreen)
+{
+    start(std::string("VEX_HOME=") + scratch_.path() + " " + VEX_BINARY + " --help");
+    ASSERT_TRUE(wait_for("请您按下任意键继续您的操作...."));
+    keys("Space");
+    ASSERT_TRUE(wait_for("禁止文件共享"));
+    ASSERT_TRUE(wait_for("请您按下任意键继续您的操作...."));
+    EXPECT_EQ(capture().find("Linux"), std::string::npos) << capture();
+    keys("Space");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    std::string screen = capture();
+    EXPECT_EQ(screen.find("请您按下任意键"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("<Linux 说明>"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("不保存文件的执行权限和 Unix 文件所有者"), std::string::npos) << screen;
+}
+
 } // namespace
 
 // ---- The vex program itself in a terminal ---------------------------------------------------
@@ -316,6 +332,89 @@ TEST_F(Tmux, VexOverwritePromptNoThenAll)
     EXPECT_NE(screen.find("echo icanon"), std::string::npos) << screen;
     EXPECT_EQ(testing_support::read_text(scratch_ / "ONE.TXT"), "old one\n");
     EXPECT_EQ(testing_support::read_text(scratch_ / "TWO.TXT"), "second file\n");
+}
+
+TEST_F(Tmux, VexOverwritePromptAnsweredByLatinInitials)
+{
+    testing_support::write_text(scratch_ / "ONE.TXT", "first file\n");
+    testing_support::write_text(scratch_ / "TWO.TXT", "second file\n");
+    auto r = testing_support::run_vex({"a", "-m0", "TWO", "ONE.TXT", "TWO.TXT"}, scratch_.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    testing_support::write_text(scratch_ / "ONE.TXT", "old one\n");
+    testing_support::write_text(scratch_ / "TWO.TXT", "old two\n");
+    start(vex_command("x TWO.VEX"));
+    ASSERT_TRUE(wait_for("覆盖文件  ONE.TXT ?"));
+    EXPECT_TRUE(alternate_screen_on());
+    keys("y");
+    ASSERT_TRUE(wait_for("覆盖文件  TWO.TXT ?"));
+    keys("N");
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_EQ(testing_support::read_text(scratch_ / "ONE.TXT"), "first file\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "TWO.TXT"), "old two\n");
+}
+
+// A terminal smaller than 80 x 25 gets no windows: the command runs with plain lines on
+// the normal screen, and its questions are answered there.
+TEST_F(Tmux, VexInASmallTerminalPrintsPlainLines)
+{
+    struct Size {
+        int rows, columns;
+    };
+    for (Size size : {Size{20, 70}, Size{24, 80}, Size{25, 79}}) {
+        TearDown();
+        SetUp();
+        testing_support::write_text(scratch_ / "ONE.TXT", "first file\n");
+        testing_support::write_text(scratch_ / "TWO.TXT", "second file\n");
+        auto r = testing_support::run_vex({"a", "-m0", "TWO", "ONE.TXT", "TWO.TXT"}, scratch_.path());
+        ASSERT_EQ(r.code, 0) << r.out;
+        testing_support::write_text(scratch_ / "ONE.TXT", "old one\n");
+        testing_support::write_text(scratch_ / "TWO.TXT", "old two\n");
+        std::string at = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+        start(vex_command("x TWO.VEX"), size.rows, size.columns);
+        ASSERT_TRUE(wait_for("覆盖文件  ONE.TXT ?")) << at;
+        std::string screen = capture();
+        EXPECT_FALSE(alternate_screen_on()) << at;
+        EXPECT_NE(screen.find("正在解压文件,从 TWO.VEX"), std::string::npos) << at << screen;
+        EXPECT_NE(screen.find("是 /不/全 /改  名/退出"), std::string::npos) << at << screen;
+        EXPECT_EQ(screen.find("╔"), std::string::npos) << at << screen;  // no box
+        keys("y");
+        ASSERT_TRUE(wait_for("覆盖文件  TWO.TXT ?")) << at;
+        keys("n");
+        ASSERT_TRUE(wait_for("EXIT=")) << at;
+        screen = capture();
+        EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << at << screen;
+        EXPECT_NE(screen.find("全通过"), std::string::npos) << at << screen;
+        EXPECT_FALSE(alternate_screen_on()) << at;
+        EXPECT_NE(screen.find("echo icanon"), std::string::npos) << at << screen;
+        EXPECT_EQ(testing_support::read_text(scratch_ / "ONE.TXT"), "first file\n") << at;
+        EXPECT_EQ(testing_support::read_text(scratch_ / "TWO.TXT"), "old two\n") << at;
+    }
+}
+
+// The full-screen shell is not built yet; a terminal smaller than 80 x 25 could not hold it.
+TEST_F(Tmux, VexWithoutArgumentsSaysWhatTheShellNeeds)
+{
+    struct Case {
+        int rows, columns;
+        const char* says;
+    };
+    const Case cases[] = {
+        {20, 70, "VEX 的全屏界面需要 80 列 25 行的终端"},
+        {24, 80, "VEX 的全屏界面需要 80 列 25 行的终端"},
+        {25, 80, "交互界面尚不可用"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        start(vex_command(""), c.rows, c.columns);
+        ASSERT_TRUE(wait_for("EXIT="));
+        std::string screen = capture();
+        EXPECT_NE(screen.find("EXIT=7"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(c.says), std::string::npos) << c.columns << "x" << c.rows << screen;
+        EXPECT_FALSE(alternate_screen_on());
+    }
 }
 
 TEST_F(Tmux, VexErrorBox)

@@ -399,7 +399,7 @@ TEST_F(WindowMode, ChoiceBarSelectionMovesAndWraps)
         {"left wraps to the last", {KEY_LEFT, KEY_ENTER}, 5, 65},
         {"shift-tab wraps to the last", {KEY_SHIFT_TAB, KEY_ENTER}, 5, 65},
         {"right wraps to the first", {KEY_LEFT, KEY_RIGHT, KEY_ENTER}, 1, 25},
-        {"a key without a choice waits", {'q', KEY_F1, KEY_RIGHT, KEY_ENTER}, 2, 35},
+        {"a key without a choice waits", {'x', KEY_F1, KEY_RIGHT, KEY_ENTER}, 2, 35},
         {"esc", {KEY_RIGHT, KEY_ESC}, -1, 35},
         {"ctrl-c", {KEY_CTRL_C}, -1, 25},
         {"end of input", {}, -1, 25},
@@ -436,6 +436,38 @@ TEST_F(WindowMode, ChoiceBarHotKeys)
     goto_xy(1, 13);
     push("b");
     EXPECT_EQ(choice_bar("_Abc_Bcd_Bxy"), 3);
+}
+
+// Latin initials answer a bar that holds the matching choice; the bar's own hot keys come
+// first.
+TEST_F(WindowMode, ChoiceBarLatinInitials)
+{
+    struct Case {
+        const char* bar;  // UTF-8
+        std::string keys;  // \x1b: Esc
+        int result;
+    };
+    const Case cases[] = {
+        {"_是 _不_全 _改  名_退出", "y", 1}, {"_是 _不_全 _改  名_退出", "Y", 1},
+        {"_是 _不_全 _改  名_退出", "n", 2}, {"_是 _不_全 _改  名_退出", "a", 3},
+        {"_是 _不_全 _改  名_退出", "r", 4}, {"_是 _不_全 _改  名_退出", "q", 5},
+        {"_是 _不_全 _改  名_退出", "Q", 5}, {"_是 _不_全 _改  名_退出", "xz\x1b", -1},
+        {"_是 _不_全 ", "A", 3},             {"_是 _不", "n", 2},
+        {"_好_ 放弃 ", "q", 2},              {"_保存_ 放弃 ", "Q", 2},
+        {"_是_否", "n", 2},
+        // No matching choice: the initial leaves the bar waiting.
+        {"_好_ 放弃 ", "yna\x1b", -1},      {"_是 _终 止", "q\x1b", -1},
+        // The bar's own hot key wins.
+        {"_Quit_退出", "q", 1},              {"_No_是 _不", "n", 1},
+        {"_Yes_No_是 ", "y", 1},
+    };
+    for (const Case& c : cases) {
+        goto_xy(1, 13);
+        for (char k : c.keys)
+            push_key(uint8_t(k));
+        EXPECT_EQ(choice_bar(gb(c.bar)), c.result) << c.bar << " " << c.keys;
+        host_reset_input();
+    }
 }
 
 TEST_F(WindowMode, AssumeYesAnswersWithoutShowingTheBar)
@@ -755,6 +787,28 @@ TEST_F(WindowMode, StandardOutputForcedWhileTheScreenIsUp)
     message_printf("");
     EXPECT_FALSE(ui_screen_active());
     EXPECT_NE(host_screen_take_output().find("\x1b[?1049l"), std::string::npos);
+}
+
+TEST(WindowModeOff, ATerminalSmallerThan80By25GetsNoWindows)
+{
+    struct Case {
+        int rows, columns;
+        bool windows;
+    };
+    for (Case c : {Case{20, 70, false}, Case{24, 80, false}, Case{25, 79, false}, Case{25, 80, true},
+                   Case{60, 132, true}}) {
+        reset_frame_state();
+        host_screen_fake(true, c.rows, c.columns);
+        EXPECT_EQ(ui_terminal_too_small(), !c.windows) << c.columns << "x" << c.rows;
+        EXPECT_EQ(ui_enter_screen(), c.windows) << c.columns << "x" << c.rows;
+        EXPECT_EQ(std_output_mode(), !c.windows);
+        if (!c.windows) {
+            EXPECT_EQ(host_screen_take_output(), "");  // the terminal is not touched
+        }
+        ui_leave_screen();
+        host_screen_fake(false);
+    }
+    reset_frame_state();
 }
 
 TEST(WindowModeOff, StandardOutputModeDrawsNothing)
