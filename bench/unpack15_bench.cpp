@@ -3,7 +3,7 @@
 // corpus is VEX_CORPUS (environment), else the shared corpus, else tests/data/corpus.
 #include "unpack/unpack15.h"
 
-#include "tests/unpack/unpack15_writer.h"
+#include "tests/reference/unpack15_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// The writer is test code; the benchmark links its own copy.
-#include "tests/unpack/unpack15_writer.cpp"
 
 namespace {
 

@@ -66,5 +66,3 @@ uint32_t free_bytes(char drive);
 
 // Text doubled at each `%`, so a name can be put into a line that the printer formats.
 std::string escape_percent(std::string_view text);
-
-extern bool overwrite_all;  // the answer "all" of the overwrite prompt

@@ -1,7 +1,11 @@
 // Name lists and matching.
-#include "frame/frame.h"
-#include "archive/archive.h"
+#include "frame/names.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/log.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
 
 #include <cerrno>
 #include <cstring>
@@ -639,8 +643,6 @@ int matches_name(const char* name, int mode)
     }
     return 0;
 }
-
-int matches_file_list(int mode) { return matches_name(archive_info.name, mode); }
 
 int is_excluded(const char* path)
 {

@@ -1,8 +1,14 @@
 // Options: the 361-byte configuration record VEX.CFG, the switches of the command line and
 // the VEX environment variable, and the usage text.
-#include "frame/frame.h"
-#include "host/bytes.h"
+#include "frame/options.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,11 @@
 // Classification of command-line arguments into command, archive, masks, list files,
 // comment file and destination.
-#include "frame/frame.h"
+#include "app/app.h"
+#include "frame/fatal.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

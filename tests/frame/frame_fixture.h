@@ -2,7 +2,8 @@
 // program's state reset, and runs of a piece of the program in a child process with its
 // own standard input and output (prompts, fatal exits).
 #pragma once
-#include "frame/frame.h"
+#include "frame/fatal.h"
+#include "frame/state.h"
 #include "host/host.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include "pack/block_coder.h"
 
 #include "support/test_support.h"
-#include "pack/audio_support.h"
+#include "reference/audio_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
 // Terminal input decoding: escape sequences to the PC's key codes, UTF-8 to GB2312 codes,
 // SGR mouse reports, and the key queue's folding of line ends.
-#include "frame/frame.h"
-#include "host/host.h"
 #include "host/keyboard.h"
+#include "ui/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <string>

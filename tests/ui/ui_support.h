@@ -1,10 +1,12 @@
 // Window mode on the fake console for the toolkit tests: no terminal is touched, keys are
 // pushed, cells are read back.
 #pragma once
-#include "frame/frame.h"
-#include "host/host.h"
+#include "frame/state.h"
 #include "host/keyboard.h"
 #include "host/screen.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <string>

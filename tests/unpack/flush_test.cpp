@@ -1,7 +1,7 @@
 // How output leaves the window: the compact decoder's flushes below 270 bytes of room, the
 // paged decoder's 32 KB halves of each 64 KB pass, suspension in capture mode and its
 // resumption, the abort value, failing channels, and the bound on steps without output.
-#include "test_streams.h"
+#include "reference/test_streams.h"
 
 #include <gtest/gtest.h>
 
