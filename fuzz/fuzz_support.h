@@ -4,6 +4,7 @@
 #include "frame/names.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "host/state.h"
 
 #include <cstdint>
 #include <cstdio>

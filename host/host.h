@@ -27,9 +27,8 @@ void append_utf8(std::string& out, char32_t c);
 // Writes console text to standard output in one write, converted to the terminal's
 // character set (UTF-8 unless the locale names GB2312, GBK or GB18030, or VEX_RAW_OUTPUT is
 // set). Returns false when the reader has gone away (broken pipe) or on another error.
+// While host_console_muted (host/state.h) is set, the text is dropped.
 bool host_console_write(const char* bytes, size_t count);
-// While set, console text is dropped (fuzz targets and in-process tests).
-extern bool host_console_muted;
 // Writes bytes to standard output unchanged (file data of the print command). Returns the
 // count written, or -1 (errno kept; EPIPE for a reader that went away).
 long host_stdout_write_raw(const void* bytes, size_t count);

@@ -5,6 +5,7 @@
 #include "frame/fatal.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "ui/state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,13 @@ protected:
         clear_env("VEX_FAULT");
         set_env("VEX_HOME", scratch.path() + "/.vexhome");
         reset_frame_state();
+        reset_ui_state();
         options.std_output = 1;
     }
     void TearDown() override
     {
         reset_frame_state();
+        reset_ui_state();
         clear_env("VEX_WORK_AREA");
         clear_env("VEX_FAULT");
         if (chdir(saved_cwd.c_str()) != 0)

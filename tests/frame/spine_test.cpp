@@ -24,6 +24,7 @@ protected:
     void SetUp() override
     {
         reset_frame_state();
+        reset_ui_state();
         options.std_output = 1;
     }
 };
