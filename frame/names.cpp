@@ -74,24 +74,6 @@ NameParts split_name(std::string_view path)
     return p;
 }
 
-// One part (base name or extension): characters are equal or the mask has `?`; once the
-// name has ended only `?` may follow in the mask; `*` ends the comparison with a match; a
-// mask that ends before the name does not match.
-bool part_matches(std::string_view mask, std::string_view name)
-{
-    for (size_t i = 0; i < mask.size(); i++) {
-        if (mask[i] == '*')
-            return true;
-        if (i < name.size()) {
-            if (mask[i] != '?' && upper(uint8_t(mask[i])) != upper(uint8_t(name[i])))
-                return false;
-        } else if (mask[i] != '?') {
-            return false;
-        }
-    }
-    return name.size() <= mask.size();
-}
-
 char drive_of(std::string_view path)
 {
     return (path.size() >= 2 && path[1] == ':') ? char(upper(uint8_t(path[0]))) : host_current_drive();
@@ -507,7 +489,7 @@ int match_wildcard(const char* mask, const char* name, int mode)
     // The program's temporary files are never selected.
     if (starts_nocase("$VEX$_", n.base))
         return 0;
-    return part_matches(m.base, n.base) && part_matches(m.ext, n.ext) ? 1 : 0;
+    return host_name_part_matches(m.base, n.base) && host_name_part_matches(m.ext, n.ext) ? 1 : 0;
 }
 
 // ---- FileList ------------------------------------------------------------------------------

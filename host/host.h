@@ -176,6 +176,11 @@ int host_find_next(HostFind& find, HostFindEntry& entry);
 // name that does not begin with it), `?` one character or none at the end, `*` the rest
 // of the part; letters without regard to case.
 bool host_name_matches(std::string_view pattern, std::string_view name);
+// One part (base name or extension) of that rule: characters are equal without regard to
+// case or the mask has `?`; once the name has ended only `?` may follow in the mask; `*`
+// ends the comparison with a match; a mask that ends before the name does not match. The
+// name lists match their masks with it too.
+bool host_name_part_matches(std::string_view mask, std::string_view name);
 
 // ---- Memory ---------------------------------------------------------------------------------
 
