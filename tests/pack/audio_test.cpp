@@ -465,7 +465,7 @@ TEST(AudioAnalyser, ReadsWrapAroundTheWindow)
 
 // ---- The coder ----------------------------------------------------------------------
 
-void expect_same_state(const AudioEncoderChannel& a, const DecoderChannel& b)
+void expect_same_state(const AudioChannelState& a, const DecoderChannel& b)
 {
     EXPECT_EQ(a.W1, b.w[0]);
     EXPECT_EQ(a.W2, b.w[1]);
@@ -500,7 +500,7 @@ TEST(AudioCoder, HandWorkedSteps)
     AudioByte b = audio_step(audio, 0x80);
     EXPECT_EQ(b.channel, 0);
     EXPECT_EQ(b.delta, 0x80);
-    const AudioEncoderChannel& s = audio.channels[0];
+    const AudioChannelState& s = audio.channels[0];
     EXPECT_EQ(s.ByteCounter, 1);
     EXPECT_EQ(s.PrevByte, 0x80);
     EXPECT_EQ(s.PrevDelta, -128);
@@ -566,7 +566,7 @@ TEST(AudioCoder, WeightMoves)
         SCOPED_TRACE(c.winner);
         AudioCoder audio = fresh_coder();
         audio_enter_segment(audio, 1);
-        AudioEncoderChannel& s = audio.channels[0];
+        AudioChannelState& s = audio.channels[0];
         s.PrevByte = 0x55;
         s.ByteCounter = 31;
         s.ErrSum.fill(500);
@@ -592,7 +592,7 @@ TEST(AudioCoder, WeightMoveTiesAndTiming)
 {
     AudioCoder audio = fresh_coder();
     audio_enter_segment(audio, 1);
-    AudioEncoderChannel& s = audio.channels[0];
+    AudioChannelState& s = audio.channels[0];
     s.ByteCounter = 31;
     s.ErrSum.fill(65535);
     s.ErrSum[3] = 7;
@@ -693,7 +693,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
                                        {15000, -15000, 15000, -15000, 15000},
                                        {20000, 1, -1, 0, 32767}};
             for (int c = 0; c < 4; c++) {
-                AudioEncoderChannel& s = audio.channels[c];
+                AudioChannelState& s = audio.channels[c];
                 s.PD1 = dec[c].pd[0] = odd[c][0];
                 s.PD2 = dec[c].pd[1] = odd[c][1];
                 s.PD3 = dec[c].pd[2] = odd[c][2];
@@ -766,7 +766,7 @@ TEST(AudioCoder, ClearAndLoadState)
     EXPECT_EQ(int16_t(image[0] | image[1] << 8), audio.channels[0].W1);
     EXPECT_EQ(image[44] | image[45] << 8, audio.channels[0].PrevByte);
     EXPECT_EQ(image[46 + 42] | image[46 + 43] << 8, audio.channels[1].ByteCounter);
-    std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS> records;
+    std::array<AudioChannelState, AUDIO_MAX_CHANNELS> records;
     audio_records_from_image(image, records);
 
     AudioCoder copy = fresh_coder();
