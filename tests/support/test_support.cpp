@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,17 +78,52 @@ std::vector<std::string> ScratchDir::list() const
     return names;
 }
 
-RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
-                  const std::vector<std::string>& env, const std::string& input)
+namespace {
+
+// In a forked child: the vex binary with args in dir, in the environment of run_vex.
+[[noreturn]] void exec_vex(const std::vector<std::string>& args, const std::string& dir,
+                           const std::vector<std::string>& env)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(126);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) {
+        if (std::strncmp(*e, "VEX", 3) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
+            std::strncmp(*e, "LC_", 3) == 0)
+            continue;
+        envs.push_back(*e);
+    }
+    envs.push_back("VEX_HOME=" + dir + "/.vexhome");
+    envs.push_back("LANG=C.UTF-8");
+    envs.push_back("TZ=UTC");
+    for (auto& e : env)
+        envs.push_back(e);
+    std::vector<std::string> words = args;
+    std::string bin = VEX_BINARY;
+    std::vector<char*> argv;
+    argv.push_back(bin.data());
+    for (auto& a : words)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+} // namespace
+
+RunResult run_in_child(const std::string& input, const std::function<int()>& child)
 {
     int out_pipe[2];
     int in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(out_pipe[1], 2);
@@ -95,30 +131,7 @@ RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
         close(in_pipe[1]);
         close(out_pipe[0]);
         close(out_pipe[1]);
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; e++) {
-            if (std::strncmp(*e, "VEX", 3) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
-                std::strncmp(*e, "LC_", 3) == 0)
-                continue;
-            envs.push_back(*e);
-        }
-        envs.push_back("VEX_HOME=" + dir + "/.vexhome");
-        envs.push_back("LANG=C.UTF-8");
-        envs.push_back("TZ=UTC");
-        for (auto& e : env)
-            envs.push_back(e);
-        std::vector<char*> argv;
-        std::string bin = VEX_BINARY;
-        argv.push_back(bin.data());
-        for (auto& a : const_cast<std::vector<std::string>&>(args))
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : envs)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(bin.c_str(), argv.data(), envp.data());
-        _exit(127);
+        _exit(child());
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -145,6 +158,25 @@ RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::string>& env, const std::string& input)
+{
+    return run_in_child(input, [&]() -> int { exec_vex(args, dir, env); });
+}
+
+pid_t spawn_vex(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        exec_vex(args, dir, env);
+    }
+    return pid;
 }
 
 } // namespace testing_support
