@@ -465,7 +465,7 @@ TEST(AudioAnalyser, ReadsWrapAroundTheWindow)
 
 // ---- The coder ----------------------------------------------------------------------
 
-void expect_same_state(const AudioChannelState& a, const DecoderChannel& b)
+void expect_same_state(const AudioChannelState& a, const reference20::Channel& b)
 {
     EXPECT_EQ(a.W1, b.w[0]);
     EXPECT_EQ(a.W2, b.w[1]);
@@ -479,7 +479,7 @@ void expect_same_state(const AudioChannelState& a, const DecoderChannel& b)
     EXPECT_EQ(a.PrevDelta, b.prev_delta);
     for (int i = 0; i < 11; i++)
         EXPECT_EQ(a.ErrSum[i], b.err[i]) << i;
-    EXPECT_EQ(a.ByteCounter, b.counter);
+    EXPECT_EQ(a.ByteCounter, b.byte_counter);
     EXPECT_EQ(a.PrevByte, b.prev_byte);
 }
 
@@ -643,7 +643,7 @@ TEST(AudioCoder, RoundTripThroughTheDecodersPredictor)
     const Segment segments[] = {{1, 1000, false}, {4, 777, false}, {2, 3001, true}, {3, 64, false},
                                 {2, 1, false},    {4, 4000, true},  {1, 5, true},    {4, 2500, false}};
     AudioCoder audio = fresh_coder();
-    DecoderChannel dec[4];
+    reference20::Channel dec[4];
     int16_t dec_cd = 0;
     int dec_current = 0;
     size_t from = 0;
@@ -655,7 +655,7 @@ TEST(AudioCoder, RoundTripThroughTheDecodersPredictor)
         for (uint8_t c : bytes) {
             AudioByte b = audio_step(audio, c);
             ASSERT_EQ(b.channel, dec_current);
-            ASSERT_EQ(predict_back(dec[dec_current], dec_cd, b.delta), c);
+            ASSERT_EQ(reference20::predict_byte(dec[dec_current], dec_cd, b.delta), c);
             dec_current = dec_current + 1 == seg.channels ? 0 : dec_current + 1;
         }
         from += seg.bytes;
@@ -685,7 +685,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
     for (bool odd_start : {false, true}) {
         SCOPED_TRACE(odd_start ? "loaded extreme record" : "cleared record");
         AudioCoder audio = fresh_coder();
-        DecoderChannel dec[4];
+        reference20::Channel dec[4];
         int16_t dec_cd = 0;
         if (odd_start) {
             const int16_t odd[4][5] = {{32767, -32768, 30000, -30000, 127},
@@ -701,7 +701,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
                 s.PrevDelta = dec[c].prev_delta = odd[c][4];
                 s.W1 = dec[c].w[0] = int16_t(16 - c);
                 s.W5 = dec[c].w[4] = int16_t(-17 + c);
-                s.ByteCounter = dec[c].counter = uint16_t(29 + c);
+                s.ByteCounter = dec[c].byte_counter = uint16_t(29 + c);
                 s.ErrSum.fill(uint16_t(60000 + c));
                 std::fill(std::begin(dec[c].err), std::end(dec[c].err), uint16_t(60000 + c));
             }
@@ -723,7 +723,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
             audio_code_bytes(audio, bytes.data(), size, tokens.data());
             for (uint32_t i = 0; i < size; i++) {
                 ASSERT_EQ(tokens[2 * i], TOKEN_AUDIO_BYTE + dec_current) << i;
-                ASSERT_EQ(predict_back(dec[dec_current], dec_cd, tokens[2 * i + 1]), bytes[i]) << i;
+                ASSERT_EQ(reference20::predict_byte(dec[dec_current], dec_cd, tokens[2 * i + 1]), bytes[i]) << i;
                 dec_current = dec_current + 1 >= n ? 0 : dec_current + 1;
             }
             from += size;

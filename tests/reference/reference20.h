@@ -31,6 +31,11 @@ struct Channel {
     uint16_t prev_byte = 0;
 };
 
+// The audio predictor written out plainly: the byte that the prediction error delta gives
+// on channel c, with the record and the channel delta cd moved on past it (the tests of the
+// audio coder check its records against this one).
+uint8_t predict_byte(Channel& c, int16_t& cd, uint8_t delta);
+
 struct State {
     // Input buffer and its positions.
     std::array<uint8_t, 8192> in{};

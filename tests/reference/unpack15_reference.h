@@ -10,7 +10,8 @@
 
 namespace unpack15_testing {
 
-// Test copies of the fixed code sets, shared with the stream builder of the tests.
+// Test copies of the fixed code sets, shared with the stream builder and the stream writer
+// of the tests.
 struct RefRange {
     int start;
     int count;
