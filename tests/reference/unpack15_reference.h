@@ -1,5 +1,6 @@
-// A plain decoder of the 1.5 method, written as the rules read: peeks from three buffer
-// bytes, range tables scanned limit by limit, short-match codes tried one after another.
+// A plain decoder of the 1.5 method, written the slow and obvious way: peeks from three
+// buffer bytes, range tables scanned limit by limit, short-match codes tried one after
+// another.
 // It works on the same Unpack15State record as Unpack15, so the tests compare both the
 // output and the whole state of the two decoders on random and damaged streams.
 #pragma once
