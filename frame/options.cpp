@@ -1,5 +1,5 @@
-// Options: the 361-byte configuration record VEX.CFG, the switches of the command line and
-// the VEX environment variable, and the usage text.
+// Options: the 361-byte configuration record VEX.CFG and the switches of the command line
+// and the VEX environment variable.
 #include "frame/options.h"
 #include "frame/fatal.h"
 #include "frame/files.h"

@@ -66,7 +66,8 @@ std::string resolve_sfx_module(const std::string& name);
 // The signature at the start of VEX.CFG: "VEX 的设置" in GB2312.
 const uint8_t* config_signature();
 
-// The program's name and version, and the usage text (with a pause on a short screen).
+// The program's name and version, and the usage text with a pause on a short screen
+// (startup.cpp).
 void print_banner();
 void usage();
 
