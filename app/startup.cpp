@@ -1,6 +1,6 @@
 // Start-up, the command line and dispatch: the program's entry point. It reads the screen,
-// parses the command line into the frame's state and runs one command (or, without one,
-// the shell), then cleans up.
+// parses the command line into the frame's state, runs one command and cleans up (without
+// a command it would run the shell, which is not built yet).
 #include "app/app.h"
 #include "archive/checksum.h"
 #include "commands/commands.h"
