@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ std::string case_name(const Input& c)
             ch = '_';
     return n;
 }
+
+void PrintTo(const Input& c, std::ostream* os) { *os << case_name(c); }
 
 // The decoder's channels over memory: the packed bytes in, the unpacked bytes out.
 struct MemoryChannels {
