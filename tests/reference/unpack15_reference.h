@@ -26,6 +26,10 @@ uint32_t ref_range_decode(const RefRange& t, uint32_t peek, int& bits);
 
 // Names the first field in which two records differ (the input buffer included), or "".
 std::string state_difference(const Unpack15State& a, const Unpack15State& b);
+// Names the first field of the decoder's model in which two records differ (the rank
+// tables, statistics, modes, ring, last match and positions; not the channel counters and
+// the input buffer), or "". The stream writer keeps such a model.
+std::string model_difference(const Unpack15State& model, const Unpack15State& decoded);
 
 int reference_unpack15(uint8_t* window, Unpack15State& state, Unpack15Read read, Unpack15Write write,
                        void* context, uint8_t solid);

@@ -905,22 +905,6 @@ void Unpack15Writer::pack(const uint8_t* data, size_t size)
 
 // ---------------------------------------------------------------------------------------
 
-std::string model_difference(const Unpack15State& a, const Unpack15State& b)
-{
-#define VEX_SAME(field)        \
-    if (!(a.field == b.field)) \
-        return #field;
-    VEX_SAME(ByteRanks) VEX_SAME(LongDistRanks) VEX_SAME(FlagRanks)
-    VEX_SAME(ByteRankSlots) VEX_SAME(LongDistSlots) VEX_SAME(FlagSlots) VEX_SAME(ShortDistRanks)
-    VEX_SAME(AvgByteRank) VEX_SAME(AvgLongDistRank) VEX_SAME(AvgShortLen) VEX_SAME(AvgLongLen)
-    VEX_SAME(FarStat) VEX_SAME(FarThreshold) VEX_SAME(LiteralWeight) VEX_SAME(MatchWeight)
-    VEX_SAME(ShortCodeToggle) VEX_SAME(LiteralRun) VEX_SAME(LiteralMode) VEX_SAME(RepeatCount)
-    VEX_SAME(FlagByte) VEX_SAME(FlagBitsLeft) VEX_SAME(old_dist) VEX_SAME(old_dist_index)
-    VEX_SAME(last_dist) VEX_SAME(last_len) VEX_SAME(write_pos) VEX_SAME(flush_pos)
-#undef VEX_SAME
-    return "";
-}
-
 std::vector<uint8_t> pack15(const uint8_t* data, size_t size)
 {
     Unpack15Writer w;
