@@ -400,19 +400,24 @@ struct ReadRawMode {
     }
 };
 
+// Waits up to timeout_ms (a negative timeout: for ever) until standard input can be read;
+// false when nothing came.
+bool input_ready(int timeout_ms)
+{
+    pollfd p{0, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
 // Reads one byte of standard input: -2 when nothing came within timeout_ms (a negative
 // timeout waits), -1 at its end.
 int read_byte(int timeout_ms)
 {
-    if (timeout_ms >= 0) {
-        pollfd p{0, POLLIN, 0};
-        int r;
-        do
-            r = poll(&p, 1, timeout_ms);
-        while (r < 0 && errno == EINTR);
-        if (r <= 0)
-            return -2;
-    }
+    if (timeout_ms >= 0 && !input_ready(timeout_ms))
+        return -2;
     unsigned char b;
     for (;;) {
         ssize_t n = ::read(0, &b, 1);
@@ -428,12 +433,7 @@ int read_byte(int timeout_ms)
 // nothing came, -1 at the end, else the count.
 int read_terminal(int timeout_ms)
 {
-    pollfd p{0, POLLIN, 0};
-    int r;
-    do
-        r = poll(&p, 1, timeout_ms);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0)
+    if (!input_ready(timeout_ms))
         return -2;
     char buf[256];
     for (;;) {
