@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the program and runs every test: first a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang) that also gives each fuzz target a short run, then
-# the normal build. After the first build's tests it prints the coverage of each fuzz
-# target's run; the output ends with the normal build's CTest summary.
+# the normal build. Warnings are errors in both. After the first build's tests it prints the
+# coverage of each fuzz target's run; the output ends with the normal build's CTest summary.
 #
 # The tests of files above 2 GiB (CTest label `big`) skip themselves unless VEX_BIG_TESTS=1
 # (the CI run sets it); they then run in the normal build only.
@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
-cmake -S . -B build-san -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVEX_SANITIZE=ON -DVEX_FUZZ=ON -DVEX_BENCH=OFF >/dev/null
+cmake -S . -B build-san -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVEX_SANITIZE=ON -DVEX_FUZZ=ON -DVEX_BENCH=OFF -DVEX_WERROR=ON >/dev/null
 cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -LE big
@@ -23,6 +23,6 @@ for src in fuzz/*_fuzz.cpp; do
   echo "fuzz $name: ${stats:-no coverage line}"
 done
 
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DVEX_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

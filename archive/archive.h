@@ -102,9 +102,7 @@ struct ArchiveInfo {
     bool file_damaged = false;
     int handle = 0;
 };
-extern ArchiveInfo archive_info;
-extern uint32_t latest_file_time;  // for -tl
-extern bool archive_tail_damaged; // the last walk met a cut archive
+// The record is `archive_info` (archive/state.h).
 
 int identify_archive();
 void open_archive_or_fail();
@@ -119,18 +117,10 @@ void begin_copy(int out);
 int copy_to_next_file(int out, int follow);
 void commit_archive(int out, const std::string& temp_name);
 void note_latest_time();
-void reset_archive_state();
+// The current file header's name (archive_info.name) against the FileList.
+int matches_file_list(int mode);
 // Common head fields of the last block seen.
-inline uint8_t last_block_type() { return archive_info.last_block[2]; }
+uint8_t last_block_type();
 uint16_t last_block_flags();
 uint16_t last_block_size();
 uint32_t last_block_add_size();
-
-// ---- Volumes ------------------------------------------------------------------------------
-
-void next_volume_name(char* name);
-int open_next_volume(bool from_data_channel);
-void insert_disk_prompt();
-bool drive_is_removable(char drive);
-extern uint32_t volumes_opened;
-extern uint64_t volume_extra_packed;  // packed bytes of continuation volumes

@@ -1,9 +1,16 @@
 // Recognising archives, walking their blocks, checking and writing block headers, and
 // copying and replacing an archive during an update.
 #include "archive/archive.h"
-#include "frame/frame.h"
+#include "archive/checksum.h"
+#include "archive/state.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/log.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/bytes.h"
 #include "host/host.h"
+#include "ui/message.h"
 
 #include <cerrno>
 #include <cstring>
@@ -143,15 +150,19 @@ uint16_t main_header_crc(const MainHeader& h)
     return uint16_t(~crc_low16(b.data() + 2, 11));
 }
 
+uint8_t last_block_type() { return archive_info.last_block[2]; }
 uint16_t last_block_flags() { return load_le16(archive_info.last_block + 3); }
 uint16_t last_block_size() { return load_le16(archive_info.last_block + 5); }
 uint32_t last_block_add_size() { return load_le32(archive_info.last_block + 7); }
-
-void reset_archive_state()
+int matches_file_list(int mode)
 {
-    archive_info = ArchiveInfo{};
-    latest_file_time = 0;
-    archive_tail_damaged = false;
+    // A stored name may separate its directories with `/`, a separator on this host: it is
+    // matched as the same path with `\`.
+    std::string name = archive_info.name;
+    for (auto& c : name)
+        if (c == '/')
+            c = '\\';
+    return matches_name(name.c_str(), mode);
 }
 
 int identify_archive()

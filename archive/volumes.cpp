@@ -1,7 +1,16 @@
 // Volumes: names of the parts of a multi-volume set and moving on to the next part.
+#include "archive/volumes.h"
 #include "archive/archive.h"
-#include "frame/frame.h"
+#include "archive/state.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/log.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <cerrno>
 #include <cstdlib>

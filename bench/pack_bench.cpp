@@ -17,33 +17,19 @@
 // or LF; a WAV file is one named *.wav.
 #include "pack/pack_codec.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string corpus_dir()
-{
-    if (const char* env = std::getenv("VEX_CORPUS"); env && *env)
-        return env;
-    if (std::filesystem::is_directory(VEX_CORPUS))
-        return VEX_CORPUS;
-    return std::string(VEX_TEST_DATA) + "/corpus";
-}
-
-std::vector<uint8_t> load(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using namespace bench_support;
 
 // Packs data the way the archive writer does for a file of a non-solid archive.
 size_t pack_once(Compressor& z, const std::vector<uint8_t>& data, unsigned level)
@@ -53,7 +39,7 @@ size_t pack_once(Compressor& z, const std::vector<uint8_t>& data, unsigned level
 
 void BM_Pack(benchmark::State& state, std::string path, unsigned level)
 {
-    const std::vector<uint8_t> data = load(path);
+    const std::vector<uint8_t> data = read_file(path);
     if (data.empty()) {
         state.SkipWithError(("cannot read " + path).c_str());
         return;
@@ -91,7 +77,7 @@ void BM_PackGroup(benchmark::State& state, std::vector<std::string> paths, uint8
     std::vector<std::vector<uint8_t>> files;
     size_t total = 0;
     for (const auto& path : paths) {
-        files.push_back(load(path));
+        files.push_back(read_file(path));
         total += files.back().size();
     }
     if (total == 0) {
@@ -128,7 +114,7 @@ int register_corpus()
     for (const auto& f : files) {
         if (is_wav(f))
             wav.push_back(f.string());
-        else if (is_text(load(f.string())))
+        else if (is_text(read_file(f.string())))
             text.push_back(f.string());
     }
     const struct {

@@ -1,7 +1,7 @@
 // Scans a generated tree of 100 000 files (100 directories of 1000) with -r and *.*, as the
 // add command does, and reports the time per scan and the peak memory of the process.
-#include "frame/frame.h"
-#include "host/host.h"
+#include "frame/names.h"
+#include "frame/state.h"
 
 #include <benchmark/benchmark.h>
 

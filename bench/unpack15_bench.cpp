@@ -3,60 +3,17 @@
 // corpus is VEX_CORPUS (environment), else the shared corpus, else tests/data/corpus.
 #include "unpack/unpack15.h"
 
-#include "tests/unpack/unpack15_writer.h"
+#include "bench/bench_support.h"
+#include "tests/reference/unpack15_writer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <string>
 #include <vector>
-
-// The writer is test code; the benchmark links its own copy.
-#include "tests/unpack/unpack15_writer.cpp"
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string corpus_dir()
-{
-    if (const char* env = std::getenv("VEX_CORPUS"); env && *env)
-        return env;
-    if (std::filesystem::is_directory(VEX_CORPUS))
-        return VEX_CORPUS;
-    return std::string(VEX_TEST_DATA) + "/corpus";
-}
-
-struct Channels {
-    const std::vector<uint8_t>* packed;
-    size_t at = 0;
-    size_t written = 0;
-};
-
-int bench_read(void* context, uint8_t* buffer, int maximum)
-{
-    auto& c = *static_cast<Channels*>(context);
-    size_t n = std::min(size_t(maximum), c.packed->size() - c.at);
-    if (n)
-        std::memcpy(buffer, c.packed->data() + c.at, n);
-    c.at += n;
-    return int(n);
-}
-
-int bench_write(void* context, const uint8_t*, int count)
-{
-    static_cast<Channels*>(context)->written += size_t(count);
-    return count;
-}
+using namespace bench_support;
 
 // One corpus file packed once (max_match cuts every match, 0: no cut), decoded in the loop.
 void corpus_decode(benchmark::State& state, const char* name, uint32_t max_match)

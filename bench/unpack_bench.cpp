@@ -3,49 +3,20 @@
 #include "pack/pack_codec.h"
 #include "unpack/unpack20.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 #ifdef VEX_HAVE_ZLIB
 #include <zlib.h>
 #endif
 
-#include <cstdlib>
-#include <filesystem>
-
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct Channels {
-    const std::vector<uint8_t>* packed;
-    size_t at = 0;
-    size_t written = 0;
-};
-
-int bench_read(void* context, uint8_t* buffer, int maximum)
-{
-    auto& c = *static_cast<Channels*>(context);
-    size_t n = std::min(size_t(maximum), c.packed->size() - c.at);
-    if (n) std::memcpy(buffer, c.packed->data() + c.at, n);
-    c.at += n;
-    return int(n);
-}
-
-int bench_write(void* context, const uint8_t*, int count)
-{
-    static_cast<Channels*>(context)->written += size_t(count);
-    return count;
-}
+using namespace bench_support;
 
 void decode(benchmark::State& state, const char* raw, const char* source, bool paged)
 {
@@ -70,15 +41,6 @@ void decode(benchmark::State& state, const char* raw, const char* source, bool p
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
     state.counters["ratio"] = double(packed.size()) / double(size);
-}
-
-std::string corpus_dir()
-{
-    if (const char* env = std::getenv("VEX_CORPUS"); env && *env)
-        return env;
-    if (std::filesystem::is_directory(VEX_CORPUS))
-        return VEX_CORPUS;
-    return std::string(VEX_TEST_DATA) + "/corpus";
 }
 
 // A corpus file packed once by our own packer at level 3, then decoded in the loop.

@@ -1,9 +1,22 @@
 // Extract (E, X), test (T) and print (P), with the data channels of the decoders.
 #include "commands/commands.h"
 #include "archive/archive.h"
-#include "frame/frame.h"
+#include "archive/checksum.h"
+#include "archive/state.h"
+#include "archive/volumes.h"
+#include "commands/channels.h"
+#include "commands/state.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/log.h"
+#include "frame/names.h"
+#include "frame/options.h"
+#include "frame/state.h"
 #include "host/host.h"
-#include "services/services.h"
+#include "services/comments.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <cerrno>
 #include <cstring>

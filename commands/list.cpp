@@ -1,9 +1,15 @@
 // The listings L (names) and V (full paths and file comments).
 #include "commands/commands.h"
 #include "archive/archive.h"
-#include "frame/frame.h"
+#include "archive/state.h"
+#include "archive/volumes.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
-#include "services/services.h"
+#include "services/comments.h"
+#include "ui/message.h"
 
 #include <clocale>
 #include <cstring>

@@ -1,9 +1,10 @@
 // The decoders behind the data channels: one decoder record per archive, chosen per file
 // by the unpack version and the dictionary bits.
-#include "commands/commands.h"
-#include "archive/archive.h"
-#include "frame/frame.h"
-#include "host/host.h"
+#include "commands/channels.h"
+#include "archive/state.h"
+#include "commands/state.h"
+#include "frame/fatal.h"
+#include "frame/state.h"
 #include "services/crypt.h"
 #include "unpack/unpack15.h"
 #include "unpack/unpack20.h"

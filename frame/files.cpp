@@ -1,6 +1,11 @@
 // File routines, temporary names and the overwrite prompt.
-#include "frame/frame.h"
+#include "frame/files.h"
+#include "frame/fatal.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <cerrno>
 #include <cstring>

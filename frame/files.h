@@ -73,5 +73,3 @@ uint32_t free_bytes(char drive);
 // (below 0x20, 0x7F) behind the code `%@` so it is shown as its glyph, never acting, and
 // C1 controls as `?` (shown_text): the line shows the name as %s would.
 std::string escape_percent(std::string_view text);
-
-extern bool overwrite_all;  // the answer "all" of the overwrite prompt

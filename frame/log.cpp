@@ -1,6 +1,9 @@
 // The error log VEX.LOG in the program directory.
-#include "frame/frame.h"
+#include "frame/log.h"
+#include "frame/files.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
 
 #include <cstring>
 #include <string>

@@ -1,7 +1,11 @@
 // Name lists and matching.
-#include "frame/frame.h"
-#include "archive/archive.h"
+#include "frame/names.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/log.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
 
 #include <cerrno>
 #include <cstring>
@@ -68,24 +72,6 @@ NameParts split_name(std::string_view path)
         p.ext = name.substr(dot + 1);
     }
     return p;
-}
-
-// One part (base name or extension): characters are equal or the mask has `?`; once the
-// name has ended only `?` may follow in the mask; `*` ends the comparison with a match; a
-// mask that ends before the name does not match.
-bool part_matches(std::string_view mask, std::string_view name)
-{
-    for (size_t i = 0; i < mask.size(); i++) {
-        if (mask[i] == '*')
-            return true;
-        if (i < name.size()) {
-            if (mask[i] != '?' && upper(uint8_t(mask[i])) != upper(uint8_t(name[i])))
-                return false;
-        } else if (mask[i] != '?') {
-            return false;
-        }
-    }
-    return name.size() <= mask.size();
 }
 
 char drive_of(std::string_view path)
@@ -509,7 +495,7 @@ int match_wildcard(const char* mask, const char* name, int mode)
     // The program's temporary files are never selected.
     if (starts_nocase("$VEX$_", n.base))
         return 0;
-    return part_matches(m.base, n.base) && part_matches(m.ext, n.ext) ? 1 : 0;
+    return host_name_part_matches(m.base, n.base) && host_name_part_matches(m.ext, n.ext) ? 1 : 0;
 }
 
 // ---- FileList ------------------------------------------------------------------------------
@@ -644,17 +630,6 @@ int matches_name(const char* name, int mode)
             return 1;
     }
     return 0;
-}
-
-int matches_file_list(int mode)
-{
-    // A stored name may separate its directories with `/`, a separator on this host: it is
-    // matched as the same path with `\`.
-    std::string name = archive_info.name;
-    for (auto& c : name)
-        if (c == '/')
-            c = '\\';
-    return matches_name(name.c_str(), mode);
 }
 
 int is_excluded(const char* path)

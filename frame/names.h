@@ -34,7 +34,7 @@ void file_list_init();
 // does not fit the area moves the whole list to the spill file.
 void file_list_add(const char* mask);
 void file_list_rewind();
-int file_list_next();   // copies the next mask into current_mask; 0 at the end
+int file_list_next();   // copies the next mask into current_mask (frame/state.h); 0 at the end
 void file_list_free();  // empties the list, closes and deletes the spill file
 void file_list_spill(); // moves the list to the spill file (records of 80 bytes)
 uint32_t file_list_count();
@@ -42,7 +42,6 @@ bool file_list_has_wildcards();
 bool file_list_spilled();
 std::string file_list_spill_name();  // empty when not spilled
 uint32_t file_list_area_size();      // bytes for the command now in CommandCode
-extern char current_mask[80];
 
 // Reads a list file: every entry (a run of characters above 0x20) is handed to add. An
 // entry longer than 79 characters is reported and ignored. With nested (the lists of
@@ -53,7 +52,6 @@ void read_list_file(const char* path, void (*add)(const char*), bool nested);
 
 // ---- Matching ----------------------------------------------------------------------------
 
-int matches_file_list(int mode);  // the current FileHeader name (archive_info.name)
 int matches_name(const char* name, int mode);
 int is_excluded(const char* path);
 void exclude_add(const char* mask_or_list);  // a mask, or "@" and a list file
@@ -92,12 +90,6 @@ struct DirEntry {
     std::string path;
     uint8_t mask_part;
 };
-extern std::vector<FileEntry> FileTable;
-extern std::vector<DirEntry> DirTable;
-extern uint32_t scan_total_size;  // sum of the sizes found (stops at 0xFFFFFFFF)
-// Entries the scan met but could not take: a directory that cannot be read, a path longer
-// than 79 characters. Each was reported and raised the exit status to 1.
-extern uint32_t scan_failures;
 
 // Fills the FileTable and DirTable from the FileList, then frees the FileList.
 void scan_files();

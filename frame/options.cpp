@@ -1,8 +1,14 @@
-// Options: the 361-byte configuration record VEX.CFG, the switches of the command line and
-// the VEX environment variable, and the usage text.
-#include "frame/frame.h"
-#include "host/bytes.h"
+// Options: the 361-byte configuration record VEX.CFG and the switches of the command line
+// and the VEX environment variable.
+#include "frame/options.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +46,10 @@ static_assert(CFG_AUTHENTICITY + 1 + 100 == CONFIG_RECORD_SIZE);
 
 uint8_t flag_or(uint8_t v, uint8_t max, uint8_t fallback) { return v <= max ? v : fallback; }
 
+// Copies at most n bytes of a string into a field of the record; the rest of the field keeps
+// its zeros.
+void put_field(uint8_t* dst, const char* src, size_t n) { memcpy(dst, src, strnlen(src, n)); }
+
 void copy_field(char* dst, size_t dst_size, const uint8_t* src, size_t src_size)
 {
     size_t n = 0;
@@ -55,8 +65,6 @@ void copy_field(char* dst, size_t dst_size, const uint8_t* src, size_t src_size)
     usage();
     fatal_exit(ERR_NONE, EXIT_USER);
 }
-
-bool equals_nocase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // -p alone: the password prompt with entry and confirmation, repeated until it succeeds.
 // At the end of standard input it ends the program as a cancel does.
@@ -89,7 +97,7 @@ std::array<uint8_t, CONFIG_RECORD_SIZE> encode_config(const Options& o)
     memcpy(r.data() + CFG_SIGNATURE, config_signature(), 10);
     r[CFG_COLOR] = o.color;
     r[CFG_LEVEL] = o.level;
-    strncpy(reinterpret_cast<char*>(r.data() + CFG_WORK_DIR), o.work_dir, 64);
+    put_field(r.data() + CFG_WORK_DIR, o.work_dir, 64);
     r[CFG_MOUSE] = o.mouse;
     r[CFG_ATTR_MASK] = o.attr_mask;
     r[CFG_SKIP_EMPTY_DIRS] = o.skip_empty_dirs;
@@ -103,8 +111,8 @@ std::array<uint8_t, CONFIG_RECORD_SIZE> encode_config(const Options& o)
     r[CFG_FAST_CRC] = o.fast_crc;
     r[CFG_RECOVERY] = o.recovery;
     r[CFG_MULTIMEDIA] = o.multimedia;
-    strncpy(reinterpret_cast<char*>(r.data() + CFG_COMMENT_FILE), o.comment_file, 79);
-    strncpy(reinterpret_cast<char*>(r.data() + CFG_VIEWER), o.viewer, 79);
+    put_field(r.data() + CFG_COMMENT_FILE, o.comment_file, 79);
+    put_field(r.data() + CFG_VIEWER, o.viewer, 79);
     r[CFG_AUTHENTICITY] = o.authenticity;
     return r;
 }

@@ -1,9 +1,14 @@
-// Start-up, the command line, dispatch, the clean-up and the one road of fatal errors.
-#include "frame/frame.h"
-#include "archive/archive.h"
-#include "commands/commands.h"
+// The spine's state and its resets, the clean-up and the one road of fatal errors, the break
+// key, and the banner and usage text.
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/options.h"
+#include "frame/state.h"
 #include "host/host.h"
-#include "pack/pack.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -25,7 +30,6 @@ char work_drive = 'C';
 uint16_t exit_status = 0;
 bool shell_mode = false;
 bool open_in_shell = false;
-bool output_redirected = false;
 bool return_point_set = false;
 bool with_paths = false;
 int handle_slots[SLOT_COUNT];
@@ -35,7 +39,12 @@ namespace {
 
 volatile sig_atomic_t break_enabled = 1;
 volatile sig_atomic_t break_pending = 0;
-bool file_argument_seen = false;
+
+// The toolkit reads the switches it honours from `options`, and the window layout from the
+// command code: the commands without the windows of figures give their file window more
+// rows. Both are in place before main runs.
+bool figures_left_out() { return CommandCode[0] && strchr("DRSCKN", CommandCode[0]); }
+[[maybe_unused]] const bool ui_linked = (ui_options = &options, figures_left_out_hook = figures_left_out, true);
 
 const char* error_text(int kind)
 {
@@ -54,64 +63,25 @@ const char* error_text(int kind)
 
 const char* banner_title() { return gb("VEX 2.00  文件压缩管理程序"); }
 
+// The pause of the usage text on a short screen when the output goes to the terminal.
+void pause_on_short_screen()
+{
+    if (output_redirected || screen_rows >= 50)
+        return;
+    message_printf(gb("\n\n  请您按下任意键继续您的操作...."));
+    wait_for_key(0);
+    if (std_output_mode())
+        host_console_write("\r\x1b[2A\x1b[J", 8);
+    else
+        ui_cursor_up(2);
+}
+
+} // namespace
+
 void print_banner()
 {
     message_printf("\n%s", banner_title());
     message_printf(gb("\n请键入 VEX -? 获得帮助\n"));
-}
-
-bool is_switch(const char* a) { return a[0] == '-'; }
-
-void upper_in_place(char* s)
-{
-    for (; *s; s++)
-        *s = char(upper_key(uint8_t(*s)));
-}
-
-void copy_limited(char* dst, size_t dst_size, const std::string& src)
-{
-    snprintf(dst, dst_size, "%s", src.c_str());
-}
-
-// A name longer than its buffer is refused, never cut silently.
-void check_length(const std::string& s, size_t max)
-{
-    if (s.size() > max) {
-        message_printf(gb("\n名字太长: %s\n"), s);
-        fatal_exit(ERR_NONE, EXIT_USER);
-    }
-}
-
-// Byte 0 of the command word selects the command; the bytes after it are modifiers.
-bool command_is(const char* letters)
-{
-    return CommandCode[0] && strchr(letters, CommandCode[0]) != nullptr;
-}
-
-bool command_adds() { return command_is("AFUM"); }
-
-void add_default_extension_and_drives()
-{
-    const char* name = name_part(archive_name);
-    if (!strchr(name, '.')) {
-        std::string s = std::string(archive_name) + ".VEX";
-        check_length(s, 79);
-        copy_limited(archive_name, sizeof archive_name, s);
-    }
-    archive_drive = (archive_name[0] && archive_name[1] == ':') ? archive_name[0] : host_current_drive();
-    if (options.work_dir[0]) {
-        std::string w = options.work_dir;
-        if (w.back() != ':' && w.back() != '\\')
-            w += '\\';
-        copy_limited(temp_directory, sizeof temp_directory, w);
-        work_drive = (w.size() > 1 && w[1] == ':') ? char(upper_key(uint8_t(w[0]))) : host_current_drive();
-    } else {
-        // The directory of the archive: the final rename then stays on one file system.
-        const char* np = name_part(archive_name);
-        std::string dir(archive_name, size_t(np - archive_name));
-        copy_limited(temp_directory, sizeof temp_directory, dir);
-        work_drive = archive_drive;
-    }
 }
 
 void handle_signal(int sig)
@@ -122,8 +92,6 @@ void handle_signal(int sig)
     }
     break_handler();
 }
-
-} // namespace
 
 void raise_exit_status(uint16_t status)
 {
@@ -158,7 +126,6 @@ void reset_frame_state()
     options = Options{};
     color_on = true;
     overwrite_all = false;
-    file_argument_seen = false;
     reset_name_lists();
 }
 
@@ -245,23 +212,6 @@ void break_handler()
     _exit(EXIT_BREAK);
 }
 
-namespace {
-
-// The pause of the usage text on a short screen when the output goes to the terminal.
-void pause_on_short_screen()
-{
-    if (output_redirected || screen_rows >= 50)
-        return;
-    message_printf(gb("\n\n  请您按下任意键继续您的操作...."));
-    wait_for_key(0);
-    if (std_output_mode())
-        host_console_write("\r\x1b[2A\x1b[J", 8);
-    else
-        ui_cursor_up(2);
-}
-
-} // namespace
-
 void usage()
 {
     static const char* const lines[] = {
@@ -339,198 +289,4 @@ void help_page()
 void print_version()
 {
     message_printf("%s\n", banner_title());
-}
-
-void parse_command_line(int argc, char** argv)
-{
-    memset(comment_file_name, 0, sizeof comment_file_name);
-    memset(destination_path, 0, sizeof destination_path);
-    memset(CommandCode, 0, sizeof CommandCode);
-    options.path_mode = 0;
-    options.sfx = false;
-    std::string dir = host_program_dir();
-    copy_limited(program_path, sizeof program_path, dir + "VEX");
-    copy_limited(config_path, sizeof config_path, dir + "VEX.CFG");
-    copy_limited(log_path, sizeof log_path, dir + "VEX.LOG");
-
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        // Only `-` starts a switch; other arguments are paths with `/` taken as `\`.
-        args.push_back(is_switch(a.c_str()) ? a : dos_path_from_arg(a));
-    }
-    if (args.size() > 1 && args[0].find('.') != std::string::npos && !is_switch(args[0].c_str()) &&
-        host_file_exists(args[0]) && !host_is_directory(args[0]))
-        args.resize(1);
-
-    int positional = 0;
-    bool skip_config = false;
-    const std::string* first_positional = nullptr;
-    for (auto& a : args) {
-        if (is_switch(a.c_str())) {
-            if (strcasecmp(a.c_str() + 1, "cfg-") == 0)
-                skip_config = true;
-        } else {
-            if (!first_positional)
-                first_positional = &a;
-            positional++;
-        }
-    }
-    // P keeps standard output for the file data alone: from the first message on (a
-    // password asked by -p included), everything it says goes to standard error.
-    host_console_use_stderr(positional >= 2 && strcasecmp(first_positional->c_str(), "P") == 0);
-    load_config(skip_config);
-    if (!skip_config)
-        if (const char* env = host_getenv("VEX"))
-            parse_switches(env, true);
-    for (auto& a : args)
-        if (is_switch(a.c_str()) && strcasecmp(a.c_str() + 1, "cfg-") != 0)
-            parse_switches(a.c_str() + 1, false);
-    if (output_redirected)
-        options.std_output = 1;
-
-    int seen = 0;
-    file_argument_seen = false;
-    for (auto& orig : args) {
-        if (is_switch(orig.c_str()))
-            continue;
-        seen++;
-        std::string a = orig;
-        for (auto& c : a)
-            c = char(upper_key(uint8_t(c)));
-        if (!CommandCode[0] && positional >= 2) {
-            copy_limited(CommandCode, sizeof CommandCode, a);
-            if (CommandCode[0] == 'S' && CommandCode[1]) {
-                copy_limited(sfx_module_name, sizeof sfx_module_name, resolve_sfx_module(CommandCode + 1));
-                CommandCode[1] = 0;
-            }
-            continue;
-        }
-        if (!archive_name[0]) {
-            check_length(a, 79);
-            copy_limited(archive_name, sizeof archive_name, a);
-            add_default_extension_and_drives();
-            if (!command_adds())
-                expand_archive_names();
-            continue;
-        }
-        if (a[0] == '=') {
-            check_length(a.substr(1), 77);
-            copy_limited(comment_file_name, sizeof comment_file_name, orig.substr(1));
-            continue;
-        }
-        if (a[0] == '@' && !host_file_exists(a)) {
-            read_list_file(a.c_str() + 1, [](const char* e) {
-                // An entry is a path as on the command line: `/` separates directories.
-                std::string m = dos_path_from_arg(e);
-                for (auto& c : m)
-                    c = char(upper_key(uint8_t(c)));
-                file_list_add(m.c_str());
-            }, false);
-            file_argument_seen = true;
-            continue;
-        }
-        char last = a.back();
-        if ((last == ':' || last == '\\') && !command_adds()) {
-            check_length(a, 79);
-            copy_limited(destination_path, sizeof destination_path, a);
-            continue;
-        }
-        if (command_is("XE") && a.find_first_of("*?") == std::string::npos && host_is_directory(a)) {
-            check_length(a + "\\", 79);
-            copy_limited(destination_path, sizeof destination_path, a + "\\");
-            continue;
-        }
-        check_length(a, 79);
-        file_list_add(a.c_str());
-        file_argument_seen = true;
-    }
-    if (archive_name[0] && ((CommandCode[0] == 'E' && CommandCode[1] == 'N') || positional == 1)) {
-        shell_mode = true;
-        open_in_shell = true;
-    }
-    if (positional == 0)
-        shell_mode = true;
-    if (!file_argument_seen && !shell_mode && archive_name[0])
-        file_list_add("*.*");
-    if (command_is("VL") || (CommandCode[0] == 'C' && CommandCode[1] == 'W'))
-        options.std_output = 1;
-    if (shell_mode)
-        options.std_output = 0;
-    if (monochrome)
-        color_on = false;
-    // A command run in a terminal draws its windows (P prints to standard output).
-    if (!shell_mode && CommandCode[0] != 'P')
-        ui_enter_screen();
-    if (std_output_mode() || command_is("VL"))
-        print_banner();
-}
-
-void dispatch_command()
-{
-    uint32_t started = clock_ms();
-    upper_in_place(archive_name);
-    mouse_hide();
-    switch (CommandCode[0]) {
-    case 'E':
-    case 'X':
-    case 'T':
-    case 'P':
-        with_paths = CommandCode[0] != 'E';
-        if (CommandCode[0] == 'P')
-            options.std_output = 1;
-        extract_files();
-        break;
-    case 'A':
-    case 'M':
-    case 'F':
-    case 'U':
-        if (CommandCode[0] == 'F' || CommandCode[0] == 'U')
-            options.freshen = options.update = false;
-        add_command();
-        break;
-    case 'L':
-    case 'V':
-        list_command();
-        break;
-    default:
-        file_list_free();
-        usage();
-        fatal_exit(ERR_NONE, EXIT_USER);
-    }
-    file_list_free();
-    if (CommandCode[0] > 1 && clock_ms() - started > 5000)
-        beep(0);
-}
-
-int vex_main(int argc, char** argv)
-{
-    try {
-        read_screen_info();
-        build_crc_table();
-        output_redirected = !host_stdout_is_console();
-        reset_command_state();
-        signal(SIGPIPE, SIG_IGN);
-        signal(SIGINT, handle_signal);
-        signal(SIGTERM, handle_signal);
-        signal(SIGHUP, handle_signal);
-        parse_command_line(argc, argv);
-        if (shell_mode) {
-            // The full-screen shell is not available in this build: say so plainly. A
-            // terminal smaller than 80 x 25 could not hold it at all.
-            bool too_small = ui_terminal_too_small();
-            options.std_output = 1;
-            if (too_small)
-                message_printf(gb("\nVEX 的全屏界面需要 80 列 25 行的终端\n"));
-            else
-                message_printf(gb("\n交互界面尚不可用, 请键入 VEX -? 获得帮助\n"));
-            cleanup(CLEAN_SCREEN | CLEAN_MEMORY);
-            return EXIT_USER;
-        }
-        dispatch_command();
-        cleanup(CLEAN_SCREEN | CLEAN_MEMORY);
-        return exit_status;
-    } catch (const FatalExit& e) {
-        return e.code & 0xFF;
-    }
 }

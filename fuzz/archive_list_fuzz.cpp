@@ -1,6 +1,7 @@
 // Arbitrary bytes as an archive: recognition and the verbose listing walk must list or
 // report them, never crash, hang or read out of bounds.
 #include "commands/commands.h"
+#include "frame/fatal.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

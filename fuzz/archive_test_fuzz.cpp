@@ -1,6 +1,9 @@
 // Arbitrary bytes as an archive tested with T: every block walk, header check, decoder and
 // channel path must end in a report, never a crash, hang or out-of-bounds access.
 #include "commands/commands.h"
+#include "commands/state.h"
+#include "frame/fatal.h"
+#include "frame/state.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

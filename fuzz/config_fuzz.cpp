@@ -3,7 +3,12 @@
 // every text field ended within its buffer, the backup setting off, and written back and
 // read again it gives the same settings. A file that is not taken, or one read with the
 // skip, changes nothing.
-#include "frame/frame.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/options.h"
+#include "frame/state.h"
+#include "ui/message.h"
 #include "host/host.h"
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 // Shared set-up of the fuzz targets that run a command on arbitrary bytes as an archive.
 #pragma once
-#include "archive/archive.h"
-#include "frame/frame.h"
+#include "archive/state.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "host/state.h"
 
 #include <cstdint>
 #include <cstdio>

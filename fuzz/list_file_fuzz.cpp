@@ -7,7 +7,13 @@
 // Every entry handed on is a run of 1 to 79 characters above 0x20, a nested list is
 // followed rather than handed on, and every reading ends (nesting is bounded, a list that
 // names itself or an outer one is not followed).
-#include "frame/frame.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/options.h"
+#include "frame/state.h"
+#include "ui/message.h"
+#include "ui/toolkit.h"
 #include "fuzz/fuzz_support.h"
 #include "host/host.h"
 

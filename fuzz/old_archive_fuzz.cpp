@@ -4,6 +4,9 @@
 // verbose listing V. Every walk must end in a listing or a report, never a crash, hang or
 // out-of-bounds access.
 #include "commands/commands.h"
+#include "commands/state.h"
+#include "frame/fatal.h"
+#include "frame/state.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -7,7 +7,7 @@
 // mask of 127, bit 6 splits the rest into two files of one solid stream.
 #include "pack/pack_codec.h"
 
-#include "tests/pack/audio_support.h"
+#include "tests/reference/audio_support.h"
 
 #include <cstdlib>
 #include <vector>

@@ -11,9 +11,10 @@
 // its size.
 #include "unpack/unpack20.h"
 
-// The plain decoder lives with the tests; the fuzzer compiles it in.
-#include "tests/unpack/reference20.cpp"
+// The plain decoder of the tests' reference library.
+#include "tests/reference/reference20.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

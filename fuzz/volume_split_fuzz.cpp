@@ -10,6 +10,9 @@
 // it are passed over); each cut is three bytes, a file selector (modulo the files that can
 // be cut) and a 16-bit offset (modulo the file's packed size + 1); the rest is the archive.
 #include "commands/commands.h"
+#include "commands/state.h"
+#include "frame/fatal.h"
+#include "frame/state.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/volume_cutter.h"
 

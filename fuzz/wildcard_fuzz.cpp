@@ -2,7 +2,9 @@
 // mask, a NUL, a name (and further names). Every mode of match_wildcard, the host's
 // search rule, the FileList (spilling with a tiny area) and matches_name must hold on any
 // bytes.
-#include "frame/frame.h"
+#include "frame/fatal.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
 
 #include <cstdint>

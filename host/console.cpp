@@ -1,5 +1,6 @@
 // Console text: GB2312 inside the program, the terminal's character set outside.
 #include "host/host.h"
+#include "host/state.h"
 
 #include <cerrno>
 #include <clocale>

@@ -648,7 +648,9 @@ void split_base_ext(std::string_view n, std::string_view& base, std::string_view
     }
 }
 
-bool part_matches(std::string_view mask, std::string_view name)
+} // namespace
+
+bool host_name_part_matches(std::string_view mask, std::string_view name)
 {
     for (size_t i = 0; i < mask.size(); i++) {
         if (mask[i] == '*')
@@ -663,14 +665,12 @@ bool part_matches(std::string_view mask, std::string_view name)
     return name.size() <= mask.size();
 }
 
-} // namespace
-
 bool host_name_matches(std::string_view pattern, std::string_view name)
 {
     std::string_view pb, pe, nb, ne;
     split_base_ext(pattern, pb, pe);
     split_base_ext(name, nb, ne);
-    return part_matches(pb, nb) && part_matches(pe, ne);
+    return host_name_part_matches(pb, nb) && host_name_part_matches(pe, ne);
 }
 
 int host_find_first(std::string_view dos_pattern, int attributes, HostFind& find, HostFindEntry& entry)

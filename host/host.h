@@ -29,14 +29,13 @@ void append_utf8(std::string& out, char32_t c);
 // set). marks (or nullptr): one byte per byte of the text, nonzero for text from outside
 // the program (names, paths, comments), whose bytes below 0x20 and 0x7F are shown as
 // their code page 437 glyphs instead of acting on the terminal. Returns false when the
-// reader has gone away (broken pipe) or on another error.
+// reader has gone away (broken pipe) or on another error. While host_console_muted
+// (host/state.h) is set, the text is dropped.
 bool host_console_write(const char* bytes, size_t count, const char* marks = nullptr);
 // The console is standard output, or standard error while the print command keeps
 // standard output for the file data alone.
 void host_console_use_stderr(bool on);
 int host_console_fd();
-// While set, console text is dropped (fuzz targets and in-process tests).
-extern bool host_console_muted;
 // Writes bytes to standard output unchanged (file data of the print command). Returns the
 // count written, or -1 (errno kept; EPIPE for a reader that went away).
 long host_stdout_write_raw(const void* bytes, size_t count);
@@ -188,6 +187,11 @@ int host_find_next(HostFind& find, HostFindEntry& entry);
 // name that does not begin with it), `?` one character or none at the end, `*` the rest
 // of the part; letters without regard to case.
 bool host_name_matches(std::string_view pattern, std::string_view name);
+// One part (base name or extension) of that rule: characters are equal without regard to
+// case or the mask has `?`; once the name has ended only `?` may follow in the mask; `*`
+// ends the comparison with a match; a mask that ends before the name does not match. The
+// name lists match their masks with it too.
+bool host_name_part_matches(std::string_view mask, std::string_view name);
 
 // ---- Memory ---------------------------------------------------------------------------------
 

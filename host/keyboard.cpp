@@ -126,6 +126,30 @@ DecodedInput incomplete()
 // Backspace, 8.
 int plain_byte(uint8_t b) { return b == 127 ? 8 : b; }
 
+// The final bytes that ESC [ and ESC O sequences share: the cursor keys, Home, End and F1
+// to F4 (with the modifier of the sequence), and rxvt's arrows in lower case (with one
+// fixed modifier each: Shift after ESC [, Ctrl after ESC O).
+struct FinalKey {
+    uint8_t final_byte;
+    KeyId key;
+};
+constexpr FinalKey shared_finals[] = {
+    {'A', K_UP},   {'B', K_DOWN}, {'C', K_RIGHT}, {'D', K_LEFT}, {'H', K_HOME},
+    {'F', K_END},  {'P', K_F1},   {'Q', K_F2},    {'R', K_F3},   {'S', K_F4},
+};
+constexpr FinalKey rxvt_arrows[] = {{'a', K_UP}, {'b', K_DOWN}, {'c', K_RIGHT}, {'d', K_LEFT}};
+
+template <size_t N>
+KeyId final_key(const FinalKey (&table)[N], uint8_t final_byte)
+{
+    for (const FinalKey& f : table)
+        if (f.final_byte == final_byte)
+            return f.key;
+    return K_COUNT;
+}
+KeyId shared_final_key(uint8_t final_byte) { return final_key(shared_finals, final_byte); }
+KeyId rxvt_arrow_key(uint8_t final_byte) { return final_key(rxvt_arrows, final_byte); }
+
 // ESC [ <private> <params> <intermediates> <final>
 DecodedInput decode_csi(const uint8_t* p, size_t n, bool complete)
 {
@@ -196,23 +220,13 @@ DecodedInput decode_csi(const uint8_t* p, size_t n, bool complete)
     if (priv)
         return ignored(used);
     int mods = count >= 2 && params[1] > 1 ? params[1] - 1 : 0;
-    switch (final_byte) {
-    case 'A': return keys(used, {extended(K_UP, mods)});
-    case 'B': return keys(used, {extended(K_DOWN, mods)});
-    case 'C': return keys(used, {extended(K_RIGHT, mods)});
-    case 'D': return keys(used, {extended(K_LEFT, mods)});
-    case 'H': return keys(used, {extended(K_HOME, mods)});
-    case 'F': return keys(used, {extended(K_END, mods)});
-    case 'P': return keys(used, {extended(K_F1, mods)});
-    case 'Q': return keys(used, {extended(K_F2, mods)});
-    case 'R': return keys(used, {extended(K_F3, mods)});
-    case 'S': return keys(used, {extended(K_F4, mods)});
-    case 'Z': return keys(used, {500 + 0x0F});  // Shift-Tab
+    if (KeyId k = shared_final_key(final_byte); k != K_COUNT)
+        return keys(used, {extended(k, mods)});
     // rxvt: Shift with the arrows.
-    case 'a': return keys(used, {extended(K_UP, MOD_SHIFT)});
-    case 'b': return keys(used, {extended(K_DOWN, MOD_SHIFT)});
-    case 'c': return keys(used, {extended(K_RIGHT, MOD_SHIFT)});
-    case 'd': return keys(used, {extended(K_LEFT, MOD_SHIFT)});
+    if (KeyId k = rxvt_arrow_key(final_byte); k != K_COUNT)
+        return keys(used, {extended(k, MOD_SHIFT)});
+    switch (final_byte) {
+    case 'Z': return keys(used, {500 + 0x0F});  // Shift-Tab
     case '~':
     case '^':
     case '@': {
@@ -270,22 +284,12 @@ DecodedInput decode_ss3(const uint8_t* p, size_t n, bool complete)
     }
     int used = int(i + 1);
     uint8_t c = p[i];
-    switch (c) {
-    case 'A': return keys(used, {extended(K_UP, mods)});
-    case 'B': return keys(used, {extended(K_DOWN, mods)});
-    case 'C': return keys(used, {extended(K_RIGHT, mods)});
-    case 'D': return keys(used, {extended(K_LEFT, mods)});
-    case 'H': return keys(used, {extended(K_HOME, mods)});
-    case 'F': return keys(used, {extended(K_END, mods)});
-    case 'P': return keys(used, {extended(K_F1, mods)});
-    case 'Q': return keys(used, {extended(K_F2, mods)});
-    case 'R': return keys(used, {extended(K_F3, mods)});
-    case 'S': return keys(used, {extended(K_F4, mods)});
+    if (KeyId k = shared_final_key(c); k != K_COUNT)
+        return keys(used, {extended(k, mods)});
     // rxvt: Ctrl with the arrows.
-    case 'a': return keys(used, {extended(K_UP, MOD_CTRL)});
-    case 'b': return keys(used, {extended(K_DOWN, MOD_CTRL)});
-    case 'c': return keys(used, {extended(K_RIGHT, MOD_CTRL)});
-    case 'd': return keys(used, {extended(K_LEFT, MOD_CTRL)});
+    if (KeyId k = rxvt_arrow_key(c); k != K_COUNT)
+        return keys(used, {extended(k, MOD_CTRL)});
+    switch (c) {
     case 'M': return keys(used, {13});
     case 'X': return keys(used, {'='});
     default:
@@ -396,19 +400,24 @@ struct ReadRawMode {
     }
 };
 
+// Waits up to timeout_ms (a negative timeout: for ever) until standard input can be read;
+// false when nothing came.
+bool input_ready(int timeout_ms)
+{
+    pollfd p{0, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
 // Reads one byte of standard input: -2 when nothing came within timeout_ms (a negative
 // timeout waits), -1 at its end.
 int read_byte(int timeout_ms)
 {
-    if (timeout_ms >= 0) {
-        pollfd p{0, POLLIN, 0};
-        int r;
-        do
-            r = poll(&p, 1, timeout_ms);
-        while (r < 0 && errno == EINTR);
-        if (r <= 0)
-            return -2;
-    }
+    if (timeout_ms >= 0 && !input_ready(timeout_ms))
+        return -2;
     unsigned char b;
     for (;;) {
         ssize_t n = ::read(0, &b, 1);
@@ -424,12 +433,7 @@ int read_byte(int timeout_ms)
 // nothing came, -1 at the end, else the count.
 int read_terminal(int timeout_ms)
 {
-    pollfd p{0, POLLIN, 0};
-    int r;
-    do
-        r = poll(&p, 1, timeout_ms);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0)
+    if (!input_ready(timeout_ms))
         return -2;
     char buf[256];
     for (;;) {

@@ -9,6 +9,41 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- Key codes -------------------------------------------------------------------------
+
+// The codes host_read_key delivers (and the toolkit's read_key passes on): ASCII, or 500
+// plus the BIOS scan code of an extended key.
+constexpr int KEY_ESC = 27;
+constexpr int KEY_ENTER = 13;
+constexpr int KEY_TAB = 9;
+constexpr int KEY_BACKSPACE = 8;
+constexpr int KEY_CTRL_C = 3;
+constexpr int KEY_SHIFT_TAB = 515;
+constexpr int KEY_ALT_J = 536;
+constexpr int KEY_F1 = 559;        // F1..F10: 559..568
+constexpr int KEY_SHIFT_F1 = 584;  // Shift-F1..F10: 584..593
+constexpr int KEY_CTRL_F1 = 594;   // Ctrl-F1..F10: 594..603
+constexpr int KEY_ALT_F1 = 604;    // Alt-F1..F10: 604..613
+constexpr int KEY_HOME = 571;
+constexpr int KEY_UP = 572;
+constexpr int KEY_PGUP = 573;
+constexpr int KEY_LEFT = 575;
+constexpr int KEY_RIGHT = 577;
+constexpr int KEY_END = 579;
+constexpr int KEY_DOWN = 580;
+constexpr int KEY_PGDN = 581;
+constexpr int KEY_INS = 582;
+constexpr int KEY_DEL = 583;
+constexpr int KEY_CTRL_LEFT = 615;
+constexpr int KEY_CTRL_RIGHT = 616;
+constexpr int KEY_CTRL_END = 617;
+constexpr int KEY_CTRL_PGDN = 618;
+constexpr int KEY_CTRL_HOME = 619;
+constexpr int KEY_CTRL_PGUP = 632;
+constexpr int KEY_END_OF_INPUT = -1;  // standard input is at its end
+
+// ---- Reading keys ------------------------------------------------------------------------
+
 // Waits for a key and returns it; -1 at the end of standard input.
 int host_read_key();
 // True when a key can be read within timeout_ms milliseconds (0: only what is there now).

@@ -204,7 +204,7 @@ void reset_audio_analyser(AudioCoder& audio)
     audio.audio_run = 0;
 }
 
-void load_audio_state(AudioCoder& audio, const std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records,
+void load_audio_state(AudioCoder& audio, const std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records,
                       uint16_t current_channel, int16_t channel_delta, uint16_t channel_count)
 {
     audio.channels = records;
@@ -215,7 +215,7 @@ void load_audio_state(AudioCoder& audio, const std::array<AudioEncoderChannel, A
     audio.channel_delta = channel_delta;
 }
 
-void audio_records_from_image(const uint8_t* image, std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records)
+void audio_records_from_image(const uint8_t* image, std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records)
 {
     for (auto& r : records) {
         auto word = [&image]() {
@@ -240,7 +240,7 @@ void audio_records_from_image(const uint8_t* image, std::array<AudioEncoderChann
     }
 }
 
-void audio_records_to_image(const std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records, uint8_t* image)
+void audio_records_to_image(const std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records, uint8_t* image)
 {
     for (const auto& r : records) {
         auto word = [&image](uint16_t v) {
@@ -344,9 +344,6 @@ void audio_enter_segment(AudioCoder& audio, uint16_t n)
 
 namespace {
 
-// The weights move once every this many bytes of a channel.
-constexpr uint32_t WEIGHT_PERIOD = 32;
-
 // The error sums are the costly part of the coder: eleven absolute values per byte. They
 // are therefore not added byte by byte. Each byte of a channel leaves a row (its error d
 // and the five terms it would have moved by) in the channel's pending rows; when the
@@ -358,25 +355,25 @@ constexpr uint32_t WEIGHT_PERIOD = 32;
 // Row r holds the channel's byte r of its period (ByteCounter mod 32 before the step);
 // rows not written hold zeros, which add nothing to any sum.
 struct PendingRows {
-    int16_t d[WEIGHT_PERIOD];       // 8 * the delta byte as a signed byte, -1024..1016
-    int16_t term[5][WEIGHT_PERIOD]; // PD1, PD2, PD3, PD4 and the channel delta at that byte
+    int16_t d[AUDIO_WEIGHT_PERIOD];       // 8 * the delta byte as a signed byte, -1024..1016
+    int16_t term[5][AUDIO_WEIGHT_PERIOD]; // PD1, PD2, PD3, PD4 and the channel delta there
 };
 
 inline uint16_t magnitude16(int16_t v) { return uint16_t(v < 0 ? -v : v); }
 
 // ErrSum[0] += |d|, ErrSum[2k + 1] += |d - term k|, ErrSum[2k + 2] += |d + term k|, over
 // the 32 rows.
-void add_period_sums(AudioEncoderChannel& s, const PendingRows& rows)
+void add_period_sums(AudioChannelState& s, const PendingRows& rows)
 {
     // One short reduction per sum (a loop over the rows), the shape the compiler
     // vectorises.
     uint16_t sum = 0;
-    for (uint32_t r = 0; r < WEIGHT_PERIOD; r++)
+    for (uint32_t r = 0; r < AUDIO_WEIGHT_PERIOD; r++)
         sum = uint16_t(sum + magnitude16(rows.d[r]));
     s.ErrSum[0] = uint16_t(s.ErrSum[0] + sum);
     for (uint32_t k = 0; k < 5; k++) {
         uint16_t down = 0, up = 0;
-        for (uint32_t r = 0; r < WEIGHT_PERIOD; r++) {
+        for (uint32_t r = 0; r < AUDIO_WEIGHT_PERIOD; r++) {
             const int16_t d = rows.d[r];
             const int16_t x = rows.term[k][r];
             down = uint16_t(down + magnitude16(int16_t(d - x)));
@@ -388,7 +385,7 @@ void add_period_sums(AudioEncoderChannel& s, const PendingRows& rows)
 }
 
 // The same for pending rows, which are cleared.
-void add_pending_sums(AudioEncoderChannel& s, PendingRows& rows)
+void add_pending_sums(AudioChannelState& s, PendingRows& rows)
 {
     add_period_sums(s, rows);
     rows = {};
@@ -406,75 +403,30 @@ inline bool narrow(int v) { return v >= -NARROW_LIMIT && v <= NARROW_LIMIT; }
 bool narrow_state(const AudioCoder& audio)
 {
     bool ok = narrow(audio.channel_delta);
-    for (const AudioEncoderChannel& s : audio.channels)
+    for (const AudioChannelState& s : audio.channels)
         ok = ok && narrow(s.PD1) && narrow(s.PD2) && narrow(s.PD3) && narrow(s.PD4) && narrow(s.PrevDelta);
     return ok;
 }
 
-// The end of a weight period: the move with the smallest error sum (the first of equal
-// ones) is made, and the sums start again. Sum 0 is "no move"; sums 2k + 1 and 2k + 2 move
-// weight k + 1 one step down or up, within -17..16.
-void move_weight(AudioEncoderChannel& s)
-{
-    // Written without branches on the sums, which follow the signal and mispredict.
-    int best = 0;
-    uint16_t best_sum = s.ErrSum[0];
-    for (int i = 1; i < 11; i++) {
-        const bool smaller = s.ErrSum[i] < best_sum;
-        best_sum = smaller ? s.ErrSum[i] : best_sum;
-        best = smaller ? i : best;
-    }
-    s.ErrSum = {};
-    // Sums 2k + 1 and 2k + 2 belong to weight k + 1; "no move" gets a spare to move.
-    int16_t spare = 0;
-    int16_t* weight[6] = {&spare, &s.W1, &s.W2, &s.W3, &s.W4, &s.W5};
-    int16_t& w = *weight[(best + 1) / 2];
-    const int down = (best & 1) && w >= -16;
-    const int up = !(best & 1) && w < 16;
-    w = int16_t(w + up - down);
-}
-
 // The predictor's step for the byte c of channel s, with cd the channel delta: the
 // history moves on, and the prediction error (the delta byte) is returned.
-inline uint8_t predict(AudioEncoderChannel& s, int16_t cd, uint8_t c)
+inline uint8_t predict(AudioChannelState& s, int16_t cd, uint8_t c)
 {
-    s.ByteCounter++;
-    s.PD4 = s.PD3;
-    s.PD3 = s.PD2;
-    s.PD2 = int16_t(s.PrevDelta - s.PD1);
-    s.PD1 = s.PrevDelta;
-
+    const uint8_t predicted = audio_prediction(s, cd);
     const uint8_t old = uint8_t(s.PrevByte);
     s.PrevByte = c;
     s.PrevDelta = int8_t(uint8_t(c - old));
-
-    // 16-bit sum with wrap-around; its bits 3..10 are the prediction whether the shift
-    // is taken as signed or unsigned.
-    const uint16_t p = uint16_t(8 * old + s.W1 * s.PD1 + s.W2 * s.PD2 + s.W3 * s.PD3 + s.W4 * s.PD4 + s.W5 * cd);
-    const uint8_t predicted = uint8_t(p >> 3);
     return uint8_t(predicted - c);
 }
 
 // One byte with its error sums added at once in full width, for a record outside the
 // narrow range.
-uint8_t wide_step(AudioEncoderChannel& s, int16_t cd, uint8_t c)
+uint8_t wide_step(AudioChannelState& s, int16_t cd, uint8_t c)
 {
     const uint8_t delta = predict(s, cd, c);
-    const int d = 8 * int8_t(delta);
-    auto add = [&s](int i, int v) { s.ErrSum[i] = uint16_t(s.ErrSum[i] + magnitude(v)); };
-    add(0, d);
-    add(1, d - s.PD1);
-    add(2, d + s.PD1);
-    add(3, d - s.PD2);
-    add(4, d + s.PD2);
-    add(5, d - s.PD3);
-    add(6, d + s.PD3);
-    add(7, d - s.PD4);
-    add(8, d + s.PD4);
-    add(9, d - cd);
-    add(10, d + cd);
-    if (s.ByteCounter % WEIGHT_PERIOD == 0)
-        move_weight(s);
+    audio_add_error_sums(s, 8 * int8_t(delta), cd);
+    if (s.ByteCounter % AUDIO_WEIGHT_PERIOD == 0)
+        audio_move_weight(s);
     return delta;
 }
 
@@ -483,9 +435,9 @@ uint8_t wide_step(AudioEncoderChannel& s, int16_t cd, uint8_t c)
 constexpr uint32_t ROUND_SIZE = 4096;
 
 // One byte of a channel whose rows are pending (a weight period begun or ended elsewhere).
-uint8_t row_step(AudioEncoderChannel& s, PendingRows& rows, uint8_t c, int16_t cd)
+uint8_t row_step(AudioChannelState& s, PendingRows& rows, uint8_t c, int16_t cd)
 {
-    const uint32_t row = s.ByteCounter % WEIGHT_PERIOD;
+    const uint32_t row = s.ByteCounter % AUDIO_WEIGHT_PERIOD;
     const uint8_t delta = predict(s, cd, c);
     rows.d[row] = int16_t(8 * int8_t(delta));
     rows.term[0][row] = s.PD1;
@@ -493,9 +445,9 @@ uint8_t row_step(AudioEncoderChannel& s, PendingRows& rows, uint8_t c, int16_t c
     rows.term[2][row] = s.PD3;
     rows.term[3][row] = s.PD4;
     rows.term[4][row] = cd;
-    if (row == WEIGHT_PERIOD - 1) {
+    if (row == AUDIO_WEIGHT_PERIOD - 1) {
         add_pending_sums(s, rows);
-        move_weight(s);
+        audio_move_weight(s);
     }
     return delta;
 }
@@ -508,9 +460,9 @@ uint8_t row_step(AudioEncoderChannel& s, PendingRows& rows, uint8_t c, int16_t c
 // the error sums after them. The stride (the channel count) is a template parameter so
 // that the gathers and scatters are compiled for it.
 template <uint32_t stride>
-void code_period(AudioEncoderChannel& s, const uint8_t* in, const int16_t* cds, uint8_t* out, uint8_t kind)
+void code_period(AudioChannelState& s, const uint8_t* in, const int16_t* cds, uint8_t* out, uint8_t kind)
 {
-    constexpr uint32_t P = WEIGHT_PERIOD;
+    constexpr uint32_t P = AUDIO_WEIGHT_PERIOD;
     // x[k + 1] is byte k and x[0] the byte before it. a[k + 2] is the change of byte k
     // (its PrevDelta); a[0] and a[1] are PD1 and PrevDelta before the period, so that
     // PD1 at byte k is a[k + 1]. b[k + 3] is PD2 at byte k, b[1] and b[2] are PD3 and PD2
@@ -557,7 +509,7 @@ void code_period(AudioEncoderChannel& s, const uint8_t* in, const int16_t* cds, 
     s.PD3 = b[P + 1];
     s.PD4 = b[P];
     add_period_sums(s, rows);
-    move_weight(s);
+    audio_move_weight(s);
 }
 
 // Codes the bytes of one channel within a round: count bytes, `stride` bytes apart, at
@@ -565,16 +517,16 @@ void code_period(AudioEncoderChannel& s, const uint8_t* in, const int16_t* cds, 
 // the same offsets) and out receives the tokens (2 bytes per byte of the round, so these
 // go 2 * stride apart). Whole weight periods go through code_period, the bytes before
 // the first and after the last one through the pending rows.
-void code_channel(AudioEncoderChannel& s, PendingRows& rows, const uint8_t* in, const int16_t* cds,
+void code_channel(AudioChannelState& s, PendingRows& rows, const uint8_t* in, const int16_t* cds,
                   uint32_t count, uint32_t stride, uint8_t* out, uint8_t kind)
 {
-    using Period = void (*)(AudioEncoderChannel&, const uint8_t*, const int16_t*, uint8_t*, uint8_t);
+    using Period = void (*)(AudioChannelState&, const uint8_t*, const int16_t*, uint8_t*, uint8_t);
     constexpr Period periods[AUDIO_MAX_CHANNELS] = {code_period<1>, code_period<2>, code_period<3>, code_period<4>};
     const Period period = periods[(stride - 1) & 3];
     for (uint32_t i = 0; i < count;) {
-        if (s.ByteCounter % WEIGHT_PERIOD == 0 && count - i >= WEIGHT_PERIOD) {
+        if (s.ByteCounter % AUDIO_WEIGHT_PERIOD == 0 && count - i >= AUDIO_WEIGHT_PERIOD) {
             period(s, in + i * stride, cds + i * stride, out + 2 * i * stride, kind);
-            i += WEIGHT_PERIOD;
+            i += AUDIO_WEIGHT_PERIOD;
         } else {
             out[2 * i * stride] = kind;
             out[2 * i * stride + 1] = row_step(s, rows, in[i * stride], cds[i * stride]);
@@ -600,7 +552,7 @@ void audio_code_bytes(AudioCoder& audio, const uint8_t* bytes, uint32_t count, u
     const uint16_t n = channel_count == 0 ? 1 : channel_count;
     for (; count > 0 && (n > AUDIO_MAX_CHANNELS || !narrow_state(audio) || audio.current_channel >= n); count--) {
         const uint8_t channel = audio.current_channel;
-        AudioEncoderChannel& s = audio.channels[channel & 3];
+        AudioChannelState& s = audio.channels[channel & 3];
         const uint8_t delta = wide_step(s, audio.channel_delta, *bytes++);
         audio.channel_delta = s.PrevDelta;
         *tokens++ = uint8_t(TOKEN_AUDIO_BYTE + channel);

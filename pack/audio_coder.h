@@ -9,8 +9,8 @@
 // byte that the block coder writes with that channel's Huffman table.
 //
 // The predictor is the decoder's, run the other way round: after each byte both sides hold
-// identical `AudioEncoderChannel` records, channel delta and current channel. Nothing here
-// may change without the decoder changing in step.
+// identical `AudioChannelState` records (codec/audio_predictor.h), channel delta and current
+// channel. Nothing here may change without the decoder changing in step.
 //
 // Two lifetimes meet in one record, `AudioCoder`:
 //   - the coder part (the four channel records, the channel delta, the current channel
@@ -40,6 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/audio_predictor.h"
+
 // Values of the multimedia setting (`Options.multimedia`). Only 0 and 2 are tested for:
 // any other value (the shell's toggle can make 3 out of 2) means automatic.
 constexpr uint8_t MULTIMEDIA_OFF = 0;
@@ -58,19 +60,6 @@ constexpr uint32_t AUDIO_PIECE_SPAN = 2000;
 constexpr int AUDIO_SEGMENT_LIMIT = 31;
 // Position of the terminator (its channel count is 0).
 constexpr uint16_t AUDIO_SEGMENT_END = 0xFFFF;
-
-// The predictor of one channel: 23 words, in the order of the 184-byte image that
-// `audio_records_to_image` writes (the decoder's order).
-// The encoder's copy of a channel's predictor record; its fields and their order are those of
-// the decoder's AudioChannelState (the two codecs do not share headers).
-struct AudioEncoderChannel {
-    int16_t W1, W2, W3, W4, W5;    // weights of the five predictor terms, kept in -17..16
-    int16_t PD1, PD2, PD3, PD4;    // the last delta, its change, and two older changes
-    int16_t PrevDelta;             // change of the channel's last byte, as a signed byte
-    std::array<uint16_t, 11> ErrSum; // error of each weight move, summed over 32 bytes
-    uint16_t ByteCounter;          // bytes of this channel; weights move every 32
-    uint16_t PrevByte;             // the channel's last byte, 0..255
-};
 
 // Size of the image of the four channel records: 4 records of 23 little-endian words.
 constexpr size_t AUDIO_STATE_IMAGE_SIZE = 4 * 23 * 2;
@@ -92,7 +81,7 @@ struct AudioSegmentList {
 // Audio state of one packed stream.
 struct AudioCoder {
     // Coder: per stream (or per solid chain).
-    std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS> channels;
+    std::array<AudioChannelState, AUDIO_MAX_CHANNELS> channels;
     int16_t channel_delta;    // the last `PrevDelta` computed, over all channels
     uint8_t current_channel;  // channel of the next byte, 0..3
     uint16_t channel_count;   // of the current audio segment, 1..4 (0 before the first)
@@ -118,12 +107,12 @@ void reset_audio_analyser(AudioCoder& audio);
 // Takes over the decoder's audio state after the old data of a solid archive has been
 // decoded, so that the next file continues the same predictors. (A channel count above 4
 // or a channel above 3, which the decoder never holds, are brought into range.)
-void load_audio_state(AudioCoder& audio, const std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records,
+void load_audio_state(AudioCoder& audio, const std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records,
                       uint16_t current_channel, int16_t channel_delta, uint16_t channel_count);
 
 // The decoder keeps the four records as one 184-byte block of little-endian words.
-void audio_records_from_image(const uint8_t* image, std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records);
-void audio_records_to_image(const std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS>& records, uint8_t* image);
+void audio_records_from_image(const uint8_t* image, std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records);
+void audio_records_to_image(const std::array<AudioChannelState, AUDIO_MAX_CHANNELS>& records, uint8_t* image);
 
 // Classifies the count bytes just read, which lie in the 64 KB circular window from
 // position start on, and returns the changes of mode among them. The statistics of a

@@ -1,7 +1,5 @@
 // Archive and file comments.
-#include "services/services.h"
-#include "archive/archive.h"
-#include "frame/frame.h"
+#include "services/comments.h"
 
 // Comment display arrives with the comment service; until then comments are not shown.
 void show_archive_comment() {}

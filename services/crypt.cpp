@@ -1,5 +1,4 @@
 #include "services/crypt.h"
-
 #include "host/bytes.h"
 
 #include <cstring>

@@ -151,58 +151,14 @@ inline uint64_t load_be64(const uint8_t* p)
 // channels. All arithmetic wraps at 16 bits, as the encoder's does.
 __attribute__((always_inline)) inline uint8_t audio_predict(AudioChannelState& c, int16_t& cd, unsigned delta)
 {
-    c.ByteCounter++;
-    c.PD4 = c.PD3;
-    c.PD3 = c.PD2;
-    c.PD2 = int16_t(c.PrevDelta - c.PD1);
-    c.PD1 = c.PrevDelta;
-    int32_t p = 8 * int32_t(c.PrevByte) + c.W1 * c.PD1 + c.W2 * c.PD2 + c.W3 * c.PD3 + c.W4 * c.PD4 +
-                c.W5 * cd;
-    uint8_t predicted = uint8_t(int16_t(uint16_t(p)) >> 3);
+    uint8_t predicted = audio_prediction(c, cd);
     uint8_t out = uint8_t(predicted - delta);
-
-    int d = 8 * int(int8_t(uint8_t(delta)));
-    auto add = [&](int k, int v) { c.ErrSum[size_t(k)] = uint16_t(c.ErrSum[size_t(k)] + (v < 0 ? -v : v)); };
-    add(0, d);
-    add(1, d - c.PD1);
-    add(2, d + c.PD1);
-    add(3, d - c.PD2);
-    add(4, d + c.PD2);
-    add(5, d - c.PD3);
-    add(6, d + c.PD3);
-    add(7, d - c.PD4);
-    add(8, d + c.PD4);
-    add(9, d - cd);
-    add(10, d + cd);
-
+    audio_add_error_sums(c, 8 * int(int8_t(uint8_t(delta))), cd);
     c.PrevDelta = int8_t(uint8_t(out - c.PrevByte));
     cd = c.PrevDelta;
     c.PrevByte = out;
-
-    if ((c.ByteCounter & 31) == 0) {
-        uint16_t best_sum = c.ErrSum[0];
-        int best = 0;
-        for (int k = 1; k < 11; k++) {
-            bool smaller = c.ErrSum[size_t(k)] < best_sum;
-            best_sum = smaller ? c.ErrSum[size_t(k)] : best_sum;
-            best = smaller ? k : best;
-        }
-        c.ErrSum.fill(0);
-        // Odd k: the error shrinks with a smaller weight; even k: with a larger one.
-        switch (best) {
-        case 1: if (c.W1 >= -16) c.W1--; break;
-        case 2: if (c.W1 < 16) c.W1++; break;
-        case 3: if (c.W2 >= -16) c.W2--; break;
-        case 4: if (c.W2 < 16) c.W2++; break;
-        case 5: if (c.W3 >= -16) c.W3--; break;
-        case 6: if (c.W3 < 16) c.W3++; break;
-        case 7: if (c.W4 >= -16) c.W4--; break;
-        case 8: if (c.W4 < 16) c.W4++; break;
-        case 9: if (c.W5 >= -16) c.W5--; break;
-        case 10: if (c.W5 < 16) c.W5++; break;
-        default: break;
-        }
-    }
+    if (c.ByteCounter % AUDIO_WEIGHT_PERIOD == 0)
+        audio_move_weight(c);
     return out;
 }
 
@@ -244,7 +200,7 @@ void store_audio_work(const AudioWork& a, AudioChannelState& c)
 }
 
 // Every 32 bytes of a channel: the weight whose change would have made the error smallest
-// moves by one step (see audio_predict).
+// moves by one step (the rule of audio_move_weight, codec/audio_predictor.h).
 // It takes and returns the record by value, so that a caller's copy in registers never needs
 // an address.
 __attribute__((noinline)) AudioWork audio_adapt(AudioWork c)

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/audio_predictor.h"
 #include "unpack/decode_table.h"
 
 // Read channel: delivers at most `maximum` packed bytes into `buffer`; returns the count,
@@ -85,16 +86,6 @@ constexpr int UNPACK20_REPEAT_BITS = 8;
 // end the file: a damaged stream could otherwise loop on stale bytes for ever. The packer
 // never writes an empty block, so a valid stream has at most a table switch or two in a row.
 constexpr int UNPACK20_IDLE_STEP_LIMIT = 64;
-
-// Predictor of one audio channel, 23 words in this order.
-struct AudioChannelState {
-    int16_t W1 = 0, W2 = 0, W3 = 0, W4 = 0, W5 = 0; // weights
-    int16_t PD1 = 0, PD2 = 0, PD3 = 0, PD4 = 0;     // past deltas
-    int16_t PrevDelta = 0;
-    std::array<uint16_t, 11> ErrSum{};
-    uint16_t ByteCounter = 0;
-    uint16_t PrevByte = 0; // last byte of the channel
-};
 
 // Everything one stream needs between calls and between the files of a solid archive.
 // Make a fresh one per archive (or per test); it is large, so keep it on the heap.

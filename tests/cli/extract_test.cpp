@@ -1,6 +1,11 @@
 // Extract, test and print end to end: golden archives, round trips through our own
 // packer, output rules, prompts and damage.
-#include "frame/frame.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/options.h"
+#include "frame/state.h"
+#include "ui/message.h"
 #include "host/host.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"

@@ -6,14 +6,11 @@
 #include "support/test_support.h"
 
 #include "services/crypt.h"
-#include "tests/unpack/unpack15_writer.h"
+#include "reference/unpack15_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-
-// The writer is test code of the decoder's folder; this program has its own copy.
-#include "tests/unpack/unpack15_writer.cpp"
 
 using namespace testing_support;
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -294,17 +293,7 @@ TEST(Reliability, InterruptDuringUpdateKeepsTheOldArchive)
     write_bytes(dir / "SMALL.C", read_bytes(data_path("corpus/fields.c")));
     ASSERT_EQ(run_vex({"a", "ARC", "SMALL.C"}, dir.path()).code, 0);
     const auto original = read_bytes(dir / "ARC.VEX");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        setenv("VEX_HOME", (dir.path() + "/.vexhome").c_str(), 1);
-        execl(VEX_BINARY, VEX_BINARY, "a", "-m5", "ARC", "BIG.TXT", (char*)nullptr);
-        _exit(127);
-    }
+    pid_t pid = spawn_vex({"a", "-m5", "ARC", "BIG.TXT"}, dir.path());
     usleep(150 * 1000);
     kill(pid, SIGINT);
     int status = 0;
@@ -314,32 +303,6 @@ TEST(Reliability, InterruptDuringUpdateKeepsTheOldArchive)
         EXPECT_EQ(read_bytes(dir / "ARC.VEX"), original);
     }
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"ARC.VEX", "BIG.TXT", "SMALL.C"}));
-}
-
-} // namespace
-
-namespace {
-
-pid_t spawn_vex(const std::string& dir, const std::vector<std::string>& args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        setenv("VEX_HOME", (dir + "/.vexhome").c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VEX_BINARY));
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VEX_BINARY, argv.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 TEST(Reliability, KilledUpdatesLeaveACompleteArchive)
@@ -354,7 +317,7 @@ TEST(Reliability, KilledUpdatesLeaveACompleteArchive)
     ASSERT_EQ(run_vex({"a", "ARC", "SMALL.C"}, dir.path()).code, 0);
     const auto original = read_bytes(dir / "ARC.VEX");
     for (int round = 0; round < 8; round++) {
-        pid_t pid = spawn_vex(dir.path(), {"a", "-m3", "ARC", "BIG.TXT"});
+        pid_t pid = spawn_vex({"a", "-m3", "ARC", "BIG.TXT"}, dir.path());
         usleep(useconds_t(20000 + round * 30000));
         kill(pid, SIGKILL);
         int status = 0;
@@ -380,7 +343,7 @@ TEST(Reliability, ConcurrentUpdatesLoseNothing)
         write_bytes(dir / name, read_bytes(data_path("corpus/alice29.txt")));
     }
     for (int i = 0; i < writers; i++)
-        pids.push_back(spawn_vex(dir.path(), {"a", "ARC", "F" + std::to_string(i) + ".TXT"}));
+        pids.push_back(spawn_vex({"a", "ARC", "F" + std::to_string(i) + ".TXT"}, dir.path()));
     std::vector<int> codes;
     for (pid_t p : pids) {
         int status = 0;

@@ -3,6 +3,12 @@
 // replacement of existing files that leaves the old file whole on every failure.
 #include "frame_fixture.h"
 
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/state.h"
+#include "host/host.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <vector>

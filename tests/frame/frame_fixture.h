@@ -2,8 +2,10 @@
 // program's state reset, and runs of a piece of the program in a child process with its
 // own standard input and output (prompts, fatal exits).
 #pragma once
-#include "frame/frame.h"
+#include "frame/fatal.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace frame_test {
@@ -59,11 +60,13 @@ protected:
         clear_env("VEX_FAULT");
         set_env("VEX_HOME", scratch.path() + "/.vexhome");
         reset_frame_state();
+        reset_ui_state();
         options.std_output = 1;
     }
     void TearDown() override
     {
         reset_frame_state();
+        reset_ui_state();
         clear_env("VEX_WORK_AREA");
         clear_env("VEX_FAULT");
         if (chdir(saved_cwd.c_str()) != 0)
@@ -89,60 +92,20 @@ protected:
     }
 };
 
-struct ChildResult {
-    int code = -1;
-    std::string out;
-};
+using ChildResult = testing_support::RunResult;
 
 // Runs body in a child process whose standard input is the given text and whose standard
 // output and error are collected; the exit code is body's result, or the code of a fatal
 // exit (its low 8 bits).
 inline ChildResult run_child(const std::string& input, const std::function<int()>& body)
 {
-    int out_pipe[2], in_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0)
-        return {};
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(out_pipe[1], 2);
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        int code;
+    return testing_support::run_in_child(input, [&]() {
         try {
-            code = body();
+            return body();
         } catch (const FatalExit& e) {
-            code = e.code & 0xFF;
+            return e.code & 0xFF;
         }
-        _exit(code);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    size_t done = 0;
-    while (done < input.size()) {
-        ssize_t n = write(in_pipe[1], input.data() + done, input.size() - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(in_pipe[1]);
-    ChildResult r;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(out_pipe[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        r.out.append(buf, size_t(n));
-    }
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    });
 }
 
 // Runs body in-process and returns the code of the fatal exit it ends with, or -1.

@@ -3,6 +3,11 @@
 #include "frame_fixture.h"
 
 #include "archive/archive.h"
+#include "archive/state.h"
+#include "frame/fatal.h"
+#include "frame/names.h"
+#include "frame/state.h"
+#include "host/host.h"
 
 #include <cstring>
 #include <string>

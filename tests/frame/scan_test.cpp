@@ -3,6 +3,11 @@
 // symbolic links, and the table room.
 #include "frame_fixture.h"
 
+#include "frame/fatal.h"
+#include "frame/names.h"
+#include "frame/state.h"
+#include "host/host.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>

@@ -1,7 +1,11 @@
 // The spine in-process: switches, the configuration record, the message printer and the
 // classification of command-line arguments.
-#include "frame/frame.h"
+#include "frame/fatal.h"
+#include "frame/options.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "ui/message.h"
+#include "ui/state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@ protected:
     void SetUp() override
     {
         reset_frame_state();
+        reset_ui_state();
         options.std_output = 1;
     }
 };

@@ -15,7 +15,7 @@
 #include "pack/pack_codec.h"
 
 #include "host/bytes.h"
-#include "pack/audio_support.h"
+#include "reference/audio_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

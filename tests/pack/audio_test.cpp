@@ -8,7 +8,7 @@
 #include "pack/block_coder.h"
 
 #include "support/test_support.h"
-#include "pack/audio_support.h"
+#include "reference/audio_support.h"
 
 #include <gtest/gtest.h>
 
@@ -465,7 +465,7 @@ TEST(AudioAnalyser, ReadsWrapAroundTheWindow)
 
 // ---- The coder ----------------------------------------------------------------------
 
-void expect_same_state(const AudioEncoderChannel& a, const DecoderChannel& b)
+void expect_same_state(const AudioChannelState& a, const reference20::Channel& b)
 {
     EXPECT_EQ(a.W1, b.w[0]);
     EXPECT_EQ(a.W2, b.w[1]);
@@ -479,7 +479,7 @@ void expect_same_state(const AudioEncoderChannel& a, const DecoderChannel& b)
     EXPECT_EQ(a.PrevDelta, b.prev_delta);
     for (int i = 0; i < 11; i++)
         EXPECT_EQ(a.ErrSum[i], b.err[i]) << i;
-    EXPECT_EQ(a.ByteCounter, b.counter);
+    EXPECT_EQ(a.ByteCounter, b.byte_counter);
     EXPECT_EQ(a.PrevByte, b.prev_byte);
 }
 
@@ -500,7 +500,7 @@ TEST(AudioCoder, HandWorkedSteps)
     AudioByte b = audio_step(audio, 0x80);
     EXPECT_EQ(b.channel, 0);
     EXPECT_EQ(b.delta, 0x80);
-    const AudioEncoderChannel& s = audio.channels[0];
+    const AudioChannelState& s = audio.channels[0];
     EXPECT_EQ(s.ByteCounter, 1);
     EXPECT_EQ(s.PrevByte, 0x80);
     EXPECT_EQ(s.PrevDelta, -128);
@@ -566,7 +566,7 @@ TEST(AudioCoder, WeightMoves)
         SCOPED_TRACE(c.winner);
         AudioCoder audio = fresh_coder();
         audio_enter_segment(audio, 1);
-        AudioEncoderChannel& s = audio.channels[0];
+        AudioChannelState& s = audio.channels[0];
         s.PrevByte = 0x55;
         s.ByteCounter = 31;
         s.ErrSum.fill(500);
@@ -592,7 +592,7 @@ TEST(AudioCoder, WeightMoveTiesAndTiming)
 {
     AudioCoder audio = fresh_coder();
     audio_enter_segment(audio, 1);
-    AudioEncoderChannel& s = audio.channels[0];
+    AudioChannelState& s = audio.channels[0];
     s.ByteCounter = 31;
     s.ErrSum.fill(65535);
     s.ErrSum[3] = 7;
@@ -643,7 +643,7 @@ TEST(AudioCoder, RoundTripThroughTheDecodersPredictor)
     const Segment segments[] = {{1, 1000, false}, {4, 777, false}, {2, 3001, true}, {3, 64, false},
                                 {2, 1, false},    {4, 4000, true},  {1, 5, true},    {4, 2500, false}};
     AudioCoder audio = fresh_coder();
-    DecoderChannel dec[4];
+    reference20::Channel dec[4];
     int16_t dec_cd = 0;
     int dec_current = 0;
     size_t from = 0;
@@ -655,7 +655,7 @@ TEST(AudioCoder, RoundTripThroughTheDecodersPredictor)
         for (uint8_t c : bytes) {
             AudioByte b = audio_step(audio, c);
             ASSERT_EQ(b.channel, dec_current);
-            ASSERT_EQ(predict_back(dec[dec_current], dec_cd, b.delta), c);
+            ASSERT_EQ(reference20::predict_byte(dec[dec_current], dec_cd, b.delta), c);
             dec_current = dec_current + 1 == seg.channels ? 0 : dec_current + 1;
         }
         from += seg.bytes;
@@ -685,7 +685,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
     for (bool odd_start : {false, true}) {
         SCOPED_TRACE(odd_start ? "loaded extreme record" : "cleared record");
         AudioCoder audio = fresh_coder();
-        DecoderChannel dec[4];
+        reference20::Channel dec[4];
         int16_t dec_cd = 0;
         if (odd_start) {
             const int16_t odd[4][5] = {{32767, -32768, 30000, -30000, 127},
@@ -693,7 +693,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
                                        {15000, -15000, 15000, -15000, 15000},
                                        {20000, 1, -1, 0, 32767}};
             for (int c = 0; c < 4; c++) {
-                AudioEncoderChannel& s = audio.channels[c];
+                AudioChannelState& s = audio.channels[c];
                 s.PD1 = dec[c].pd[0] = odd[c][0];
                 s.PD2 = dec[c].pd[1] = odd[c][1];
                 s.PD3 = dec[c].pd[2] = odd[c][2];
@@ -701,7 +701,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
                 s.PrevDelta = dec[c].prev_delta = odd[c][4];
                 s.W1 = dec[c].w[0] = int16_t(16 - c);
                 s.W5 = dec[c].w[4] = int16_t(-17 + c);
-                s.ByteCounter = dec[c].counter = uint16_t(29 + c);
+                s.ByteCounter = dec[c].byte_counter = uint16_t(29 + c);
                 s.ErrSum.fill(uint16_t(60000 + c));
                 std::fill(std::begin(dec[c].err), std::end(dec[c].err), uint16_t(60000 + c));
             }
@@ -723,7 +723,7 @@ TEST(AudioCoder, StretchesCodeAsSingleBytes)
             audio_code_bytes(audio, bytes.data(), size, tokens.data());
             for (uint32_t i = 0; i < size; i++) {
                 ASSERT_EQ(tokens[2 * i], TOKEN_AUDIO_BYTE + dec_current) << i;
-                ASSERT_EQ(predict_back(dec[dec_current], dec_cd, tokens[2 * i + 1]), bytes[i]) << i;
+                ASSERT_EQ(reference20::predict_byte(dec[dec_current], dec_cd, tokens[2 * i + 1]), bytes[i]) << i;
                 dec_current = dec_current + 1 >= n ? 0 : dec_current + 1;
             }
             from += size;
@@ -766,7 +766,7 @@ TEST(AudioCoder, ClearAndLoadState)
     EXPECT_EQ(int16_t(image[0] | image[1] << 8), audio.channels[0].W1);
     EXPECT_EQ(image[44] | image[45] << 8, audio.channels[0].PrevByte);
     EXPECT_EQ(image[46 + 42] | image[46 + 43] << 8, audio.channels[1].ByteCounter);
-    std::array<AudioEncoderChannel, AUDIO_MAX_CHANNELS> records;
+    std::array<AudioChannelState, AUDIO_MAX_CHANNELS> records;
     audio_records_from_image(image, records);
 
     AudioCoder copy = fresh_coder();

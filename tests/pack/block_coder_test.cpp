@@ -4,7 +4,7 @@
 // around the archive writer's hooks.
 #include "pack/pack_codec.h"
 
-#include "audio_support.h"
+#include "reference/audio_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // reader of the packed format, and the rebuild of the tables for a solid update.
 #include "pack/pack_codec.h"
 
-#include "audio_support.h"
+#include "reference/audio_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The three cipher generations: key set-up, known answers, round trips, the key feedback,
 // the channel steps, and saving and restoring the state around fixed-key work.
 //
-// The known answers were computed from the cipher rules by a separate transcription of them
-// (not from this code); the short ones are worked out by hand in the comments.
+// The known answers come from a separate implementation of the three ciphers, written apart
+// from this code; the short ones are worked out by hand in the comments.
 #include "services/crypt.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,18 +82,51 @@ std::vector<std::string> ScratchDir::list() const
 
 namespace {
 
-RunResult run(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env,
-              const std::string& input, bool split)
+// In a forked child: the vex binary with args in dir, in the environment of run_vex.
+[[noreturn]] void exec_vex(const std::vector<std::string>& args, const std::string& dir,
+                           const std::vector<std::string>& env)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(126);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) {
+        if (std::strncmp(*e, "VEX", 3) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
+            std::strncmp(*e, "LC_", 3) == 0)
+            continue;
+        envs.push_back(*e);
+    }
+    envs.push_back("VEX_HOME=" + dir + "/.vexhome");
+    envs.push_back("LANG=C.UTF-8");
+    envs.push_back("TZ=UTC");
+    for (auto& e : env)
+        envs.push_back(e);
+    std::vector<std::string> words = args;
+    std::string bin = VEX_BINARY;
+    std::vector<char*> argv;
+    argv.push_back(bin.data());
+    for (auto& a : words)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+} // namespace
+
+RunResult run_in_child(const std::string& input, const std::function<int()>& child, bool split)
 {
     int out_pipe[2];
     int err_pipe[2] = {-1, -1};
     int in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0 || (split && pipe(err_pipe) != 0))
         throw std::runtime_error("pipe failed");
+    fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(split ? err_pipe[1] : out_pipe[1], 2);
@@ -104,30 +138,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& dir, cons
             close(err_pipe[0]);
             close(err_pipe[1]);
         }
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; e++) {
-            if (std::strncmp(*e, "VEX", 3) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
-                std::strncmp(*e, "LC_", 3) == 0)
-                continue;
-            envs.push_back(*e);
-        }
-        envs.push_back("VEX_HOME=" + dir + "/.vexhome");
-        envs.push_back("LANG=C.UTF-8");
-        envs.push_back("TZ=UTC");
-        for (auto& e : env)
-            envs.push_back(e);
-        std::vector<char*> argv;
-        std::string bin = VEX_BINARY;
-        argv.push_back(bin.data());
-        for (auto& a : const_cast<std::vector<std::string>&>(args))
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : envs)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(bin.c_str(), argv.data(), envp.data());
-        _exit(127);
+        _exit(child());
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -172,18 +183,29 @@ RunResult run(const std::vector<std::string>& args, const std::string& dir, cons
     return r;
 }
 
-} // namespace
-
 RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
                   const std::vector<std::string>& env, const std::string& input)
 {
-    return run(args, dir, env, input, false);
+    return run_in_child(input, [&]() -> int { exec_vex(args, dir, env); });
 }
 
 RunResult run_vex_split(const std::vector<std::string>& args, const std::string& dir,
                         const std::vector<std::string>& env, const std::string& input)
 {
-    return run(args, dir, env, input, true);
+    return run_in_child(input, [&]() -> int { exec_vex(args, dir, env); }, true);
+}
+
+pid_t spawn_vex(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        exec_vex(args, dir, env);
+    }
+    return pid;
 }
 
 } // namespace testing_support

@@ -2,7 +2,9 @@
 // data folder, and runs of the vex binary with exact output and exit code.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -40,13 +42,25 @@ struct RunResult {
     std::string err;      // run_vex_split: standard error alone
 };
 
+// Runs child in a forked process whose standard input is the given text (closed after it,
+// so prompts see the end of input) and whose standard output and error are collected. The
+// code is what child returns as the process's exit code, or 128 + the signal that ended it.
+// split: standard error goes to RunResult::err instead of joining standard output.
+RunResult run_in_child(const std::string& input, const std::function<int()>& child, bool split = false);
+
 // Runs the vex binary with args in dir, with the given extra environment entries
-// ("NAME=value") and standard input text (empty: /dev/null). VEX_HOME points into dir so
-// no user configuration is read.
+// ("NAME=value") and standard input text (empty: an input at its end). VEX_HOME points into
+// dir so no user configuration is read; the VEX variables, the locale and the time zone of
+// the caller are not passed on.
 RunResult run_vex(const std::vector<std::string>& args, const std::string& dir,
                   const std::vector<std::string>& env = {}, const std::string& input = "");
 // As run_vex, with standard output in out and standard error in err.
 RunResult run_vex_split(const std::vector<std::string>& args, const std::string& dir,
                         const std::vector<std::string>& env = {}, const std::string& input = "");
+
+// Starts vex as run_vex does, in the background, with standard input and output on
+// /dev/null; the caller waits for (or kills) the process.
+pid_t spawn_vex(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<std::string>& env = {});
 
 } // namespace testing_support

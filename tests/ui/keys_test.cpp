@@ -1,8 +1,8 @@
 // Terminal input decoding: escape sequences to the PC's key codes, UTF-8 to GB2312 codes,
 // SGR mouse reports, and the key queue's folding of line ends.
-#include "frame/frame.h"
-#include "host/host.h"
 #include "host/keyboard.h"
+#include "host/state.h"
+#include "ui/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -189,14 +189,10 @@ class KeyQueue : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        host_reset_input();
+        reset_host_state();
         host_keyboard_fake(true);
     }
-    void TearDown() override
-    {
-        host_reset_input();
-        host_keyboard_fake(false);
-    }
+    void TearDown() override { reset_host_state(); }
     std::vector<int> read_all()
     {
         std::vector<int> out;

@@ -1,6 +1,6 @@
 // The renderer: what the terminal receives for the cells of the screen buffer.
-#include "host/host.h"
 #include "host/screen.h"
+#include "host/state.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,11 +10,7 @@ namespace {
 class Renderer : public ::testing::Test {
 protected:
     void SetUp() override { open(25, 80); }
-    void TearDown() override
-    {
-        host_screen_close(false);
-        host_screen_fake(false);
-    }
+    void TearDown() override { reset_host_state(); }
     void open(int term_rows, int term_columns)
     {
         host_screen_close(false);

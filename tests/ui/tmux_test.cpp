@@ -7,10 +7,12 @@
 // shows a progress-like screen, a message box and the overwrite prompt; "keys" shows the
 // code of every key pressed (F10 ends it); "wait" waits for keys forever; "crash" aborts
 // with the screen up.
-#include "frame/frame.h"
+#include "frame/state.h"
 #include "host/host.h"
 #include "host/keyboard.h"
-#include "host/screen.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include "tests/support/test_support.h"
 

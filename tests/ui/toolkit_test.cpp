@@ -5,6 +5,16 @@
 
 #include "tests/support/test_support.h"
 
+#include "frame/files.h"
+#include "frame/options.h"
+#include "frame/state.h"
+#include "host/host.h"
+#include "host/keyboard.h"
+#include "host/screen.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
+
 #include <cstring>
 
 namespace {

@@ -1,10 +1,13 @@
 // Window mode on the fake console for the toolkit tests: no terminal is touched, keys are
 // pushed, cells are read back.
 #pragma once
-#include "frame/frame.h"
-#include "host/host.h"
+#include "frame/state.h"
 #include "host/keyboard.h"
 #include "host/screen.h"
+#include "host/state.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -17,7 +20,8 @@ protected:
     void start(int rows)
     {
         reset_frame_state();
-        host_reset_input();
+        reset_ui_state();
+        reset_host_state();
         host_keyboard_fake(true);
         host_screen_fake(true, rows, 80);
         screen_rows = rows;
@@ -27,10 +31,8 @@ protected:
     }
     void stop()
     {
-        ui_leave_screen();
-        host_screen_fake(false);
-        host_keyboard_fake(false);
-        host_reset_input();
+        reset_ui_state();
+        reset_host_state();
         reset_frame_state();
     }
     void restart(int rows)

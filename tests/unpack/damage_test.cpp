@@ -2,9 +2,9 @@
 // of a solid chain. The decoder must not crash, must stay inside its tables and buffers
 // (the sanitizer build runs these too), must end, must hand over at most a last match past
 // the unpacked size, and must still agree with the plain decoder byte for byte.
-#include "archive_walker.h"
-#include "channels.h"
-#include "reference20.h"
+#include "reference/archive_walker.h"
+#include "reference/channels.h"
+#include "reference/reference20.h"
 
 #include "support/test_support.h"
 

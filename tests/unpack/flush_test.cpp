@@ -2,7 +2,7 @@
 // paged decoder's 32 KB halves of each 64 KB pass, suspension in capture mode and its
 // resumption, the abort, failing channels, the bound on steps without output, and counters
 // of files of 2 GiB and more.
-#include "test_streams.h"
+#include "reference/test_streams.h"
 
 #include <gtest/gtest.h>
 

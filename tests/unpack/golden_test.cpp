@@ -1,9 +1,9 @@
 // Golden archives: every entry of the differential archives (generated streams that take
 // every rule of the decoder) and of the archives packed from tests/data/golden/in/ must
 // decode to the size and CRC-32 in its header, with the fast decoder and the plain one alike.
-#include "archive_walker.h"
-#include "channels.h"
-#include "reference20.h"
+#include "reference/archive_walker.h"
+#include "reference/channels.h"
+#include "reference/reference20.h"
 
 #include "archive/checksum.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 // distance slot, complete, incomplete and over-full tables, the keep flag, run codes, audio
 // with 1 to 4 channels and solid chains, with unpacked sizes that end anywhere. Both
 // decoders see the same read pieces.
-#include "test_streams.h"
+#include "reference/test_streams.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "support/test_support.h"
-#include "unpack15_reference.h"
-#include "unpack15_walker.h"
+#include "reference/unpack15_reference.h"
+#include "reference/unpack15_walker.h"
 
 using namespace unpack15_testing;
 

@@ -7,7 +7,7 @@
 
 #include "archive/checksum.h"
 #include "support/test_support.h"
-#include "unpack15_walker.h"
+#include "reference/unpack15_walker.h"
 
 using namespace unpack15_testing;
 

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <string>
 
-#include "unpack15_bits.h"
-#include "unpack15_reference.h"
-#include "unpack15_walker.h"
+#include "reference/unpack15_bits.h"
+#include "reference/unpack15_reference.h"
+#include "reference/unpack15_walker.h"
 
 using namespace unpack15_testing;
 

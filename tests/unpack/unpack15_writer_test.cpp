@@ -11,9 +11,9 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "unpack15_reference.h"
-#include "unpack15_walker.h"
-#include "unpack15_writer.h"
+#include "reference/unpack15_reference.h"
+#include "reference/unpack15_walker.h"
+#include "reference/unpack15_writer.h"
 
 using namespace unpack15_testing;
 

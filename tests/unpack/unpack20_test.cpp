@@ -2,7 +2,7 @@
 // codes, every symbol kind with its length adjustments and the old-distance ring, the keep
 // flag, table switches, audio mode, solid continuation and the end-of-file lookahead.
 // Every stream is also decoded by the plain decoder of reference20.cpp (see Chain).
-#include "test_streams.h"
+#include "reference/test_streams.h"
 
 #include <gtest/gtest.h>
 

@@ -194,10 +194,6 @@ private:
     std::string error_;
 };
 
-// Names the first modelled field in which a decoder record differs from the writer's model
-// (the rank tables, statistics, modes, ring, last match and positions), or "".
-std::string model_difference(const Unpack15State& model, const Unpack15State& decoded);
-
 // One file packed by the writer from a fresh stream.
 std::vector<uint8_t> pack15(const uint8_t* data, size_t size);
 

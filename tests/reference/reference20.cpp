@@ -192,46 +192,7 @@ struct Run {
         return page < s.pages.size() ? s.pages[page][off] : 0;
     }
 
-    uint8_t audio_byte(int delta)
-    {
-        Channel& c = s.chan[size_t(s.cur_channel)];
-        int16_t& cd = s.channel_delta;
-        c.byte_counter++;
-        c.pd[3] = c.pd[2];
-        c.pd[2] = c.pd[1];
-        c.pd[1] = int16_t(c.prev_delta - c.pd[0]);
-        c.pd[0] = c.prev_delta;
-        int32_t p = 8 * c.prev_byte + c.w[0] * c.pd[0] + c.w[1] * c.pd[1] + c.w[2] * c.pd[2] +
-                    c.w[3] * c.pd[3] + c.w[4] * cd;
-        int16_t p16 = int16_t(uint16_t(p));
-        uint8_t pred = uint8_t(p16 >> 3);
-        uint8_t out_byte = uint8_t(pred - delta);
-        int d = 8 * int(int8_t(uint8_t(delta)));
-        const int others[5] = {c.pd[0], c.pd[1], c.pd[2], c.pd[3], cd};
-        c.err[0] = uint16_t(c.err[0] + std::abs(d));
-        for (int k = 0; k < 5; k++) {
-            c.err[1 + 2 * k] = uint16_t(c.err[1 + 2 * k] + std::abs(d - others[k]));
-            c.err[2 + 2 * k] = uint16_t(c.err[2 + 2 * k] + std::abs(d + others[k]));
-        }
-        c.prev_delta = int8_t(uint8_t(out_byte - c.prev_byte));
-        cd = c.prev_delta;
-        c.prev_byte = out_byte;
-        if (c.byte_counter % 32 == 0) {
-            int best = 0;
-            for (int k = 1; k < 11; k++)
-                if (c.err[k] < c.err[best]) best = k;
-            for (auto& e : c.err) e = 0;
-            if (best > 0) {
-                int16_t& w = c.w[(best - 1) / 2];
-                if (best % 2 == 1) {
-                    if (w >= -16) w--;
-                } else {
-                    if (w < 16) w++;
-                }
-            }
-        }
-        return out_byte;
-    }
+    uint8_t audio_byte(int delta) { return predict_byte(s.chan[size_t(s.cur_channel)], s.channel_delta, uint8_t(delta)); }
 
     void match(uint32_t len, uint32_t dist)
     {
@@ -318,6 +279,45 @@ struct Run {
 };
 
 } // namespace
+
+uint8_t predict_byte(Channel& c, int16_t& cd, uint8_t delta)
+{
+    c.byte_counter++;
+    c.pd[3] = c.pd[2];
+    c.pd[2] = c.pd[1];
+    c.pd[1] = int16_t(c.prev_delta - c.pd[0]);
+    c.pd[0] = c.prev_delta;
+    int32_t p = 8 * c.prev_byte + c.w[0] * c.pd[0] + c.w[1] * c.pd[1] + c.w[2] * c.pd[2] +
+                c.w[3] * c.pd[3] + c.w[4] * cd;
+    int16_t p16 = int16_t(uint16_t(p));
+    uint8_t pred = uint8_t(p16 >> 3);
+    uint8_t out_byte = uint8_t(pred - delta);
+    int d = 8 * int(int8_t(delta));
+    const int others[5] = {c.pd[0], c.pd[1], c.pd[2], c.pd[3], cd};
+    c.err[0] = uint16_t(c.err[0] + std::abs(d));
+    for (int k = 0; k < 5; k++) {
+        c.err[1 + 2 * k] = uint16_t(c.err[1 + 2 * k] + std::abs(d - others[k]));
+        c.err[2 + 2 * k] = uint16_t(c.err[2 + 2 * k] + std::abs(d + others[k]));
+    }
+    c.prev_delta = int8_t(uint8_t(out_byte - c.prev_byte));
+    cd = c.prev_delta;
+    c.prev_byte = out_byte;
+    if (c.byte_counter % 32 == 0) {
+        int best = 0;
+        for (int k = 1; k < 11; k++)
+            if (c.err[k] < c.err[best]) best = k;
+        for (auto& e : c.err) e = 0;
+        if (best > 0) {
+            int16_t& w = c.w[(best - 1) / 2];
+            if (best % 2 == 1) {
+                if (w >= -16) w--;
+            } else {
+                if (w < 16) w++;
+            }
+        }
+    }
+    return out_byte;
+}
 
 std::vector<uint8_t> decode(State& s, bool paged, bool solid, uint32_t size,
                             const std::vector<uint8_t>& packed, bool* stalled, int read_chunk)

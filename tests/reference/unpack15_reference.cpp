@@ -363,12 +363,11 @@ struct Ref {
 
 } // namespace
 
-std::string state_difference(const Unpack15State& a, const Unpack15State& b)
+std::string model_difference(const Unpack15State& a, const Unpack15State& b)
 {
-#define VEX_SAME(field)              \
-    if (!(a.field == b.field))       \
+#define VEX_SAME(field)        \
+    if (!(a.field == b.field)) \
         return #field;
-    VEX_SAME(RemainingOutput) VEX_SAME(UnpackSuspended) VEX_SAME(UnpackAborted)
     VEX_SAME(ByteRanks) VEX_SAME(LongDistRanks) VEX_SAME(FlagRanks)
     VEX_SAME(ByteRankSlots) VEX_SAME(LongDistSlots) VEX_SAME(FlagSlots) VEX_SAME(ShortDistRanks)
     VEX_SAME(AvgByteRank) VEX_SAME(AvgLongDistRank) VEX_SAME(AvgShortLen) VEX_SAME(AvgLongLen)
@@ -376,6 +375,18 @@ std::string state_difference(const Unpack15State& a, const Unpack15State& b)
     VEX_SAME(ShortCodeToggle) VEX_SAME(LiteralRun) VEX_SAME(LiteralMode) VEX_SAME(RepeatCount)
     VEX_SAME(FlagByte) VEX_SAME(FlagBitsLeft) VEX_SAME(old_dist) VEX_SAME(old_dist_index)
     VEX_SAME(last_dist) VEX_SAME(last_len) VEX_SAME(write_pos) VEX_SAME(flush_pos)
+#undef VEX_SAME
+    return "";
+}
+
+std::string state_difference(const Unpack15State& a, const Unpack15State& b)
+{
+#define VEX_SAME(field)              \
+    if (!(a.field == b.field))       \
+        return #field;
+    VEX_SAME(RemainingOutput) VEX_SAME(UnpackSuspended) VEX_SAME(UnpackAborted)
+    if (std::string d = model_difference(a, b); !d.empty())
+        return d;
     VEX_SAME(in_pos) VEX_SAME(in_bit) VEX_SAME(in_valid) VEX_SAME(output_left) VEX_SAME(steps_past_end)
     VEX_SAME(input)
 #undef VEX_SAME

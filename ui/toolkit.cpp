@@ -2,24 +2,33 @@
 // text goes into the current window with the console's rules; in standard-output mode
 // boxes are new lines, choice bars print their choices as text and read keys from standard
 // input.
-#include "frame/frame.h"
+#include "ui/toolkit.h"
 #include "host/host.h"
 #include "host/keyboard.h"
 #include "host/screen.h"
+#include "ui/message.h"
+#include "ui/state.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+namespace {
+UiOptions default_ui_options;
+} // namespace
+
+UiOptions* ui_options = &default_ui_options;
 int screen_rows = 25;
 int screen_columns = 80;
 bool monochrome = false;
 int last_choice = 0;
 bool box_shadows = true;
-void (*dos_shell_hook)() = nullptr;
 bool mouse_present = false;
 bool mouse_shown = false;
+bool output_redirected = false;
+void (*dos_shell_hook)() = nullptr;
+bool (*figures_left_out_hook)() = nullptr;
 
 namespace {
 
@@ -369,6 +378,8 @@ bool edit_line(int column, int row, int width, std::string& text, size_t max_len
     return accepted;
 }
 
+} // namespace
+
 bool window_input_box(const char* title, const std::string& initial, std::string& out, size_t max_length, char mask)
 {
     save_screen();
@@ -386,6 +397,8 @@ bool window_input_box(const char* title, const std::string& initial, std::string
     restore_screen();
     return ok;
 }
+
+namespace {
 
 bool read_line_echo(std::string& out, size_t max_length, char mask)
 {
@@ -434,7 +447,7 @@ bool ui_enter_screen()
 {
     if (screen_active)
         return true;
-    if (options.std_output)
+    if (ui_options->std_output)
         return false;
     // A terminal smaller than 80 x 25 gets no windows: the command runs in standard-output
     // mode.
@@ -485,6 +498,27 @@ bool ui_screen_active() { return screen_active; }
 
 bool ui_terminal_too_small() { return host_terminal_smaller_than(25, 80); }
 
+void reset_ui_state()
+{
+    ui_leave_screen();
+    screen_rows = 25;
+    screen_columns = 80;
+    monochrome = false;
+    last_choice = 0;
+    box_shadows = true;
+    mouse_present = false;
+    mouse_shown = false;
+    output_redirected = false;
+    con = Console{};
+    saved_screen = SavedScreen{};
+    video_offset = 0;
+    mouse_probed = false;
+    mouse_reports_seen = 0;
+    color_on = true;
+    text_foreground = 7;
+    text_background = 0;
+}
+
 void ui_refresh()
 {
     if (!screen_active || batch_depth > 0)
@@ -523,7 +557,7 @@ void window_rect(int n, int& left, int& top, int& right, int& bottom)
     case 1: left = 3, top = r - 3, right = 39, bottom = r - 1; break;
     case 2:
         left = 3, top = 3, right = 79;
-        bottom = CommandCode[0] && strchr("DRSCKN", CommandCode[0]) ? r - 5 : r - 9;
+        bottom = figures_left_out_hook && figures_left_out_hook() ? r - 5 : r - 9;
         break;
     case 3: left = 2, top = r - 7, right = 39, bottom = r - 5; break;
     case 4: left = 43, top = r - 7, right = 79, bottom = r - 5; break;
@@ -700,7 +734,7 @@ int choice_bar(const char* choices)
     last_choice = 0;
     std::vector<std::string> items = split_choices(choices);
     int n = int(items.size());
-    if (options.assume_yes && yes_choice(items)) {
+    if (ui_options->assume_yes && yes_choice(items)) {
         last_choice = yes_choice(items);
         return last_choice;
     }
@@ -847,7 +881,7 @@ void dialog(int colour, const char* title, std::initializer_list<const char*> li
     }
     // With -y a dialog whose bar offers the yes choice takes it without being shown: no
     // box, no question, no bar.
-    if (options.assume_yes)
+    if (ui_options->assume_yes)
         for (const char* line : taken)
             if (line[0] == '_' && yes_choice(split_choices(line))) {
                 last_choice = yes_choice(split_choices(line));
@@ -950,46 +984,6 @@ bool read_line(std::string& out, size_t max_length) { return read_line_echo(out,
 bool read_secret(std::string& out, size_t max_length) { return read_line_echo(out, max_length, '*'); }
 bool input_at_end() { return host_input_at_end(); }
 
-int password_dialog(int mode, const char* file_name)
-{
-    std::string title = gb(" 请输入密码   ");
-    if (mode == 1 && file_name) {
-        title += " for ";
-        title += name_part(file_name);
-    }
-    std::string first, second;
-    int result;
-    if (std_output_mode())
-        message_printf("\n %s: ", title);
-    bool ok = std_output_mode() ? read_secret(first, 77) : window_input_box(title.c_str(), "", first, 77, '*');
-    if (!ok || first.empty()) {
-        memset(options.password, 0, sizeof options.password);
-        result = -1;
-    } else if (mode == 1) {
-        snprintf(options.password, sizeof options.password, "%s", first.c_str());
-        result = 1;
-    } else {
-        if (std_output_mode())
-            message_printf(gb("\n  请重新输入密码 : "));
-        bool ok2 = std_output_mode() ? read_secret(second, 77)
-                                     : window_input_box(gb(" 请重新输入密码 "), "", second, 77, '*');
-        if (!ok2) {
-            memset(options.password, 0, sizeof options.password);
-            result = -1;
-        } else if (first != second) {
-            memset(options.password, 0, sizeof options.password);
-            timed_message_box(gb("错误!"), gb("此密码与上次输入不同! "), 4, 1000);
-            result = 0;
-        } else {
-            snprintf(options.password, sizeof options.password, "%s", first.c_str());
-            result = 1;
-        }
-    }
-    std::fill(first.begin(), first.end(), 0);
-    std::fill(second.begin(), second.end(), 0);
-    return result;
-}
-
 bool input_box(const char* title, const std::string& initial, std::string& out, size_t max_length)
 {
     if (window_mode())
@@ -1011,7 +1005,7 @@ bool mouse_init()
 {
     mouse_probed = true;
     // Terminals report the mouse on the keyboard's input: a terminal there is needed.
-    mouse_present = options.mouse && window_mode() && (host_screen_is_fake() || host_stdin_is_console());
+    mouse_present = ui_options->mouse && window_mode() && (host_screen_is_fake() || host_stdin_is_console());
     host_mouse_state() = HostMouseState{};
     mouse_reports_seen = 0;
     return mouse_present;

@@ -1,5 +1,5 @@
 // The program's entry point: start-up in the order of the frame, then one command or the
 // shell loop.
-#include "frame/frame.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) { return vex_main(argc, argv); }

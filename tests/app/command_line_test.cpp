@@ -1,7 +1,12 @@
 // Classification of command-line arguments into command, archive, masks, list files,
 // comment file and destination.
-#include "frame/frame.h"
+#include "app/app.h"
+#include "frame/fatal.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/host.h"
+#include "host/state.h"
+#include "ui/state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +30,13 @@ protected:
         setenv("VEX_HOME", (dir_.path() + "/.vexhome").c_str(), 1);
         unsetenv("VEX");
         reset_frame_state();
+        reset_ui_state();
         host_console_muted = true;
     }
     void TearDown() override
     {
-        host_console_muted = false;
+        reset_ui_state();
+        reset_host_state();
         if (chdir(old_dir_) != 0) {
         }
         free(old_dir_);

@@ -1,10 +1,10 @@
-// A plain, rule-literal decoder of the 2.0 method, kept beside the tests to check the fast
-// decoder of unpack/unpack20.cpp against. Everything here is written the slow and obvious
-// way: the bit reader takes one bit at a time out of the 8192-byte input buffer, a symbol is
-// found by walking the limits of its table, the compact window is a 64 KB circle written
-// byte by byte, and the large-dictionary history is the current window plus a list of the
-// previous 64 KB passes. It keeps the same stream state as the fast decoder (input buffer with
-// its stale bytes, tables, previous lengths, audio state, rings) so that solid chains decode
+// A plain decoder of the 2.0 method, kept beside the tests to check the fast decoder of
+// unpack/unpack20.cpp against. Everything here is written the slow and obvious way: the
+// bit reader takes one bit at a time out of the 8192-byte input buffer, a symbol is found
+// by walking the limits of its table, the compact window is a 64 KB circle written byte by
+// byte, and the large-dictionary history is the current window plus a list of the previous
+// 64 KB passes. It keeps the same stream state as the fast decoder (input buffer with its
+// stale bytes, tables, previous lengths, audio state, rings) so that solid chains decode
 // the same way, but it has no flush thresholds, no suspension and no channels: it collects
 // every byte it produces.
 #pragma once
@@ -30,6 +30,11 @@ struct Channel {
     uint16_t byte_counter = 0;
     uint16_t prev_byte = 0;
 };
+
+// The audio predictor written out plainly: the byte that the prediction error delta gives
+// on channel c, with the record and the channel delta cd moved on past it (the tests of the
+// audio coder check its records against this one).
+uint8_t predict_byte(Channel& c, int16_t& cd, uint8_t delta);
 
 struct State {
     // Input buffer and its positions.

@@ -1,10 +1,7 @@
-// Archive services: comments, encryption, recovery records, repair, lock and
-// self-extracting conversion, authenticity.
+// Archive and file comments.
 #pragma once
 
 // Shows the archive comment of the open archive (unless -c-).
 void show_archive_comment();
 // Shows the file comment of the current file header.
 void show_file_comment();
-
-#include "services/crypt.h"

@@ -2,8 +2,10 @@
 // cursor positions, centring, repeated characters and windows. In standard-output mode
 // the codes leave no trace and each flush is one write; in window mode the text goes into
 // the current window of the full-screen interface.
-#include "frame/frame.h"
+#include "ui/message.h"
 #include "host/host.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,7 @@ void (*window_goto_hook)(int, int) = nullptr;
 void (*window_select_hook)(int) = nullptr;
 void (*window_bel_hook)() = nullptr;
 
-bool std_output_mode() { return options.std_output != 0 || window_write_hook == nullptr; }
+bool std_output_mode() { return ui_options->std_output != 0 || window_write_hook == nullptr; }
 
 namespace {
 
@@ -272,7 +274,7 @@ void message_printf_args(const char* format, std::initializer_list<PrintArg> arg
 {
     // Standard-output mode switched on while the screen is up (the report of a memory
     // shortage): give the terminal back first, so the plain lines land on the normal screen.
-    if (options.std_output && ui_screen_active())
+    if (ui_options->std_output && ui_screen_active())
         ui_leave_screen();
     bool std_mode = std_output_mode();
     bool mouse_was = !std_mode && mouse_shown;
@@ -306,7 +308,7 @@ uint32_t last_beep_time = 0;
 
 void beep(int kind)
 {
-    if (!options.sound)
+    if (!ui_options->sound)
         return;
     uint32_t now = clock_ms();
     if (kind == 0 || kind == 1)

@@ -1,8 +1,8 @@
-// Helpers of the audio tests: deterministic test signals, the decoder's direction of the
-// audio predictor, and a plain reader of the packed format that records where a stream
-// switches modes and which audio delta bytes it codes. The reader is written from the
-// decoder's rules on its own, slow and simple (no window, the whole history is kept); it
-// reads a non-solid file or a solid chain of files, one file's packed data at a time.
+// Helpers of the audio tests: deterministic test signals, and a plain reader of the packed
+// format that records where a stream switches modes and which audio delta bytes it codes.
+// The reader is slow and simple (no window, the whole history is kept; the predictor is the
+// plain one of reference20.h); it reads a non-solid file or a solid chain of files, one
+// file's packed data at a time.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "reference20.h"
 
 namespace audio_testing {
 
@@ -49,56 +51,6 @@ inline std::vector<uint8_t> random_bytes(size_t count, uint32_t seed)
     for (auto& b : out)
         b = uint8_t(g.next() >> 4);
     return out;
-}
-
-// ---- The decoder's predictor ---------------------------------------------------------
-
-// The decoder's direction of the predictor, kept apart from the coder on purpose.
-struct DecoderChannel {
-    int16_t w[5] = {};
-    int16_t pd[4] = {};
-    int16_t prev_delta = 0;
-    uint16_t err[11] = {};
-    uint16_t counter = 0;
-    uint16_t prev_byte = 0;
-};
-
-inline uint8_t predict_back(DecoderChannel& s, int16_t& cd, uint8_t delta)
-{
-    s.counter++;
-    s.pd[3] = s.pd[2];
-    s.pd[2] = s.pd[1];
-    s.pd[1] = int16_t(s.prev_delta - s.pd[0]);
-    s.pd[0] = s.prev_delta;
-    int16_t p = int16_t(8 * s.prev_byte + s.w[0] * s.pd[0] + s.w[1] * s.pd[1] + s.w[2] * s.pd[2] +
-                        s.w[3] * s.pd[3] + s.w[4] * cd);
-    uint8_t predicted = uint8_t(p >> 3);
-    uint8_t c = uint8_t(predicted - delta);
-    int d = 8 * int8_t(delta);
-    const int terms[11] = {d,           d - s.pd[0], d + s.pd[0], d - s.pd[1], d + s.pd[1], d - s.pd[2],
-                           d + s.pd[2], d - s.pd[3], d + s.pd[3], d - cd,      d + cd};
-    for (int i = 0; i < 11; i++)
-        s.err[i] = uint16_t(s.err[i] + (terms[i] < 0 ? -terms[i] : terms[i]));
-    s.prev_delta = int8_t(uint8_t(c - s.prev_byte));
-    cd = s.prev_delta;
-    s.prev_byte = c;
-    if (s.counter % 32 == 0) {
-        int k = 0;
-        for (int i = 1; i < 11; i++)
-            if (s.err[i] < s.err[k])
-                k = i;
-        std::fill(std::begin(s.err), std::end(s.err), 0);
-        if (k != 0) {
-            int16_t& w = s.w[(k - 1) / 2];
-            if (k & 1) {
-                if (w >= -16)
-                    w--;
-            } else if (w < 16) {
-                w++;
-            }
-        }
-    }
-    return c;
 }
 
 // ---- A plain reader of the packed format -------------------------------------------
@@ -208,7 +160,7 @@ struct StreamReader {
     Table audio_t[4];
     bool audio = false;
     int channels = 1, current = 0;
-    DecoderChannel chan[4];
+    reference20::Channel chan[4];
     int16_t cd = 0;
     uint16_t ring[4] = {};
     unsigned ring_count = 0;
@@ -294,7 +246,7 @@ struct StreamReader {
                     continue;
                 }
                 r.audio.push_back({produced(), current, uint8_t(s)});
-                history.push_back(predict_back(chan[current], cd, uint8_t(s)));
+                history.push_back(reference20::predict_byte(chan[current], cd, uint8_t(s)));
                 current = current + 1 == channels ? 0 : current + 1;
                 continue;
             }

@@ -4,14 +4,23 @@
 // archive that replaces it only at the very end, so a run that stops leaves it intact.
 // The work to do goes to the WorkList file (old entries first, in archive order, then new
 // files), which the main loop reads back in that order.
-#include "pack/pack.h"
+#include "update/update.h"
 #include "archive/archive.h"
-#include "commands/commands.h"
-#include "frame/frame.h"
+#include "archive/checksum.h"
+#include "archive/state.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "frame/names.h"
+#include "frame/state.h"
 #include "host/bytes.h"
 #include "host/host.h"
-#include "pack/pack_codec.h"
-#include "services/services.h"
+#include "host/keyboard.h"
+#include "pack/block_coder.h"
+#include "pack/match_finder.h"
+#include "services/crypt.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 
 #include <algorithm>
 #include <cerrno>

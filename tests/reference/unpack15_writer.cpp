@@ -1,6 +1,7 @@
 // Writer of 1.5-method streams: every command is turned into the bits the decoder reads for
 // it, while a model of the decoder's record follows each rule the decoder applies.
 #include "unpack15_writer.h"
+#include "unpack15_reference.h"
 
 #include <algorithm>
 #include <array>
@@ -12,29 +13,7 @@ namespace unpack15_testing {
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// Fixed code sets, the writer's own copies: start bit count, limits, bases by bit count.
-
-struct Range {
-    int start;
-    int count;
-    uint16_t limits[11];
-    uint8_t bases[13];
-};
-
-constexpr Range L1{2, 11, {0x8000, 0xA000, 0xC000, 0xD000, 0xE000, 0xEA00, 0xEE00, 0xF000, 0xF200, 0xF200, 0xFFFF},
-                   {0, 0, 0, 2, 3, 5, 7, 11, 16, 20, 24, 32, 32}};
-constexpr Range L2{3, 10, {0xA000, 0xC000, 0xD000, 0xE000, 0xEA00, 0xEE00, 0xF000, 0xF200, 0xF240, 0xFFFF},
-                   {0, 0, 0, 0, 5, 7, 9, 13, 18, 22, 26, 34, 36}};
-constexpr Range H0{4, 9, {0x8000, 0xC000, 0xE000, 0xF200, 0xF200, 0xF200, 0xF200, 0xF200, 0xFFFF},
-                   {0, 0, 0, 0, 0, 8, 16, 24, 33, 33, 33, 33, 33}};
-constexpr Range H1{5, 8, {0x2000, 0xC000, 0xE000, 0xF000, 0xF200, 0xF200, 0xF7E0, 0xFFFF},
-                   {0, 0, 0, 0, 0, 0, 4, 44, 60, 76, 80, 80, 127}};
-constexpr Range H2{5, 8, {0x1000, 0x2400, 0x8000, 0xC000, 0xFA00, 0xFFFF, 0xFFFF, 0xFFFF},
-                   {0, 0, 0, 0, 0, 0, 2, 7, 53, 117, 233, 0, 0}};
-constexpr Range H3{6, 7, {0x0800, 0x2400, 0xEE00, 0xFE80, 0xFFFF, 0xFFFF, 0xFFFF},
-                   {0, 0, 0, 0, 0, 0, 0, 2, 16, 218, 251, 0, 0}};
-constexpr Range H4{8, 6, {0xFF00, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-                   {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0}};
+// Fixed code sets: the reference decoder's (unpack15_reference.h).
 
 using Code = Unpack15Code;
 
@@ -43,20 +22,13 @@ using Code = Unpack15Code;
 // ((v - last limit) >> (16 - n)) + bases[n]) and the first of the shortest wins.
 struct RangeCodes {
     std::array<Code, 257> code{};
-    explicit RangeCodes(const Range& t)
+    explicit RangeCodes(const RefRange& t)
     {
         for (uint32_t top = 0; top < 4096; top++) {
-            uint32_t v = top << 4;
-            int i = 0;
-            uint32_t low = 0;
-            while (i < t.count && t.limits[i] <= v) {
-                low = t.limits[i];
-                i++;
-            }
-            int n = t.start + i;
+            int n;
+            uint32_t value = ref_range_decode(t, top << 4, n);
             if (n > 12)
                 throw std::logic_error("range code longer than 12 bits");
-            uint32_t value = ((v - low) >> (16 - n)) + t.bases[n];
             if (value > 256)
                 continue;
             Code& c = code[value];
@@ -69,8 +41,8 @@ struct RangeCodes {
 
 const RangeCodes& codes_of(int which)
 {
-    static const RangeCodes all[7] = {RangeCodes(L1), RangeCodes(L2), RangeCodes(H0), RangeCodes(H1),
-                                      RangeCodes(H2), RangeCodes(H3), RangeCodes(H4)};
+    static const RangeCodes all[7] = {RangeCodes(RefL1), RangeCodes(RefL2), RangeCodes(RefH0), RangeCodes(RefH1),
+                                      RangeCodes(RefH2), RangeCodes(RefH3), RangeCodes(RefH4)};
     return all[which];
 }
 enum { SET_L1, SET_L2, SET_H0, SET_H1, SET_H2, SET_H3, SET_H4 };
@@ -932,22 +904,6 @@ void Unpack15Writer::pack(const uint8_t* data, size_t size)
 }
 
 // ---------------------------------------------------------------------------------------
-
-std::string model_difference(const Unpack15State& a, const Unpack15State& b)
-{
-#define VEX_SAME(field)        \
-    if (!(a.field == b.field)) \
-        return #field;
-    VEX_SAME(ByteRanks) VEX_SAME(LongDistRanks) VEX_SAME(FlagRanks)
-    VEX_SAME(ByteRankSlots) VEX_SAME(LongDistSlots) VEX_SAME(FlagSlots) VEX_SAME(ShortDistRanks)
-    VEX_SAME(AvgByteRank) VEX_SAME(AvgLongDistRank) VEX_SAME(AvgShortLen) VEX_SAME(AvgLongLen)
-    VEX_SAME(FarStat) VEX_SAME(FarThreshold) VEX_SAME(LiteralWeight) VEX_SAME(MatchWeight)
-    VEX_SAME(ShortCodeToggle) VEX_SAME(LiteralRun) VEX_SAME(LiteralMode) VEX_SAME(RepeatCount)
-    VEX_SAME(FlagByte) VEX_SAME(FlagBitsLeft) VEX_SAME(old_dist) VEX_SAME(old_dist_index)
-    VEX_SAME(last_dist) VEX_SAME(last_len) VEX_SAME(write_pos) VEX_SAME(flush_pos)
-#undef VEX_SAME
-    return "";
-}
 
 std::vector<uint8_t> pack15(const uint8_t* data, size_t size)
 {

@@ -1,56 +1,20 @@
-// The text UI toolkit: screen description, windows, boxes, the choice bar, dialogs, screen
-// save and restore, keys and waiting, the mouse and direct video. In standard-output mode
-// every drawing primitive does nothing, boxes become plain lines and choices are printed
-// as text.
+// The text UI toolkit: windows, boxes, the choice bar, dialogs, screen save and restore,
+// keys and waiting, line input, the mouse and direct video. In standard-output mode every
+// drawing primitive does nothing, boxes become plain lines and choices are printed as
+// text.
 //
 // Window mode is the full-screen session on a terminal (ui_enter_screen): the screen is a
 // buffer of 80 x screen_rows cells drawn on the terminal's alternate screen; text goes
 // into the current window with the console's rules (line feed, carriage return, wrapping
 // at the right edge, scrolling at the bottom).
+//
+// The toolkit's settings and screen description are in ui/state.h; the key codes in
+// host/keyboard.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
-
-extern int screen_rows;      // 25 to 60
-extern int screen_columns;   // 80
-extern bool monochrome;
-extern int last_choice;      // 1..n, or -1 for Esc / Ctrl-C / end of input
-extern bool box_shadows;     // the shell's shadow setting (boxes get shadows with colour on)
-// Alt-J in a choice bar or a wait: the temporary exit to the command processor (set by the
-// memory layer; nothing happens while it is unset).
-extern void (*dos_shell_hook)();
-
-// Key codes: ASCII, or 500 plus the BIOS scan code of an extended key.
-constexpr int KEY_ESC = 27;
-constexpr int KEY_ENTER = 13;
-constexpr int KEY_TAB = 9;
-constexpr int KEY_BACKSPACE = 8;
-constexpr int KEY_CTRL_C = 3;
-constexpr int KEY_SHIFT_TAB = 515;
-constexpr int KEY_ALT_J = 536;
-constexpr int KEY_F1 = 559;        // F1..F10: 559..568
-constexpr int KEY_SHIFT_F1 = 584;  // Shift-F1..F10: 584..593
-constexpr int KEY_CTRL_F1 = 594;   // Ctrl-F1..F10: 594..603
-constexpr int KEY_ALT_F1 = 604;    // Alt-F1..F10: 604..613
-constexpr int KEY_HOME = 571;
-constexpr int KEY_UP = 572;
-constexpr int KEY_PGUP = 573;
-constexpr int KEY_LEFT = 575;
-constexpr int KEY_RIGHT = 577;
-constexpr int KEY_END = 579;
-constexpr int KEY_DOWN = 580;
-constexpr int KEY_PGDN = 581;
-constexpr int KEY_INS = 582;
-constexpr int KEY_DEL = 583;
-constexpr int KEY_CTRL_LEFT = 615;
-constexpr int KEY_CTRL_RIGHT = 616;
-constexpr int KEY_CTRL_END = 617;
-constexpr int KEY_CTRL_PGDN = 618;
-constexpr int KEY_CTRL_HOME = 619;
-constexpr int KEY_CTRL_PGUP = 632;
-constexpr int KEY_END_OF_INPUT = -1;  // standard input is at its end
 
 // ---- The full-screen session ------------------------------------------------------------
 
@@ -128,19 +92,18 @@ bool read_line(std::string& out, size_t max_length);
 bool input_box(const char* title, const std::string& initial, std::string& out, size_t max_length);
 // Like read_line, echoing '*' for each character.
 bool read_secret(std::string& out, size_t max_length);
+// The input box in window mode: a titled box over the saved screen with a line editor
+// starting from initial; mask, when not 0, is shown in place of every byte. False on Esc
+// and at the end of input.
+bool window_input_box(const char* title, const std::string& initial, std::string& out, size_t max_length, char mask);
 // True once standard input has reached its end.
 bool input_at_end();
-// The password prompt: mode 1 asks for the password of one file (file_name), mode 2 sets
-// it with entry and confirmation. Returns 1 accepted, 0 mismatch, -1 cancelled.
-int password_dialog(int mode, const char* file_name);
 // An unsigned value as 10 decimal digits with leading zeros as blanks (0 shows as "0").
 const char* format_number_field(uint32_t value);
 
 // ---- Mouse (the mouse driver's view: buttons bit 0 left, bit 1 right, bit 2 middle;
 // positions in text cells counted from 0) ----------------------------------------------------
 
-extern bool mouse_present;
-extern bool mouse_shown;
 bool mouse_init();
 void mouse_show();
 void mouse_hide();

@@ -1,0 +1,12 @@
+// The reset of the archive floor's state.
+#include "archive/state.h"
+#include "archive/archive.h"
+
+void reset_archive_state()
+{
+    archive_info = ArchiveInfo{};
+    latest_file_time = 0;
+    archive_tail_damaged = false;
+    volumes_opened = 0;
+    volume_extra_packed = 0;
+}

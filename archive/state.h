@@ -1,0 +1,18 @@
+// The global state of the archive format: the block walker's record and the counters of a
+// walk, who else writes them, and their reset.
+#pragma once
+#include <cstdint>
+
+#include "archive/archive.h"
+
+// The archive being read: its main header, the last block seen and the current file
+// header (blocks.cpp). The commands set `handle` when they open an archive and move it on
+// with the volumes.
+extern ArchiveInfo archive_info;
+extern uint32_t latest_file_time;   // the latest file time of the walk, for -tl (blocks.cpp)
+extern bool archive_tail_damaged;   // the last walk met a cut archive (blocks.cpp)
+extern uint32_t volumes_opened;      // volumes opened after the first (volumes.cpp)
+extern uint64_t volume_extra_packed; // packed bytes of continuation volumes (volumes.cpp)
+
+// Every global of the archive floor back to its start-up value (tests and fuzz targets).
+void reset_archive_state();
