@@ -1,10 +1,21 @@
-// Extract (E, X), test (T) and print (P), with the data channels of the decoders.
+// Extract (E, X), test (T) and print (P). The command walks the archive names; each
+// archive is a walk over its file blocks (the volumes of a set included), and each entry
+// of the walk goes through the same steps:
+//
+//   facts     the selection, the password, the output path and the file already there
+//   decision  decide_entry (commands/entry_decision.h): pass over, decode only, create a
+//             directory, name a label, extract, test or print, with the refusals first
+//   set-up    the output (a file, standard output or none) and the channel for the file
+//   decode    copy_stored or unpack_file over the channel, then on to the file's last part
+//   finish    the checksum report and its log line, the file's time, close or discard,
+//             the read-only attribute
 #include "commands/commands.h"
 #include "archive/archive.h"
 #include "archive/checksum.h"
 #include "archive/state.h"
 #include "archive/volumes.h"
 #include "commands/channels.h"
+#include "commands/entry_decision.h"
 #include "commands/state.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
@@ -22,39 +33,73 @@
 #include <cstring>
 #include <string>
 
-DataChannel data_channel;
+ExtractChannel extract_channel;
+uint32_t unpack_output_cap = 0;
 
 namespace {
 
-struct ExtractState {
+// One run of the command: its channel, the counters of the summary, the password state.
+struct ExtractRun {
+    char command = 0;  // CommandCode[0]
+    ExtractChannel& channel;
     uint32_t files = 0, dirs = 0, errors = 0;
     uint64_t unpacked_total = 0, packed_total = 0;
-    int password_state = 0;   // 0 given or not needed, 1 asked (not solid), 2 asked for all
+    int password_state = 0;  // 0 given or not needed, 1 asked (not solid), 2 asked for all
 };
-ExtractState st;
 
-void forget_asked_password()
+// One archive of the walk (its volumes included).
+struct ArchiveWalk {
+    int handle = 0;                 // the archive or its current volume
+    uint32_t processed = 0;         // files decoded, also those decoded only for the stream
+    bool first_block = true;
+    bool large_dictionary = false;  // once set, the rest of the archive takes the paged decoder
+    bool stop = false;              // every named file is done, or the reader of P went away
+};
+
+// The entry being processed, beyond its header.
+struct Entry {
+    std::string out_path;  // the overwrite prompt may rename it
+    uint32_t attr = 0;     // entry_attributes
+    bool solid = false;
+    EntryAction action = EntryAction::Skip;
+    int output = 0;        // 0 none, 1 standard output, above 1 the output file
+};
+
+// How the walk goes on after an entry.
+enum class EntryEnd {
+    Skip,       // the walk seeks to the next block
+    Next,       // the file was decoded: the walk is at the next block already
+    Abandoned,  // the file's next volume is missing: the archive ends here
+};
+
+void forget_asked_password(ExtractRun& run)
 {
-    if (st.password_state != 0) {
+    if (run.password_state != 0) {
         memset(options.password, 0, sizeof options.password);
-        st.password_state = 0;
+        run.password_state = 0;
     }
 }
 
-void count_error(uint16_t status)
+void count_error(ExtractRun& run, uint16_t status)
 {
-    st.errors++;
+    run.errors++;
     raise_exit_status(status);
 }
 
-// The file's DOS date and time on the host file, compared as unsigned numbers.
-bool existing_not_older(const std::string& path, uint32_t ftime, bool& exists)
+// The file at the output path, for -f and -u: its DOS date and time against the entry's,
+// compared as unsigned numbers.
+struct ExistingFile {
+    bool exists = false;
+    bool not_older = false;
+};
+
+ExistingFile existing_file(const std::string& path, uint32_t ftime)
 {
     HostFileInfo info;
-    exists = host_file_info(path, info) == 0;
-    if (!exists)
-        return false;
-    return info.dos_time >= ftime;
+    ExistingFile e;
+    e.exists = host_file_info(path, info) == 0;
+    e.not_older = e.exists && info.dos_time >= ftime;
+    return e;
 }
 
 void ask_password(const char* name)
@@ -64,16 +109,16 @@ void ask_password(const char* name)
         fatal_exit(ERR_NONE, EXIT_BREAK);
 }
 
-void check_password(bool solid)
+void check_password(ExtractRun& run, bool solid)
 {
     if (!(archive_info.file.head_flags & FILE_ENCRYPTED))
         return;
     if (!options.password[0]) {
         ask_password(archive_info.name);
-        st.password_state = solid ? 2 : 1;
+        run.password_state = solid ? 2 : 1;
         return;
     }
-    if (st.password_state == 1) {
+    if (run.password_state == 1) {
         save_screen();
         std::string q = format_message(gb("%%^%%#r%-12s - 您使用正确的密码了吗 ?"), {escape_percent(archive_info.name)});
         dialog(4, gb("被加密了的文件"), {q.c_str(), gb("_是 _不_全 ")});
@@ -81,7 +126,7 @@ void check_password(bool solid)
         if (last_choice == 2)
             ask_password(archive_info.name);
         else if (last_choice == 3)
-            st.password_state = 2;
+            run.password_state = 2;
         else if (last_choice != 1)
             fatal_exit(ERR_NONE, EXIT_BREAK);
     }
@@ -165,314 +210,358 @@ bool make_directory(const std::string& path)
 // Opens the output of E and X. An existing file is replaced through a new file beside it
 // that takes the name only when close_or_die closes it complete, so a failure leaves the
 // old file intact.
-int open_output(std::string& path, uint32_t attr) { return create_output(path, int(attr & 0x27), options.overwrite); }
+int open_output(std::string& path, uint32_t attr)
+{
+    return create_output(path, int(attr & OUTPUT_ATTRIBUTES), options.overwrite);
+}
 
-// Moves the channel on to the next volume of the file; false when it cannot be found
-// (the file stops there).
-bool continue_in_next_volume()
+// The parts of a split file are the first blocks of the following volumes, which the
+// archive floor opens as the walk goes on.
+bool next_volume_part(ExtractChannel& c, void*)
 {
     uint64_t before = volume_extra_packed;
     int h = open_next_volume(true);
-    if (h <= 0) {
-        data_channel.volume_missing = true;
-        data_channel.source = -1;
-        data_channel.continued = false;
+    if (h <= 0)
         return false;
-    }
-    data_channel.source = h;
-    data_channel.remaining_packed = archive_info.file.pack_size;
-    data_channel.continued = archive_info.file.head_flags & FILE_SPLIT_AFTER;
-    data_channel.extra_packed += volume_extra_packed - before;
+    c.source = h;
+    c.remaining_packed = archive_info.file.pack_size;
+    c.continued = archive_info.file.head_flags & FILE_SPLIT_AFTER;
+    c.extra_packed += volume_extra_packed - before;
     return true;
 }
 
-// Processes the archive that is open in archive_info; returns false when the command must
-// go on with the next archive name only (the archive was restarted or abandoned).
+// Facts: what the decision needs of the entry whose header was just read. The password is
+// asked for a selected file before the file system is looked at.
+EntryFacts gather_facts(ExtractRun& run, Entry& e)
+{
+    const FileHeader& f = archive_info.file;
+    EntryFacts facts;
+    facts.command = run.command;
+    facts.head_flags = f.head_flags;
+    facts.attr = e.attr;
+    facts.unp_ver = f.unp_ver;
+    facts.solid = e.solid;
+    facts.selected = entry_selected(matches_file_list(0) != 0, f.head_flags, archive_info.file_damaged);
+    facts.freshen = options.freshen;
+    facts.update = options.update;
+    if (facts.selected)
+        check_password(run, e.solid);
+    e.out_path = output_path_for(archive_info.name);
+    if (facts.selected && (run.command == 'X' || run.command == 'E')) {
+        facts.unsafe_path = passes_through_link(e.out_path) || safe_relative_name(archive_info.name).empty();
+        if (!facts.unsafe_path && (facts.freshen || facts.update) && !(e.attr & ATTR_DIRECTORY_OR_LABEL)) {
+            ExistingFile old = existing_file(e.out_path, f.ftime);
+            facts.exists = old.exists;
+            facts.not_older = old.not_older;
+        }
+    }
+    facts.path_too_long = e.out_path.size() > 79;
+    return facts;
+}
+
+// Directories and volume labels: nothing is decoded for them.
+void make_entry(ExtractRun& run, const Entry& e, const EntryDecision& d)
+{
+    if (d.counts_directory)
+        run.dirs++;
+    if (d.action == EntryAction::TestEntry) {
+        message_printf(gb("%wf\n 正在测试    %-56s Ok"), archive_info.name);
+    } else if (d.action == EntryAction::Label) {
+        // The host has no volume labels: nothing is created.
+        if (options.labels)
+            message_printf(gb("%wf\n 卷标 %s 无法在本系统上建立"), archive_info.name);
+    } else if (d.action == EntryAction::Directory) {
+        if (!make_directory(e.out_path) && !host_is_directory(e.out_path)) {
+            message_printf(gb("%wf%#w\n 无法创建指定的子目录,为  %s"), archive_info.name);
+            raise_exit_status(EXIT_WARNING);
+        } else {
+            message_printf(gb("%wf\n 正在创建    %-56s"), archive_info.name);
+        }
+    }
+}
+
+// Set-up, the output: none for T and a file only decoded, standard output for P, the
+// output file for E and X. A file whose output cannot be had is decoded only in a solid
+// archive; false when it is passed over.
+bool open_entry_output(ExtractRun& run, ArchiveWalk& walk, Entry& e)
+{
+    if (e.action == EntryAction::Print)
+        e.output = 1;
+    if (e.action != EntryAction::Extract)
+        return true;
+    int out = open_output(e.out_path, e.attr);
+    if (out >= 0) {
+        e.output = out;
+        handle_slots[SLOT_DATA] = out;
+        cleanup_names.partial_output = e.out_path;
+        return true;
+    }
+    if (out == -1) {
+        message_printf(gb("%wf%#w\n 无法进行创建: %s"), e.out_path);
+        count_error(run, EXIT_WARNING);
+    }
+    if (all_named_found())
+        walk.stop = true;
+    e.action = EntryAction::DecodeOnly;
+    return e.solid;
+}
+
+// Set-up, the counts and the line that names the file.
+void announce_file(ExtractRun& run, ArchiveWalk& walk, const Entry& e)
+{
+    const FileHeader& f = archive_info.file;
+    walk.processed++;
+    if (e.action != EntryAction::DecodeOnly) {
+        run.files++;
+        run.unpacked_total += f.unp_size;
+        run.packed_total += f.pack_size;
+    }
+    if (e.action == EntryAction::DecodeOnly)
+        message_printf(gb("%wf\n 忽略文件    %-56s"), archive_info.name);
+    else if (run.command == 'T')
+        message_printf(gb("%wf\n 正在测试    %-56s"), archive_info.name);
+    else if (run.command == 'P')
+        message_printf(gb("%wf\n ------ 正在打印 %s\n\n"), archive_info.name);
+    else
+        message_printf(gb("%wf\n 正在解压缩  %-56s"), e.out_path);
+}
+
+// Set-up, the channel: the file's data from the current block of the walk, its checksum,
+// cipher and output.
+void set_up_channel(ExtractRun& run, const ArchiveWalk& walk, const Entry& e)
+{
+    const FileHeader& f = archive_info.file;
+    ExtractChannel& c = run.channel;
+    bool decode_only = e.action == EntryAction::DecodeOnly;
+    channel_begin_file(c, walk.handle, f.pack_size, f.unp_size,
+                       archive_info.format == 1 ? CHECKSUM_OLD : CHECKSUM_CRC32);
+    int generation = (f.head_flags & FILE_ENCRYPTED) && options.password[0] ? f.unp_ver : 0;
+    channel_set_cipher(c, generation, options.password);
+    c.destination = e.output;
+    c.no_output = decode_only || run.command == 'T';
+    c.no_checksum = decode_only;
+    c.strict_write = run.command != 'P';
+}
+
+// Decode: the decoder the header asks for. A 1.5 file continues the stream when the
+// archive is solid and a file came before it; a 2.0 file says so in its flags.
+void decode_file(ExtractRun& run, ArchiveWalk& walk, const Entry& e)
+{
+    const FileHeader& f = archive_info.file;
+    ExtractChannel& c = run.channel;
+    if (f.method == '0') {
+        copy_stored(c);
+    } else {
+        bool file_solid = f.unp_ver <= 15 ? (e.solid && walk.processed > 1) : (f.head_flags & FILE_SOLID) != 0;
+        if (f.unp_ver > 15 && (f.head_flags & FILE_DICT_MASK) != 0)
+            walk.large_dictionary = true;
+        unpack_file(c, f.unp_ver, file_solid, walk.large_dictionary);
+    }
+    channel_reach_last_part(c);
+}
+
+// A file whose next volume is missing stops there: its partial output goes (an existing
+// file it would replace stays).
+void drop_partial_output(const Entry& e)
+{
+    int out = e.output;
+    if (out > 1) {
+        handle_slots[SLOT_DATA] = 0;
+        std::string writing = output_write_name(out);
+        if (writing.empty()) {
+            host_close(out);
+            host_remove(e.out_path);
+        } else {
+            // Replacing an existing file: the clean-up keeps the old one.
+            std::string path = e.out_path;
+            cleanup_names.partial_output = path;
+            discard_unfinished_outputs(path);
+            host_close(out);
+        }
+    }
+    cleanup_names.partial_output.clear();
+}
+
+// Finish: the checksum report and its log line for a file that was extracted, tested or
+// printed, then the output file's time and its close (or its discard), and read-only last.
+// The header is that of the file's last part, which holds the file's CRC.
+void finish_file(ExtractRun& run, const Entry& e)
+{
+    ExtractChannel& c = run.channel;
+    bool decode_only = e.action == EntryAction::DecodeOnly;
+    int out = e.output;
+    bool good = true;
+    // A file that failed its checksum never replaces the file it would overwrite: the
+    // old file stays and the failed output goes. A new file is kept as it came out.
+    bool keep_old = false;
+    // A file cut short by a reader of P that went away has not failed: it ends there.
+    if (!decode_only && !c.reader_gone) {
+        uint32_t result = archive_info.format == 1 ? (c.crc & 0xFFFF) : ~c.crc;
+        good = result == archive_info.file.file_crc && !archive_info.file_damaged;
+        keep_old = !good && out > 1 && !output_write_name(out).empty();
+        const char* kept_note = gb("  原文件保持不变");
+        const char* log_text = nullptr;
+        if (good) {
+            if (run.command != 'P')
+                message_printf(gb("%` 完"), 70, cursor_row());
+        } else if (archive_info.file.head_flags & FILE_ENCRYPTED) {
+            message_printf(gb("%#w\n 被加密了的文件:  CRC 检验失败在 %s (是不是密码不正确呀?)"), archive_info.name);
+            log_text = gb("CRC 检验失败 (是不是密码不正确？)");
+        } else {
+            message_printf(gb("%#w\n %-15s : CRC 失败了"), archive_info.name);
+            log_text = gb("CRC 失败了");
+        }
+        if (!good) {
+            if (keep_old)
+                message_printf("%s", kept_note);
+            snprintf(log_current_file, sizeof log_current_file, "%s", archive_info.name);
+            log_error(3, (std::string(log_text) + (keep_old ? kept_note : "")).c_str());
+            raise_exit_status(EXIT_CRC);
+            beep(1);
+            run.errors++;
+        }
+    }
+    if (out > 1) {
+        handle_slots[SLOT_DATA] = 0;
+        if (keep_old) {
+            discard_output(out);
+        } else {
+            host_set_file_dos_time_handle(out, archive_info.file.ftime);
+            close_or_die(out);
+            if (e.attr & ATTR_READ_ONLY)
+                host_make_read_only(e.out_path);
+        }
+    }
+    c.no_output = false;
+    cleanup_names.partial_output.clear();
+}
+
+// A file entry: set-up, decode, finish.
+EntryEnd extract_file(ExtractRun& run, ArchiveWalk& walk, Entry& e)
+{
+    if (!open_entry_output(run, walk, e))
+        return EntryEnd::Skip;
+    announce_file(run, walk, e);
+    set_up_channel(run, walk, e);
+    decode_file(run, walk, e);
+    ExtractChannel& c = run.channel;
+    if (c.volume_missing) {
+        // The file stops here: its partial output goes, the archive is abandoned.
+        drop_partial_output(e);
+        count_error(run, EXIT_WARNING);
+        return EntryEnd::Abandoned;
+    }
+    walk.handle = c.source > 0 ? c.source : walk.handle;
+    archive_info.handle = walk.handle;
+    run.packed_total += c.extra_packed;
+    c.strict_write = true;
+    if (e.action != EntryAction::DecodeOnly && all_named_found())
+        walk.stop = true;
+    select_window(2);
+    seek_or_die(walk.handle, archive_info.next_block, SEEK_SET);
+    finish_file(run, e);
+    if (c.reader_gone)
+        walk.stop = true;
+    return EntryEnd::Next;
+}
+
+// One entry of the walk, its header just read and the walk at its packed data.
+EntryEnd extract_entry(ExtractRun& run, ArchiveWalk& walk)
+{
+    Entry e;
+    e.solid = archive_info.solid;
+    e.attr = entry_attributes(archive_info.file);
+    EntryFacts facts = gather_facts(run, e);
+    EntryDecision d = decide_entry(facts);
+    if (d.cannot_create) {
+        message_printf(gb("%wf%#w\n 无法进行创建: %s"), e.out_path);
+        count_error(run, EXIT_WARNING);
+    }
+    if (d.unknown_method) {
+        message_printf(gb("%#w%wf\n %s: 用不知道的方法"), archive_info.name);
+        count_error(run, EXIT_WARNING);
+    }
+    e.action = d.action;
+    switch (d.action) {
+    case EntryAction::Skip:
+        return EntryEnd::Skip;
+    case EntryAction::Ignore:
+        message_printf(gb("%wf\n 忽略文件    %-56s"), archive_info.name);
+        return EntryEnd::Skip;
+    case EntryAction::TestEntry:
+    case EntryAction::Label:
+    case EntryAction::Directory:
+        make_entry(run, e, d);
+        return EntryEnd::Skip;
+    case EntryAction::DecodeOnly:
+    case EntryAction::Extract:
+    case EntryAction::Test:
+    case EntryAction::Print:
+        break;
+    }
+    return extract_file(run, walk, e);
+}
+
+// Processes the archive that is open in archive_info: its file blocks one by one, on
+// through the volumes of a set.
 enum class ArchiveEnd { Done, Restart, Abandoned };
 
-ArchiveEnd extract_archive(bool may_restart)
+ArchiveEnd extract_archive(ExtractRun& run, bool may_restart)
 {
-    int h = archive_info.handle;
-    uint32_t processed = 0;
-    bool first_block = true;
-    bool large_dictionary = false;
-    bool stop = false;
+    ArchiveWalk walk;
+    walk.handle = archive_info.handle;
+    ExtractChannel& c = run.channel;
     reset_found_count();
-    data_channel.continued = false;
-    unpack_begin_archive();
-    while (!stop) {
+    c.continued = false;
+    channel_begin_archive(c);
+    while (!walk.stop) {
         long got = read_block(BLOCK_FILE);
-        if (got <= 0 && !data_channel.continued)
+        if (got <= 0 && !c.continued)
             break;
         FileHeader& f = archive_info.file;
         // A solid archive whose first file goes on from an earlier volume was named in the
         // middle of its set.
-        if (got > 0 && (f.head_flags & FILE_SPLIT_BEFORE) && archive_info.solid && first_block) {
+        if (got > 0 && (f.head_flags & FILE_SPLIT_BEFORE) && archive_info.solid && walk.first_block) {
             HostFileInfo origin;
-            if (host_handle_info(h, origin) != 0)
+            if (host_handle_info(walk.handle, origin) != 0)
                 origin = HostFileInfo{};
-            host_close(h);
+            host_close(walk.handle);
             archive_info.handle = handle_slots[SLOT_ARCHIVE] = 0;
             return find_first_volume(origin, may_restart) ? ArchiveEnd::Restart : ArchiveEnd::Abandoned;
         }
         if (got > 0)
-            first_block = false;
-        if (got <= 0 && data_channel.continued) {
+            walk.first_block = false;
+        if (got <= 0 && c.continued) {
             // The end-of-archive report of a volume cut short counts before the next one
             // is opened (which forgets it).
             if (archive_tail_damaged)
-                count_error(EXIT_CRC);
-            h = open_next_volume(false);
-            if (h <= 0) {
-                count_error(EXIT_WARNING);
+                count_error(run, EXIT_CRC);
+            walk.handle = open_next_volume(false);
+            if (walk.handle <= 0) {
+                count_error(run, EXIT_WARNING);
                 return ArchiveEnd::Abandoned;
             }
             // The walk goes on with the next volume's first block, which the open has read.
-            seek_or_die(h, archive_info.block_start, SEEK_SET);
+            seek_or_die(walk.handle, archive_info.block_start, SEEK_SET);
             continue;
         }
-        data_channel.continued = f.head_flags & FILE_SPLIT_AFTER;
+        c.continued = f.head_flags & FILE_SPLIT_AFTER;
         uint32_t data_start = archive_info.next_block - f.pack_size;
-        seek_or_die(h, data_start, SEEK_SET);
-        data_channel.no_output = false;
-        bool solid = archive_info.solid;
+        seek_or_die(walk.handle, data_start, SEEK_SET);
+        c.no_output = false;
         if (archive_info.file_damaged) {
             // A damaged header: its file is skipped and counts as an error.
-            count_error(EXIT_CRC);
-            if (!solid) {
-                seek_or_die(h, archive_info.next_block, SEEK_SET);
+            count_error(run, EXIT_CRC);
+            if (!archive_info.solid) {
+                seek_or_die(walk.handle, archive_info.next_block, SEEK_SET);
                 continue;
             }
         }
-        bool selected = matches_file_list(0) && !(f.head_flags & FILE_SPLIT_BEFORE) && !archive_info.file_damaged;
-        // A part that goes on from the previous volume is read only through the channel of
-        // its file, never decoded as a file of its own (not even in a solid archive): the
-        // decoder may have finished the file before reaching it.
-        if (!selected && (!solid || (f.head_flags & FILE_SPLIT_BEFORE))) {
-            seek_or_die(h, archive_info.next_block, SEEK_SET);
-            continue;
-        }
-        bool decode_only = false;
-        if (selected)
-            check_password(solid);
-        decode_only = !selected;
-        uint32_t attr = f.attr;
-        bool is_dir_entry = (f.head_flags & FILE_DICT_MASK) == FILE_DIRECTORY;
-        if (f.host_os > 2)
-            attr = is_dir_entry ? 0x10 : 0x20;
-        char cmd = CommandCode[0];
-        std::string out_path = output_path_for(archive_info.name);
-        bool unsafe = (cmd == 'X' || cmd == 'E') && selected && (passes_through_link(out_path) ||
-                                                                 safe_relative_name(archive_info.name).empty());
-        if (unsafe) {
-            message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
-            count_error(EXIT_WARNING);
-            if (!solid) {
-                seek_or_die(h, archive_info.next_block, SEEK_SET);
-                continue;
-            }
-            selected = false;
-            decode_only = true;
-        }
-        if (out_path.size() > 79 && selected && !(attr & 0x18)) {
-            message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
-            count_error(EXIT_WARNING);
-            decode_only = true;
-        }
-        if (selected && (cmd == 'E' || cmd == 'X') && (options.freshen || options.update) && !(attr & 0x18)) {
-            bool exists = false;
-            bool not_older = existing_not_older(out_path, f.ftime, exists);
-            if ((exists && not_older) || (!exists && options.freshen))
-                decode_only = true;
-        }
-        // A file that is not extracted is only decoded in a solid archive; elsewhere it is
-        // skipped.
-        if (decode_only && !solid) {
-            seek_or_die(h, archive_info.next_block, SEEK_SET);
-            continue;
-        }
-        if (f.unp_ver < 13 || f.unp_ver > 20) {
-            if (selected) {
-                message_printf(gb("%#w%wf\n %s: 用不知道的方法"), archive_info.name);
-                count_error(EXIT_WARNING);
-            }
-            seek_or_die(h, archive_info.next_block, SEEK_SET);
-            continue;
-        }
-        if (attr & 0x18) {
-            if (cmd == 'P' || (cmd == 'E' && (attr & 0x10)) || !selected) {
-                if (!selected)
-                    message_printf(gb("%wf\n 忽略文件    %-56s"), archive_info.name);
-                seek_or_die(h, archive_info.next_block, SEEK_SET);
-                continue;
-            }
-            if (attr & 0x10)
-                st.dirs++;
-            if (cmd == 'T') {
-                message_printf(gb("%wf\n 正在测试    %-56s Ok"), archive_info.name);
-            } else if (attr & 0x08) {
-                // The host has no volume labels: nothing is created.
-                if (options.labels)
-                    message_printf(gb("%wf\n 卷标 %s 无法在本系统上建立"), archive_info.name);
-            } else if (attr & 0x10) {
-                if (!make_directory(out_path) && !host_is_directory(out_path)) {
-                    message_printf(gb("%wf%#w\n 无法创建指定的子目录,为  %s"), archive_info.name);
-                    raise_exit_status(EXIT_WARNING);
-                } else {
-                    message_printf(gb("%wf\n 正在创建    %-56s"), archive_info.name);
-                }
-            }
-            seek_or_die(h, archive_info.next_block, SEEK_SET);
-            continue;
-        }
-        int out = 0;
-        if (!decode_only) {
-            if (cmd == 'T') {
-                data_channel.no_output = true;
-            } else if (cmd == 'P') {
-                out = 1;
-            } else {
-                out = open_output(out_path, attr);
-                if (out < 0) {
-                    if (out == -1) {
-                        message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
-                        count_error(EXIT_WARNING);
-                    }
-                    if (all_named_found())
-                        stop = true;
-                    decode_only = true;
-                    out = 0;
-                    if (!solid) {
-                        seek_or_die(h, archive_info.next_block, SEEK_SET);
-                        continue;
-                    }
-                } else {
-                    handle_slots[SLOT_DATA] = out;
-                    cleanup_names.partial_output = out_path;
-                }
-            }
-        }
-        processed++;
-        if (!decode_only) {
-            st.files++;
-            st.unpacked_total += f.unp_size;
-            st.packed_total += f.pack_size;
-        }
-        if (decode_only)
-            message_printf(gb("%wf\n 忽略文件    %-56s"), archive_info.name);
-        else if (cmd == 'T')
-            message_printf(gb("%wf\n 正在测试    %-56s"), archive_info.name);
-        else if (cmd == 'P')
-            message_printf(gb("%wf\n ------ 正在打印 %s\n\n"), archive_info.name);
-        else
-            message_printf(gb("%wf\n 正在解压缩  %-56s"), out_path);
-
-        // Decode.
-        data_channel.read_total = data_channel.written_total = 0;
-        data_channel.extra_packed = 0;
-        data_channel.crc_kind = archive_info.format == 1 ? CHECKSUM_OLD : CHECKSUM_CRC32;
-        data_channel.crc = archive_info.format == 1 ? 0 : 0xFFFFFFFFu;
-        int generation = (f.head_flags & FILE_ENCRYPTED) && options.password[0] ? f.unp_ver : 0;
-        data_channel.cipher = generation;
-        if (generation)
-            channel_set_cipher(generation);
-        data_channel.remaining_packed = f.pack_size;
-        data_channel.remaining_output = f.unp_size;
-        data_channel.output_aborted = false;
-        data_channel.source = h;
-        data_channel.destination = out;
-        data_channel.no_output = decode_only || cmd == 'T';
-        data_channel.no_checksum = decode_only;
-        data_channel.strict_write = cmd != 'P';
-        data_channel.reader_gone = false;
-        data_channel.volume_missing = false;
-        if (f.method == '0') {
-            copy_stored();
-        } else {
-            bool file_solid = f.unp_ver <= 15 ? (solid && processed > 1) : (f.head_flags & FILE_SOLID) != 0;
-            if (f.unp_ver > 15 && (f.head_flags & FILE_DICT_MASK) != 0)
-                large_dictionary = true;
-            unpack_file(file_solid, large_dictionary);
-        }
-        // The decoder may finish before the channel reaches the file's last part, whose
-        // header holds the file's CRC and leads on to the next file: the channel moves on
-        // through the remaining parts.
-        while (data_channel.continued && !data_channel.volume_missing && !data_channel.reader_gone &&
-               continue_in_next_volume()) {
-        }
-        if (data_channel.volume_missing) {
-            // The file stops here: its partial output goes, the archive is abandoned.
-            if (out > 1) {
-                handle_slots[SLOT_DATA] = 0;
-                std::string writing = output_write_name(out);
-                if (writing.empty()) {
-                    host_close(out);
-                    host_remove(out_path);
-                } else {
-                    // Replacing an existing file: the clean-up keeps the old one.
-                    cleanup_names.partial_output = out_path;
-                    discard_unfinished_outputs(out_path);
-                    host_close(out);
-                }
-            }
-            cleanup_names.partial_output.clear();
-            count_error(EXIT_WARNING);
+        EntryEnd end = extract_entry(run, walk);
+        if (end == EntryEnd::Abandoned)
             return ArchiveEnd::Abandoned;
-        }
-        h = data_channel.source > 0 ? data_channel.source : h;
-        archive_info.handle = h;
-        st.packed_total += data_channel.extra_packed;
-        data_channel.strict_write = true;
-        if (!decode_only && all_named_found())
-            stop = true;
-        select_window(2);
-        seek_or_die(h, archive_info.next_block, SEEK_SET);
-        bool good = true;
-        // A file that failed its checksum never replaces the file it would overwrite: the
-        // old file stays and the failed output goes. A new file is kept as it came out.
-        bool keep_old = false;
-        // A file cut short by a reader of P that went away has not failed: it ends there.
-        if (!decode_only && !data_channel.reader_gone) {
-            uint32_t result = archive_info.format == 1 ? (data_channel.crc & 0xFFFF) : ~data_channel.crc;
-            good = result == archive_info.file.file_crc && !archive_info.file_damaged;
-            keep_old = !good && out > 1 && !output_write_name(out).empty();
-            const char* kept_note = gb("  原文件保持不变");
-            const char* log_text = nullptr;
-            if (good) {
-                if (cmd != 'P')
-                    message_printf(gb("%` 完"), 70, cursor_row());
-            } else if (archive_info.file.head_flags & FILE_ENCRYPTED) {
-                message_printf(gb("%#w\n 被加密了的文件:  CRC 检验失败在 %s (是不是密码不正确呀?)"), archive_info.name);
-                log_text = gb("CRC 检验失败 (是不是密码不正确？)");
-            } else {
-                message_printf(gb("%#w\n %-15s : CRC 失败了"), archive_info.name);
-                log_text = gb("CRC 失败了");
-            }
-            if (!good) {
-                if (keep_old)
-                    message_printf("%s", kept_note);
-                snprintf(log_current_file, sizeof log_current_file, "%s", archive_info.name);
-                log_error(3, (std::string(log_text) + (keep_old ? kept_note : "")).c_str());
-                raise_exit_status(EXIT_CRC);
-                beep(1);
-                st.errors++;
-            }
-        }
-        if (out > 1) {
-            handle_slots[SLOT_DATA] = 0;
-            if (keep_old) {
-                discard_output(out);
-            } else {
-                host_set_file_dos_time_handle(out, archive_info.file.ftime);
-                close_or_die(out);
-                if (attr & 0x01)
-                    host_make_read_only(out_path);
-            }
-        }
-        data_channel.no_output = false;
-        cleanup_names.partial_output.clear();
-        if (data_channel.reader_gone)
-            stop = true;
+        if (end == EntryEnd::Skip)
+            seek_or_die(walk.handle, archive_info.next_block, SEEK_SET);
     }
     return ArchiveEnd::Done;
 }
@@ -481,11 +570,15 @@ ArchiveEnd extract_archive(bool may_restart)
 
 void extract_files()
 {
-    st = ExtractState{};
-    data_channel.reader_gone = false;
+    ExtractRun run{CommandCode[0], extract_channel};
+    ExtractChannel& c = run.channel;
+    c.reader_gone = false;
+    c.next_part = next_volume_part;
+    c.next_part_context = nullptr;
+    c.output_cap = unpack_output_cap;
     bool first = true;
     // A reader of P that went away ends the command: nothing more can be printed.
-    while (!data_channel.reader_gone && next_archive_name()) {
+    while (!c.reader_gone && next_archive_name()) {
         bool restarted = false;
         for (;;) {
             int h = open_or_report(archive_name, OPEN_READ);
@@ -493,7 +586,7 @@ void extract_files()
                 raise_exit_status(EXIT_WARNING);
                 break;
             }
-            forget_asked_password();
+            forget_asked_password(run);
             archive_info.handle = h;
             handle_slots[SLOT_ARCHIVE] = h;
             if (identify_archive() == 0) {
@@ -511,16 +604,16 @@ void extract_files()
             if (std_output_mode() && !first)
                 message_printf("\n");
             first = false;
-            if (CommandCode[0] == 'T')
+            if (run.command == 'T')
                 message_printf(gb("%ws\n 正在测试压缩包: %s"), archive_name);
-            else if (CommandCode[0] != 'P')
+            else if (run.command != 'P')
                 message_printf(gb("%ws\n 正在解压文件,从 %s"), archive_name);
-            if (std_output_mode() && CommandCode[0] != 'P')
+            if (std_output_mode() && run.command != 'P')
                 message_printf("\n");
-            ArchiveEnd end = extract_archive(!restarted);
+            ArchiveEnd end = extract_archive(run, !restarted);
             if (archive_tail_damaged)
-                count_error(EXIT_CRC);
-            unpack_end_archive();
+                count_error(run, EXIT_CRC);
+            channel_end_archive(c);
             if (archive_info.handle > 0)
                 host_close(archive_info.handle);
             archive_info.handle = handle_slots[SLOT_ARCHIVE] = 0;
@@ -530,90 +623,18 @@ void extract_files()
         }
     }
     // A reader of P that went away has ended the command quietly: no summary follows.
-    if (CommandCode[0] != CMD_VIEW_EXTRACTED && !data_channel.reader_gone) {
+    if (run.command != CMD_VIEW_EXTRACTED && !c.reader_gone) {
         select_window(1);
-        if (st.files == 0 && st.dirs == 0) {
+        if (run.files == 0 && run.dirs == 0) {
             message_printf(gb("%ws%#g\n 没有文件"));
             raise_exit_status(EXIT_WARNING);
-        } else if (st.errors == 0) {
+        } else if (run.errors == 0) {
             message_printf(gb("%#g\n 全通过"));
         } else {
-            message_printf(gb("%#w\n 总共发现错误: %ld"), st.errors);
+            message_printf(gb("%#w\n 总共发现错误: %ld"), run.errors);
             if (shell_mode)
                 wait_for_key(20000);
         }
     }
-    forget_asked_password();
-}
-
-// The parts of a file in consecutive volumes form one stream: a read goes on in the next
-// volume where a part ends, so the decoders and the cipher (whose blocks may straddle a
-// volume change) see the same bytes in the same reads as from a single archive. Only the
-// end of the file's data, or of a volume cut short, gives fewer bytes than asked.
-long read_packed(uint8_t* buffer, long count)
-{
-    long delivered = 0;
-    for (;;) {
-        while (data_channel.remaining_packed == 0 && data_channel.continued && data_channel.source != -1)
-            if (!continue_in_next_volume())
-                break;
-        if (delivered >= count || data_channel.remaining_packed == 0 || data_channel.source == -1)
-            break;
-        uint32_t n = uint32_t(count - delivered);
-        if (data_channel.remaining_packed < n)
-            n = data_channel.remaining_packed;
-        long r = read_or_die(data_channel.source, buffer + delivered, n);
-        data_channel.read_total += uint64_t(r);
-        delivered += r;
-        data_channel.remaining_packed -= uint32_t(r);
-        if (uint32_t(r) < n)
-            break;  // the volume ends early
-    }
-    if (delivered > 0 && data_channel.cipher)
-        channel_decrypt(buffer, delivered);
-    return delivered;
-}
-
-long write_unpacked(const uint8_t* buffer, long count)
-{
-    if (count <= 0)
-        return count;
-    if (!data_channel.no_output && !data_channel.reader_gone) {
-        long w;
-        if (data_channel.destination == 1) {
-            w = host_stdout_write_raw(buffer, size_t(count));
-            if (w < 0 && errno == EPIPE) {
-                // The reader of standard output went away: stop quietly.
-                data_channel.reader_gone = true;
-                data_channel.remaining_output = 0;
-                w = count;
-            } else if (w < 0) {
-                fatal_exit(ERR_WRITE, EXIT_WRITE);
-            }
-        } else {
-            w = host_write(data_channel.destination, buffer, size_t(count));
-        }
-        if ((data_channel.strict_write || data_channel.destination != 1) && w != count)
-            fatal_exit(ERR_WRITE, EXIT_WRITE);
-    }
-    data_channel.written_total += uint32_t(count);
-    if (!data_channel.no_checksum)
-        data_channel.crc = checksum(data_channel.crc, buffer, size_t(count), data_channel.crc_kind);
-    return count;
-}
-
-void copy_stored()
-{
-    static uint8_t buffer[8192 + 16];  // room for a whole last cipher block
-    for (;;) {
-        long n = read_packed(buffer, 8192);
-        if (n <= 0)
-            break;
-        if (data_channel.remaining_output < uint32_t(n))
-            n = long(data_channel.remaining_output);
-        write_unpacked(buffer, n);
-        data_channel.remaining_output -= uint32_t(n);
-        if (data_channel.output_aborted || data_channel.reader_gone)
-            break;
-    }
+    forget_asked_password(run);
 }

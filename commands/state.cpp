@@ -4,7 +4,7 @@
 
 void reset_commands_state()
 {
-    data_channel = DataChannel{};
+    channel_end_archive(extract_channel);
+    extract_channel = ExtractChannel{};
     unpack_output_cap = 0;
-    unpack_end_archive();
 }

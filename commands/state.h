@@ -4,11 +4,12 @@
 
 #include "commands/channels.h"
 
-// The channel of the file being decoded (extract.cpp); extract sets it up per file, the
-// channels and the decoder glue move it on.
-extern DataChannel data_channel;
-// For fuzz targets: a file stops after this many bytes of output (0: no cap)
-// (unpack_glue.cpp).
+// The channel of extract, test and print (extract.cpp): the command sets it up per file
+// and hands it to the channel and decoder calls, which reach nothing else; the progress
+// display and the solid update read it.
+extern ExtractChannel extract_channel;
+// For fuzz targets: a file stops after this many bytes of output (0: no cap); the command
+// gives it to its channel (extract.cpp).
 extern uint32_t unpack_output_cap;
 
 // Every global of the reading commands back to its start-up value, the decoder records

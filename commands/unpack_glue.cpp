@@ -1,109 +1,88 @@
-// The decoders behind the data channels: one decoder record per archive, chosen per file
-// by the unpack version and the dictionary bits.
+// The decoders behind the data channels: one decoder record per stream, held by its
+// channel, chosen per file by the unpack version and the dictionary bits. The channel is
+// the context of the decoders' read and write callbacks.
 #include "commands/channels.h"
-#include "archive/state.h"
-#include "commands/state.h"
 #include "frame/fatal.h"
-#include "frame/state.h"
-#include "services/crypt.h"
 #include "unpack/unpack15.h"
 #include "unpack/unpack20.h"
 
 #include <memory>
-#include <vector>
-
-uint32_t unpack_output_cap = 0;
 
 namespace {
 
-std::unique_ptr<Unpack20State> state20;
-CipherState channel_cipher;
-// The 1.5 decoder's record and the window it keeps from file to file of a solid archive.
-struct Old15 {
-    Unpack15State state;
-    std::vector<uint8_t> window = std::vector<uint8_t>(UNPACK15_WINDOW_SIZE);
-    bool started = false;
-};
-std::unique_ptr<Old15> state15;
+ExtractChannel& channel_of(void* context) { return *static_cast<ExtractChannel*>(context); }
 
-int read_channel(void*, uint8_t* buffer, int maximum) { return int(read_packed(buffer, maximum)); }
-
-// The abort flag of the decoder in use, through which a stopped file (the output cap, the
-// viewer left) stops it.
-uint16_t* abort_flag_of_decoder = nullptr;
+int read_channel(void* context, uint8_t* buffer, int maximum)
+{
+    return int(read_packed(channel_of(context), buffer, maximum));
+}
 
 // The decoders may hand out the last match whole: at most the unpacked size is written.
-int write_channel(void*, const uint8_t* buffer, int count)
+int write_channel(void* context, const uint8_t* buffer, int count)
 {
-    uint32_t size = archive_info.file.unp_size, done = data_channel.written_total;
+    ExtractChannel& c = channel_of(context);
+    uint32_t size = c.unpacked_size, done = c.written_total;
     uint32_t allowed = done < size ? size - done : 0;
     long n = uint32_t(count) < allowed ? count : long(allowed);
     if (n > 0)
-        write_unpacked(buffer, n);
-    // The output cap, or a reader of P that went away, stops the file.
-    if ((unpack_output_cap && data_channel.written_total >= unpack_output_cap) || data_channel.reader_gone)
-        data_channel.output_aborted = true;
-    if (data_channel.output_aborted && abort_flag_of_decoder)
-        *abort_flag_of_decoder = 1;
+        write_unpacked(c, buffer, n);
+    // The output cap, or a reader of standard output that went away, stops the file.
+    if ((c.output_cap && c.written_total >= c.output_cap) || c.reader_gone)
+        c.output_aborted = true;
+    if (c.output_aborted && c.decoder_abort)
+        *c.decoder_abort = 1;
     return count;
 }
 
 } // namespace
 
-void unpack_begin_archive()
+void channel_begin_archive(ExtractChannel& c)
 {
-    state20.reset();
-    state15.reset();
+    c.unpack20.reset();
+    c.unpack15.reset();
 }
 
-void unpack_end_archive()
+void channel_end_archive(ExtractChannel& c)
 {
-    if (state20)
-        ReleaseUnpackHistory(*state20, false);
-    state20.reset();
-    state15.reset();
+    if (c.unpack20)
+        ReleaseUnpackHistory(*c.unpack20, false);
+    c.unpack20.reset();
+    c.unpack15.reset();
 }
 
-void unpack_file(bool solid, bool large_dictionary)
+void unpack_file(ExtractChannel& c, uint8_t unp_ver, bool solid, bool large_dictionary)
 {
-    if (archive_info.file.unp_ver <= 15) {
-        if (!state15)
-            state15 = std::make_unique<Old15>();
+    if (unp_ver <= 15) {
+        if (!c.unpack15)
+            c.unpack15 = std::make_unique<Unpack15Stream>();
+        Unpack15Stream& s = *c.unpack15;
         // A record that has not decoded a file yet always starts fresh.
-        bool continue_stream = solid && state15->started;
-        state15->state.RemainingOutput = archive_info.file.unp_size;
-        state15->state.UnpackSuspended = 0;
-        state15->state.UnpackAborted = 0;
-        abort_flag_of_decoder = &state15->state.UnpackAborted;
-        Unpack15(state15->window.data(), state15->state, read_channel, write_channel, nullptr,
-                 continue_stream ? 1 : 0);
-        state15->started = true;
-        abort_flag_of_decoder = nullptr;
-        data_channel.remaining_output = state15->state.RemainingOutput;
+        bool continue_stream = solid && s.started;
+        s.state.RemainingOutput = c.unpacked_size;
+        s.state.UnpackSuspended = 0;
+        s.state.UnpackAborted = 0;
+        c.decoder_abort = &s.state.UnpackAborted;
+        Unpack15(s.window.data(), s.state, read_channel, write_channel, &c, continue_stream ? 1 : 0);
+        s.started = true;
+        c.decoder_abort = nullptr;
+        c.remaining_output = s.state.RemainingOutput;
         return;
     }
-    if (!state20)
-        state20 = std::make_unique<Unpack20State>();
+    if (!c.unpack20)
+        c.unpack20 = std::make_unique<Unpack20State>();
     UnpackIo io;
     io.read = read_channel;
     io.write = write_channel;
-    io.RemainingOutput = archive_info.file.unp_size;
+    io.context = &c;
+    io.RemainingOutput = c.unpacked_size;
     io.UnpackSuspended = 0;
     io.UnpackAborted = 0;
-    abort_flag_of_decoder = &io.UnpackAborted;
-    UnpackStatus s = large_dictionary ? Unpack20Paged(*state20, io, solid) : Unpack20Compact(*state20, io, solid);
-    data_channel.remaining_output = io.RemainingOutput;
-    abort_flag_of_decoder = nullptr;
+    c.decoder_abort = &io.UnpackAborted;
+    UnpackStatus s = large_dictionary ? Unpack20Paged(*c.unpack20, io, solid) : Unpack20Compact(*c.unpack20, io, solid);
+    c.remaining_output = io.RemainingOutput;
+    c.decoder_abort = nullptr;
     if (s == UnpackStatus::ReadFailed)
         fatal_exit(ERR_READ, EXIT_FATAL);
     if (s == UnpackStatus::WriteFailed)
         fatal_exit(ERR_WRITE, EXIT_WRITE);
 }
-
-void channel_set_cipher(int generation)
-{
-    SetPasswordKeys(channel_cipher, options.password);
-    channel_cipher.CipherMode = uint16_t(generation);
-}
-
-void channel_decrypt(uint8_t* buffer, long count) { decipher_packed(channel_cipher, buffer, size_t(count)); }
