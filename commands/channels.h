@@ -5,12 +5,14 @@
 // nothing of it is global, so several channels can run side by side and a test can drive
 // one alone over any handles. The command's channel is `extract_channel` (commands/state.h).
 //
-// One file on a channel:
+// The files of one stream on a channel:
 //
+//   c.next_part = ...;                            // how a split file reaches its next part
 //   channel_begin_archive(c);                     // fresh decoder records for the stream
 //   for each file:
 //       channel_begin_file(c, handle, pack_size, unp_size, CHECKSUM_CRC32);
 //       c.continued = ...;                        // the file goes on in another part
+//       channel_set_cipher(c, generation, password);
 //       c.destination = ...; c.no_output = ...;   // where the output goes
 //       copy_stored(c);  or  unpack_file(c, unp_ver, solid, large_dictionary);
 //       channel_reach_last_part(c);

@@ -67,19 +67,23 @@ const DecisionCase decision_cases[] = {
 
     // A path that would leave the destination (E and X only): refused, and decoded only
     // in a solid archive; a directory there is only named as ignored.
-    {"unsafe path X", {.command = 'X', .selected = true, .unsafe_path = true}, {.action = A::Skip, .cannot_create = true}},
+    {"unsafe path X", {.command = 'X', .selected = true, .unsafe_path = true},
+     {.action = A::Skip, .cannot_create = true}},
     {"unsafe path E solid", {.command = 'E', .selected = true, .solid = true, .unsafe_path = true},
      {.action = A::DecodeOnly, .cannot_create = true}},
-    {"unsafe directory X solid", {.command = 'X', .attr = DIR_ATTR, .selected = true, .solid = true, .unsafe_path = true},
+    {"unsafe directory X solid",
+     {.command = 'X', .attr = DIR_ATTR, .selected = true, .solid = true, .unsafe_path = true},
      {.action = A::Ignore, .cannot_create = true}},
     {"unsafe path means nothing to T", {.command = 'T', .selected = true, .unsafe_path = true}, {.action = A::Test}},
     {"unsafe path means nothing to P", {.command = 'P', .selected = true, .unsafe_path = true}, {.action = A::Print}},
     // The refusal of an unsafe path comes before -f and -u are looked at.
-    {"unsafe path before freshen", {.command = 'X', .selected = true, .solid = true, .unsafe_path = true, .freshen = true},
+    {"unsafe path before freshen",
+     {.command = 'X', .selected = true, .solid = true, .unsafe_path = true, .freshen = true},
      {.action = A::DecodeOnly, .cannot_create = true}},
 
     // An output path too long to create: refused for files, not for directories.
-    {"long path X", {.command = 'X', .selected = true, .path_too_long = true}, {.action = A::Skip, .cannot_create = true}},
+    {"long path X", {.command = 'X', .selected = true, .path_too_long = true},
+     {.action = A::Skip, .cannot_create = true}},
     {"long path X solid", {.command = 'X', .selected = true, .solid = true, .path_too_long = true},
      {.action = A::DecodeOnly, .cannot_create = true}},
     {"long path of a directory", {.command = 'X', .attr = DIR_ATTR, .selected = true, .path_too_long = true},
@@ -92,7 +96,8 @@ const DecisionCase decision_cases[] = {
     {"-f, existing not older", {.command = 'X', .selected = true, .freshen = true, .exists = true, .not_older = true},
      {.action = A::Skip}},
     {"-f, absent", {.command = 'E', .selected = true, .freshen = true}, {.action = A::Skip}},
-    {"-f, absent, solid", {.command = 'E', .selected = true, .solid = true, .freshen = true}, {.action = A::DecodeOnly}},
+    {"-f, absent, solid", {.command = 'E', .selected = true, .solid = true, .freshen = true},
+     {.action = A::DecodeOnly}},
     {"-u, absent", {.command = 'X', .selected = true, .update = true}, {.action = A::Extract}},
     {"-u, existing older", {.command = 'X', .selected = true, .update = true, .exists = true}, {.action = A::Extract}},
     {"-u, existing not older", {.command = 'X', .selected = true, .update = true, .exists = true, .not_older = true},
@@ -116,19 +121,22 @@ const DecisionCase decision_cases[] = {
      {.action = A::Skip, .unknown_method = true}},
     // Both refusals, in this order: a long path in a solid archive is decoded only, and
     // then the version stops it.
-    {"long path and version 10, solid", {.command = 'X', .unp_ver = 10, .selected = true, .solid = true, .path_too_long = true},
+    {"long path and version 10, solid",
+     {.command = 'X', .unp_ver = 10, .selected = true, .solid = true, .path_too_long = true},
      {.action = A::Skip, .cannot_create = true, .unknown_method = true}},
     // Outside a solid archive the long path ends the entry before the version is seen.
     {"long path and version 10", {.command = 'X', .unp_ver = 10, .selected = true, .path_too_long = true},
      {.action = A::Skip, .cannot_create = true}},
 
     // Directories: X creates them, E and P pass them over, T tests them; each counts.
-    {"directory X", {.command = 'X', .attr = DIR_ATTR, .selected = true}, {.action = A::Directory, .counts_directory = true}},
+    {"directory X", {.command = 'X', .attr = DIR_ATTR, .selected = true},
+     {.action = A::Directory, .counts_directory = true}},
     {"directory internal code", {.command = 1, .attr = DIR_ATTR, .selected = true},
      {.action = A::Directory, .counts_directory = true}},
     {"directory E", {.command = 'E', .attr = DIR_ATTR, .selected = true}, {.action = A::Skip}},
     {"directory P", {.command = 'P', .attr = DIR_ATTR, .selected = true}, {.action = A::Skip}},
-    {"directory T", {.command = 'T', .attr = DIR_ATTR, .selected = true}, {.action = A::TestEntry, .counts_directory = true}},
+    {"directory T", {.command = 'T', .attr = DIR_ATTR, .selected = true},
+     {.action = A::TestEntry, .counts_directory = true}},
     {"directory unselected", {.command = 'X', .attr = DIR_ATTR}, {.action = A::Skip}},
     {"directory unselected, solid", {.command = 'X', .attr = DIR_ATTR, .solid = true}, {.action = A::Ignore}},
     {"directory E unselected, solid", {.command = 'E', .attr = DIR_ATTR, .solid = true}, {.action = A::Ignore}},
