@@ -64,6 +64,8 @@ bool set_pc_graphics(bool on);
 
 void clear_area(int kind);
 void draw_frame(int left, int top, int right, int bottom, int fg, int bg, bool double_line);
+// The titles of boxes, dialogs and input boxes are the program's own text; a name in one is
+// put there by escape_percent.
 void draw_box(int left, int top, int right, int bottom, int colour, const char* title);
 void centred_box(int width, int height, int colour, const char* title);
 int choice_bar(const char* choices);
