@@ -42,13 +42,12 @@ struct PrintArg {
 //
 // The format is the program's own text; a %s argument is text from outside it (a stored
 // name, a path, an archive comment), unless given as program_text, and is shown through
-// shown_text, with every byte
-// below 0x20 and 0x7F as its code page 437 glyph: no control of an archive reaches the
-// terminal, in standard-output mode and in the windows alike. It is never converted from
-// GB2312 as the program's own text is: the console shows its bytes as host bytes, and the
-// windows show valid UTF-8 as GB2312 (`?` for a character GB2312 lacks). A field width
-// counts the columns the text takes there. Such text put into a format goes through
-// escape_percent, whose `%@` code shows one byte the same way.
+// shown_text, with every byte below 0x20 and 0x7F as its code page 437 glyph: no control
+// of an archive reaches the terminal, in standard-output mode and in the windows alike.
+// It is never converted from GB2312 as the program's own text is: the console shows its
+// bytes as host bytes, and the windows show valid UTF-8 as GB2312 (`?` for a character
+// GB2312 lacks). A field width counts the columns the text takes there. Such text put
+// into a format goes through escape_percent, whose `%@` code shows one byte the same way.
 void message_printf_args(const char* format, std::initializer_list<PrintArg> args);
 template <typename... A>
 inline void message_printf(const char* format, A... args)
