@@ -98,7 +98,11 @@ struct ArchiveInfo {
     uint32_t next_block = 0;
     uint8_t last_block[11] = {};
     FileHeader file;
-    char name[80] = {};      // at most 79 characters
+    // The current file header's name as the host name it stands for (host_name_of_stored):
+    // what listing, matching, extraction and the messages use. The stored bytes (at most
+    // 79) become up to three bytes each in UTF-8.
+    char name[80 * 3] = {};
+    std::string stored_name; // the name's bytes as the header holds them
     bool file_damaged = false;
     int handle = 0;
 };
@@ -110,6 +114,9 @@ long read_block(uint16_t type);
 int check_header_crc(uint8_t type);
 uint16_t header_crc(uint8_t type);
 void write_block(uint8_t type, int handle);
+// Writes the file header just read with the name's bytes as stored (an update copying an
+// entry it keeps leaves its name untouched, whatever it is shown as).
+void write_kept_file_block(int handle);
 int refuse_change(int mask);
 uint32_t copy_bytes(int from, int to, uint32_t count);
 void copy_sfx_prefix(int out);

@@ -72,6 +72,20 @@ bool decode_old_header(const uint8_t* b, FileHeader& h)
     return true;
 }
 
+// The name of a file header: its stored bytes, and the host name they stand for in
+// archive_info.name (the stored bytes themselves when that would not fit).
+long read_name(int h, size_t count)
+{
+    char stored[80];
+    long got = read_up_to(h, stored, count);
+    archive_info.stored_name.assign(stored, size_t(got));
+    std::string host = host_name_of_stored(archive_info.stored_name.c_str());
+    if (host.size() >= sizeof archive_info.name)
+        host = archive_info.stored_name.c_str();
+    memcpy(archive_info.name, host.c_str(), host.size() + 1);
+    return got;
+}
+
 } // namespace
 
 std::array<uint8_t, 13> encode_main_header(const MainHeader& h)
@@ -260,7 +274,7 @@ int identify_archive()
 void open_archive_or_fail()
 {
     if (identify_archive() == 0) {
-        std::string text = format_message(gb("错误压缩包  %s"), {name_part(archive_name)});
+        std::string text = format_message(gb("错误压缩包  %s"), {escape_percent(name_part(archive_name))});
         message_box(gb("错 误"), text.c_str(), 4);
         fatal_exit(ERR_NONE, EXIT_FATAL);
     }
@@ -312,8 +326,7 @@ long read_block(uint16_t type)
             }
             archive_info.file = fh;
             size_t ns = fh.name_size > 79 ? 79 : fh.name_size;
-            long got = read_up_to(h, archive_info.name, ns);
-            archive_info.name[got] = 0;
+            long got = read_name(h, ns);
             archive_info.file_damaged = false;
             if (size_t(got) < ns) {
                 report_tail();
@@ -367,8 +380,7 @@ long read_block(uint16_t type)
         archive_info.file = decode_file_header(b);
         size_t ns = archive_info.file.name_size > 79 ? 79 : archive_info.file.name_size;
         seek_or_die(h, start + 32, SEEK_SET);
-        long got = read_up_to(h, archive_info.name, ns);
-        archive_info.name[got] = 0;
+        long got = read_name(h, ns);
         if (size_t(got) < ns) {
             report_tail();
             return 0;
@@ -396,8 +408,7 @@ int check_header_crc(uint8_t type)
         text = "压缩包的文件头被损坏!";
     } else if (type == BLOCK_FILE) {
         stored = archive_info.file.head_crc;
-        size_t ns = archive_info.file.name_size > 79 ? 79 : archive_info.file.name_size;
-        computed = file_header_crc(archive_info.file, archive_info.name, ns);
+        computed = file_header_crc(archive_info.file, archive_info.stored_name.data(), archive_info.stored_name.size());
         text = "文件头信息已被破坏";
         kind = 3;
     } else {
@@ -449,6 +460,16 @@ void write_block(uint8_t type, int handle)
         write_or_die(handle, b.data(), b.size());
         write_or_die(handle, archive_info.name, archive_info.file.name_size);
     }
+}
+
+void write_kept_file_block(int handle)
+{
+    std::string name = archive_info.stored_name.c_str();
+    archive_info.file.name_size = uint16_t(name.size());
+    archive_info.file.head_crc = file_header_crc(archive_info.file, name.data(), name.size());
+    auto b = encode_file_header(archive_info.file);
+    write_or_die(handle, b.data(), b.size());
+    write_or_die(handle, name.data(), name.size());
 }
 
 int refuse_change(int mask)

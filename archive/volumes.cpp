@@ -66,7 +66,7 @@ bool drive_is_removable(char drive) { return host_drive_is_removable(drive); }
 void insert_disk_prompt()
 {
     save_screen();
-    std::string line = format_message(gb("%%^%%#r在软驱中插入磁盘 %s"), {archive_name});
+    std::string line = format_message(gb("%%^%%#r在软驱中插入磁盘 %s"), {escape_percent(archive_name)});
     dialog(4, gb("下一个分卷 "), {line.c_str(), gb("_好_ 放弃 ")});
     restore_screen();
     if (last_choice == 2 || (last_choice == -1 && input_at_end()))
@@ -99,7 +99,7 @@ int open_next_volume(bool from_data_channel)
                 return 0;
             }
             if (identify_archive() == 0) {
-                std::string text = format_message(gb("错误压缩包  %s"), {name_part(archive_name)});
+                std::string text = format_message(gb("错误压缩包  %s"), {escape_percent(name_part(archive_name))});
                 message_box(gb("错 误"), text.c_str(), 4);
                 return 0;
             }

@@ -413,7 +413,7 @@ void finish_file(ExtractRun& run, const Entry& e)
         }
         if (!good) {
             if (keep_old)
-                message_printf("%s", kept_note);
+                message_printf("%s", program_text(kept_note));
             snprintf(log_current_file, sizeof log_current_file, "%s", archive_info.name);
             log_error(3, (std::string(log_text) + (keep_old ? kept_note : "")).c_str());
             raise_exit_status(EXIT_CRC);

@@ -60,7 +60,7 @@ std::string escape_percent(std::string_view text)
     out.reserve(text.size());
     for (char c : shown_text(text)) {
         uint8_t b = uint8_t(c);
-        if (b < 0x20 || b == 0x7F)
+        if (b < 0x20 || b == 0x7F || b >= 0x80)
             out += "%@";
         out += c;
         if (c == '%')

@@ -70,6 +70,7 @@ std::string replace_extension(const std::string& path, const std::string& extens
 uint32_t free_bytes(char drive);
 
 // A name put into a line that the printer formats: doubled at each `%`, each control byte
-// (below 0x20, 0x7F) behind the code `%@` so it is shown as its glyph, never acting, and
-// C1 controls as `?` (shown_text): the line shows the name as %s would.
+// (below 0x20, 0x7F) behind the code `%@` so it is shown as its glyph, never acting, each
+// byte of 0x80 and above behind it too so it is shown as a host byte, never converted from
+// GB2312, and C1 controls as `?` (shown_text): the line shows the name as %s would.
 std::string escape_percent(std::string_view text);

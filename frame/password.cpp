@@ -17,12 +17,12 @@ int password_dialog(int mode, const char* file_name)
     std::string title = gb(" 请输入密码   ");
     if (mode == 1 && file_name) {
         title += " for ";
-        title += name_part(file_name);
+        title += escape_percent(name_part(file_name));
     }
     std::string first, second;
     int result;
     if (std_output_mode())
-        message_printf("\n %s: ", title);
+        message_printf(("\n " + title + ": ").c_str());
     bool ok = std_output_mode() ? read_secret(first, 77) : window_input_box(title.c_str(), "", first, 77, '*');
     if (!ok || first.empty()) {
         memset(options.password, 0, sizeof options.password);

@@ -80,7 +80,7 @@ void pause_on_short_screen()
 
 void print_banner()
 {
-    message_printf("\n%s", banner_title());
+    message_printf("\n%s", program_text(banner_title()));
     message_printf(gb("\n请键入 VEX -? 获得帮助\n"));
 }
 
@@ -288,5 +288,5 @@ void help_page()
 
 void print_version()
 {
-    message_printf("%s\n", banner_title());
+    message_printf("%s\n", program_text(banner_title()));
 }

@@ -1,5 +1,6 @@
 // Console text: GB2312 inside the program, the terminal's character set outside.
 #include "host/host.h"
+#include "host/screen.h"
 #include "host/state.h"
 
 #include <cerrno>
@@ -83,6 +84,84 @@ bool locale_is_gb()
             cached = 1;
     }
     return cached == 1;
+}
+
+// The character set of a GB terminal: the locale's own (GB2312, GBK or GB18030), or
+// GB18030 when raw output is forced under another locale.
+const char* gb_terminal_charset()
+{
+    static std::string charset;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setlocale(LC_CTYPE, "");
+        const char* cs = nl_langinfo(CODESET);
+        std::string s = cs ? cs : "";
+        for (auto& ch : s) ch = char(toupper(static_cast<unsigned char>(ch)));
+        charset = s.find("GB2312") != std::string::npos || s == "EUC-CN" ? "GB2312"
+                  : s.find("GBK") != std::string::npos                 ? "GBK"
+                                                                        : "GB18030";
+    });
+    return charset.c_str();
+}
+
+// Length of the UTF-8 sequence a lead byte begins (1 for a byte that begins none).
+size_t utf8_length(uint8_t lead)
+{
+    if (lead >= 0xF5)
+        return 1;
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+}
+
+// The code point of the well-formed UTF-8 sequence at text[i]; i moves past it.
+char32_t next_char(std::string_view text, size_t& i)
+{
+    uint8_t b = uint8_t(text[i]);
+    size_t n = utf8_length(b);
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n && i + k < text.size(); k++)
+        c = (c << 6) | (uint8_t(text[i + k]) & 0x3F);
+    i += n;
+    return c;
+}
+
+bool has_high_bytes(std::string_view text)
+{
+    for (char c : text)
+        if (uint8_t(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// Valid UTF-8 in a GB terminal's character set, character by character: `?` for one the
+// character set lacks.
+std::string utf8_to_gb_terminal(std::string_view text)
+{
+    iconv_t cd = iconv_open(gb_terminal_charset(), "UTF-8");
+    if (cd == iconv_t(-1))
+        return std::string(text);
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = utf8_length(uint8_t(text[i]));
+        if (n == 1) {
+            out += text[i++];
+            continue;
+        }
+        char in[4], conv[8];
+        memcpy(in, text.data() + i, n);
+        char* src = in;
+        size_t src_left = n;
+        char* dst = conv;
+        size_t dst_left = sizeof conv;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &src, &src_left, &dst, &dst_left) != size_t(-1) && src_left == 0)
+            out.append(conv, sizeof conv - dst_left);
+        else
+            out += '?';
+        i += n;
+    }
+    iconv_close(cd);
+    return out;
 }
 
 // The Unicode character of every GB2312 pair (rows 0xA1..0xF7, columns 0xA1..0xFE), 0 for
@@ -175,6 +254,82 @@ std::string gb2312_to_utf8(std::string_view bytes)
     return out;
 }
 
+bool valid_utf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        uint8_t b = uint8_t(text[i]);
+        if (b < 0x80) {
+            i++;
+            continue;
+        }
+        size_t n = utf8_length(b);
+        if (n == 1 || i + n > text.size())
+            return false;
+        // The second byte's range rules out overlong forms, surrogates and code points
+        // above U+10FFFF.
+        uint8_t t = uint8_t(text[i + 1]);
+        uint8_t low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        uint8_t high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        if (t < low || t > high)
+            return false;
+        for (size_t k = 2; k < n; k++)
+            if ((uint8_t(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string host_name_of_stored(std::string_view stored)
+{
+    if (valid_utf8(stored))
+        return std::string(stored);
+    return gb2312_to_utf8(stored);
+}
+
+std::string gb2312_shown(std::string_view text)
+{
+    if (!has_high_bytes(text) || !valid_utf8(text))
+        return std::string(text);
+    static std::unordered_map<char32_t, uint16_t> pairs;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char32_t* table = gb_pair_table();
+        for (int k = 87 * 94 - 1; k >= 0; k--)
+            if (table[k])
+                pairs[table[k]] = uint16_t((0xA1 + k / 94) << 8 | (0xA1 + k % 94));
+    });
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = next_char(text, i);
+        if (c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        auto it = pairs.find(c);
+        if (it == pairs.end()) {
+            out += '?';
+            continue;
+        }
+        out += char(it->second >> 8);
+        out += char(it->second & 0xFF);
+    }
+    return out;
+}
+
+size_t host_text_columns(std::string_view text)
+{
+    if (!has_high_bytes(text) || !valid_utf8(text))
+        return text.size();
+    size_t columns = 0;
+    size_t i = 0;
+    while (i < text.size())
+        columns += host_wide_char(next_char(text, i)) ? 2 : 1;
+    return columns;
+}
+
 const char* gb(const char* utf8)
 {
     static std::mutex lock;
@@ -221,28 +376,34 @@ bool host_console_write(const char* bytes, size_t count, const char* marks)
         std::string u = gb2312_to_utf8(std::string_view(bytes, count));
         return write_all(console_fd, u.data(), u.size());
     }
-    // Runs of text between the marked control bytes are converted as usual (a control byte
-    // is never part of a GB2312 pair); each marked control byte becomes its glyph.
+    // Runs of the program's own text are converted as usual; runs of text from outside it
+    // pass as host bytes (a GB terminal gets valid UTF-8 in its character set); each of
+    // its control bytes becomes its glyph (a control byte is never part of a GB2312 pair).
+    auto control = [&](size_t i) { return marks[i] && (uint8_t(bytes[i]) < 0x20 || uint8_t(bytes[i]) == 0x7F); };
     std::string out;
-    size_t start = 0;
-    for (size_t i = 0; i <= count; i++) {
-        bool control = i < count && marks[i] && (uint8_t(bytes[i]) < 0x20 || uint8_t(bytes[i]) == 0x7F);
-        if (i < count && !control)
-            continue;
-        std::string_view run(bytes + start, i - start);
-        out += gb ? std::string(run) : gb2312_to_utf8(run);
-        if (control) {
+    size_t i = 0;
+    while (i < count) {
+        if (control(i)) {
             std::string glyph;
             append_utf8(glyph, cp437_char(uint8_t(bytes[i])));
-            if (gb) {
-                bool ok = true;
-                glyph = convert("GB18030", "UTF-8", glyph, &ok);
-                if (!ok)
-                    glyph.assign(1, '?');
-            }
+            if (gb)
+                glyph = utf8_to_gb_terminal(glyph);
             out += glyph;
+            i++;
+            continue;
         }
-        start = i + 1;
+        bool outside = marks[i] != 0;
+        size_t end = i + 1;
+        while (end < count && (marks[end] != 0) == outside && !control(end))
+            end++;
+        std::string_view run(bytes + i, end - i);
+        if (!outside)
+            out += gb ? std::string(run) : gb2312_to_utf8(run);
+        else if (gb && has_high_bytes(run) && valid_utf8(run))
+            out += utf8_to_gb_terminal(run);
+        else
+            out += run;
+        i = end;
     }
     return write_all(console_fd, out.data(), out.size());
 }

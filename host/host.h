@@ -27,8 +27,10 @@ void append_utf8(std::string& out, char32_t c);
 // Writes console text to the console in one write, converted to the terminal's
 // character set (UTF-8 unless the locale names GB2312, GBK or GB18030, or VEX_RAW_OUTPUT is
 // set). marks (or nullptr): one byte per byte of the text, nonzero for text from outside
-// the program (names, paths, comments), whose bytes below 0x20 and 0x7F are shown as
-// their code page 437 glyphs instead of acting on the terminal. Returns false when the
+// the program (names, paths, comments), which is not converted: its bytes pass as host
+// bytes (under a GB locale, valid UTF-8 is shown in the locale's character set with `?`
+// for a character it lacks), except that its bytes below 0x20 and 0x7F are shown as their
+// code page 437 glyphs instead of acting on the terminal. Returns false when the
 // reader has gone away (broken pipe) or on another error. While host_console_muted
 // (host/state.h) is set, the text is dropped.
 bool host_console_write(const char* bytes, size_t count, const char* marks = nullptr);
@@ -42,6 +44,24 @@ long host_stdout_write_raw(const void* bytes, size_t count);
 // True when standard output is a terminal (the console device).
 bool host_stdout_is_console();
 bool host_stdin_is_console();
+
+// ---- Names ---------------------------------------------------------------------------
+
+// Names are host bytes (UTF-8 under a UTF-8 locale) and are shown as they are; only the
+// program's own texts are GB2312.
+//
+// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text);
+// A name stored in an archive as the host name it stands for: valid UTF-8 as it is; any
+// other (an archive written under DOS holds GB2312 or code page 437 bytes) in UTF-8, with
+// GB2312 pairs as their characters and other bytes of 0x80 and above as code page 437.
+std::string host_name_of_stored(std::string_view stored);
+// Text from outside the program in the GB2312 of the cell buffer: each character of valid
+// UTF-8 as its GB2312 pair, `?` for one that GB2312 lacks; other text as it is.
+std::string gb2312_shown(std::string_view text);
+// The terminal columns that text from outside the program takes on the console: for valid
+// UTF-8 two for each wide character and one for every other, else one for each byte.
+size_t host_text_columns(std::string_view text);
 
 // ---- Time and sound --------------------------------------------------------------------
 

@@ -390,11 +390,13 @@ char32_t host_gb_pair_char(uint8_t lead, uint8_t trail)
 
 bool host_wide_char(char32_t c)
 {
-    // East Asian wide and full-width ranges (what terminals draw in two columns).
+    // East Asian wide and full-width ranges and the pictographs (what terminals draw in
+    // two columns).
     static constexpr char32_t ranges[][2] = {
         {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
         {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-        {0xFFE0, 0xFFE6},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
+        {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
     };
     for (const auto& r : ranges)
         if (c >= r[0] && c <= r[1])

@@ -8,6 +8,7 @@
 #include "ui/toolkit.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -208,14 +209,28 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
         if (conv == 's') {
             // The text of a string argument is a name, a path or another text from outside
             // the program: it is shown as it is, but none of its bytes acts on the terminal.
+            // The program's own text (program_text) is written as the format is.
             // format_message keeps it exactly (its result becomes a format or a log line).
             const char* text = a->text ? a->text : "";
-            if (pr.capture) {
+            if (pr.capture || a->own) {
                 snprintf(out, sizeof out, spec.c_str(), text);
                 pr.buffer += out;
-            } else {
+            } else if (spec.find_first_of(".*") != std::string::npos) {
                 snprintf(out, sizeof out, spec.c_str(), shown_text(text).c_str());
                 pr.put_shown(out);
+            } else {
+                // A field width counts the columns the text takes where it is shown (a
+                // UTF-8 name has more bytes than columns).
+                std::string t = shown_text(text);
+                size_t width = size_t(atoi(spec.c_str() + spec.find_first_of("123456789s")));
+                size_t columns = pr.std_mode ? host_text_columns(t) : gb2312_shown(t).size();
+                std::string pad(width > columns ? width - columns : 0, ' ');
+                bool left = spec.find('-') != std::string::npos;
+                if (!left)
+                    pr.buffer += pad;
+                pr.put_shown(t);
+                if (left)
+                    pr.buffer += pad;
             }
             p = q + 1;
             continue;
@@ -319,6 +334,31 @@ void beep(int kind)
 
 uint32_t clock_ms() { return host_clock_ms(); }
 
+int shown_code_run(const char* p, const char** end)
+{
+    std::string run;
+    while (p[0] == '%' && p[1] == '@' && p[2]) {
+        run += p[2];
+        p += 3;
+    }
+    *end = p;
+    return int(gb2312_shown(shown_text(run)).size());
+}
+
+int shown_length(const char* text)
+{
+    int len = 0;
+    for (const char* p = text; *p;) {
+        if (p[0] == '%' && p[1] == '@' && p[2]) {
+            len += shown_code_run(p, &p);
+            continue;
+        }
+        p += p[0] == '%' && p[1] == '%' ? 2 : 1;
+        len++;
+    }
+    return len;
+}
+
 void message_box(const char* title, const char* text, int colour)
 {
     if (std_output_mode()) {
@@ -327,7 +367,19 @@ void message_box(const char* title, const char* text, int colour)
         message_printf(text);
         return;
     }
-    int len = int(strlen(text));
+    // The bytes of the text, a name put into it (escape_percent) counted by its cells.
+    int len = 0;
+    for (const char* p = text; *p;) {
+        if (p[0] == '%' && p[1] == '@' && p[2]) {
+            len += shown_code_run(p, &p);
+        } else if (p[0] == '%' && p[1] == '%') {
+            len += 2;
+            p += 2;
+        } else {
+            len++;
+            p++;
+        }
+    }
     centred_box((len & ~1) + 6, 2, colour % 1000, title);
     std::string format = std::string("%~%`") + text;
     message_printf(format.c_str(), box_foreground[(colour % 1000) & 7], colour % 1000, 41 - len / 2, 200);

@@ -10,11 +10,19 @@
 #include <string>
 #include <string_view>
 
+// A string argument that is the program's own GB2312 text (a title, a choice, a part of a
+// message) rather than text from outside the program: program_text(gb("...")).
+struct ProgramText {
+    const char* text;
+};
+inline ProgramText program_text(const char* text) { return ProgramText{text}; }
+
 // An argument of message_printf: a number or a string. Numbers are taken as 16-bit by %d,
 // %u, %x, %X and %c, as 32-bit after an `l`, as 64-bit after `ll`.
 struct PrintArg {
     int64_t number = 0;
     const char* text = nullptr;
+    bool own = false;  // the program's own text (ProgramText)
     PrintArg(int v) : number(v) {}
     PrintArg(unsigned v) : number(v) {}
     PrintArg(long v) : number(v) {}
@@ -25,6 +33,7 @@ struct PrintArg {
     PrintArg(const char* s) : text(s ? s : "(null)") {}
     PrintArg(char* s) : text(s ? s : "(null)") {}
     PrintArg(const std::string& s) : text(s.c_str()) {}
+    PrintArg(ProgramText s) : text(s.text ? s.text : ""), own(true) {}
 };
 
 // Formats GB2312 text with the printer's own codes (colours %#x, cursor %`, centring %^,
@@ -32,10 +41,13 @@ struct PrintArg {
 // (standard-output mode, each flush one write) or into the current window.
 //
 // The format is the program's own text; a %s argument is text from outside it (a stored
-// name, a path, an archive comment) and is shown through shown_text, with every byte
-// below 0x20 and 0x7F as its code page 437 glyph: no control of an archive reaches the
-// terminal, in standard-output mode and in the windows alike. Such text put into a format
-// goes through escape_percent, whose `%@` code shows one byte the same way.
+// name, a path, an archive comment), unless given as program_text, and is shown through
+// shown_text, with every byte below 0x20 and 0x7F as its code page 437 glyph: no control
+// of an archive reaches the terminal, in standard-output mode and in the windows alike.
+// It is never converted from GB2312 as the program's own text is: the console shows its
+// bytes as host bytes, and the windows show valid UTF-8 as GB2312 (`?` for a character
+// GB2312 lacks). A field width counts the columns the text takes there. Such text put
+// into a format goes through escape_percent, whose `%@` code shows one byte the same way.
 void message_printf_args(const char* format, std::initializer_list<PrintArg> args);
 template <typename... A>
 inline void message_printf(const char* format, A... args)
@@ -49,6 +61,13 @@ std::string format_message(const char* format, std::initializer_list<PrintArg> a
 // U+009F) become `?`; the other bytes stay (the console shows the controls below 0x20
 // and 0x7F as glyphs).
 std::string shown_text(std::string_view text);
+
+// The `%@` codes from p on (a name put into a format by escape_percent): sets end past
+// them and returns the cells they take in a window.
+int shown_code_run(const char* p, const char** end);
+// The cells that a line of the program's own text takes in a window, names put into it
+// by escape_percent counted by the cells of their bytes (`%%` one).
+int shown_length(const char* text);
 
 // Foreground colour of a box's text by the box's background colour.
 extern const uint8_t box_foreground[8];

@@ -383,7 +383,7 @@ bool edit_line(int column, int row, int width, std::string& text, size_t max_len
 bool window_input_box(const char* title, const std::string& initial, std::string& out, size_t max_length, char mask)
 {
     save_screen();
-    int title_len = int(strlen(title));
+    int title_len = shown_length(title);
     int field = int(std::min<size_t>(max_length, 60));
     field = std::max(field, 20);
     int width = std::max(field + 6, title_len + 8);
@@ -600,18 +600,36 @@ void ui_write_text(const char* bytes, size_t count, bool centre, const char* mar
 {
     if (!screen_active)
         return;
-    // A marked byte (text from outside the program) takes a cell even when it is a control.
-    auto shown = [&](size_t i) { return uint8_t(bytes[i]) >= 0x20 || (marks && marks[i]); };
+    // Text from outside the program (marked) is shown in GB2312 where it is valid UTF-8;
+    // a marked byte takes a cell even when it is a control.
+    std::string text;
+    std::string outside;
+    if (marks) {
+        size_t i = 0;
+        while (i < count) {
+            size_t end = i + 1;
+            while (end < count && (marks[end] != 0) == (marks[i] != 0))
+                end++;
+            std::string_view run(bytes + i, end - i);
+            std::string shown = marks[i] ? gb2312_shown(run) : std::string(run);
+            text += shown;
+            outside.append(shown.size(), marks[i] ? 1 : 0);
+            i = end;
+        }
+    } else {
+        text.assign(bytes, count);
+    }
+    auto marked = [&](size_t i) { return marks && outside[i]; };
     if (centre) {
         int n = 0;
-        for (size_t i = 0; i < count; i++)
-            if (shown(i))
+        for (size_t i = 0; i < text.size(); i++)
+            if (uint8_t(text[i]) >= 0x20 || marked(i))
                 n++;
         goto_xy(41 - n / 2, where_y());
     }
-    for (size_t i = 0; i < count; i++) {
-        uint8_t b = uint8_t(bytes[i]);
-        put_byte(b, marks && marks[i] && (b < 0x20 || b == 0x7F));
+    for (size_t i = 0; i < text.size(); i++) {
+        uint8_t b = uint8_t(text[i]);
+        put_byte(b, marked(i) && (b < 0x20 || b == 0x7F));
     }
 }
 
@@ -694,11 +712,12 @@ void draw_box(int left, int top, int right, int bottom, int colour, const char* 
     select_window(0);
     draw_frame(left, top, right, bottom, box_foreground[bg & 7], bg, true);
     if (title && *title) {
-        int len = int(strlen(title));
+        // The title is the program's text, a name in it put there by escape_percent.
+        int len = shown_length(title);
         int column = left + (right - left - len) / 2;
         if (column < 2)
             column = 1;
-        message_printf("%~%` %s ", box_foreground[bg & 7], bg, column, top, title);
+        message_printf((std::string("%~%` ") + title + " ").c_str(), box_foreground[bg & 7], bg, column, top);
     }
     if (shadow) {
         auto darken = [](int c, int r) {
@@ -750,7 +769,7 @@ int choice_bar(const char* choices)
                 line += "/";
             line += items[i];
         }
-        message_printf("%s", line);
+        message_printf("%s", program_text(line.c_str()));
     }
     bool mouse_was = mouse_shown;
     if (in_window)
@@ -844,8 +863,8 @@ void dialog(int colour, const char* title, std::initializer_list<const char*> li
 {
     // Each line's width: the text measured starts two characters after its last `%` (or
     // at its start); a choice line is 10 columns per choice. A line of width 0 ends the
-    // list. The `%%` and `%@x` of a name put into the line (escape_percent) are one column
-    // of its text, not codes.
+    // list. The `%%` of a name put into the line (escape_percent) is one column of its text,
+    // its `%@x` codes the cells their bytes take, not codes.
     std::vector<const char*> taken;
     int width = int(strlen(title)) + 4;
     for (const char* line : lines) {
@@ -867,9 +886,12 @@ void dialog(int colour, const char* title, std::initializer_list<const char*> li
                 if (*p == '_')
                     w += 10;
         } else {
-            for (const char* p = measured; *p; p++) {
-                if (*p == '%' && (p[1] == '%' || (p[1] == '@' && p[2])))
-                    p += p[1] == '@' ? 2 : 1;
+            for (const char* p = measured; *p;) {
+                if (p[0] == '%' && p[1] == '@' && p[2]) {
+                    w += shown_code_run(p, &p);
+                    continue;
+                }
+                p += p[0] == '%' && p[1] == '%' ? 2 : 1;
                 w++;
             }
         }
@@ -988,7 +1010,7 @@ bool input_box(const char* title, const std::string& initial, std::string& out, 
 {
     if (window_mode())
         return window_input_box(title, initial, out, max_length, 0);
-    message_printf("\n%s: ", title);
+    message_printf((std::string("\n") + title + ": ").c_str());
     return read_line(out, max_length);
 }
 

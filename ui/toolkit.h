@@ -51,9 +51,10 @@ int where_y();
 int cursor_row();
 void goto_xy(int x, int y);
 // Writes console text at the cursor of the current window (what the printer's flushes do).
-// centre: first move to column 41 - n / 2 of the row, n the bytes that are no controls.
-// marks (or nullptr): nonzero for the bytes of text from outside the program, whose
-// controls are written as cells showing their glyphs, never acting.
+// centre: first move to column 41 - n / 2 of the row, n the cells that are no controls.
+// marks (or nullptr): nonzero for the bytes of text from outside the program, which is
+// written in GB2312 where it is valid UTF-8 (gb2312_shown) and whose controls are written
+// as cells showing their glyphs, never acting.
 void ui_write_text(const char* bytes, size_t count, bool centre, const char* marks = nullptr);
 // Clears the current window in the current colours; the cursor goes to its first cell.
 void ui_clear_window();
@@ -64,6 +65,8 @@ bool set_pc_graphics(bool on);
 
 void clear_area(int kind);
 void draw_frame(int left, int top, int right, int bottom, int fg, int bg, bool double_line);
+// The titles of boxes, dialogs and input boxes are the program's own text; a name in one is
+// put there by escape_percent.
 void draw_box(int left, int top, int right, int bottom, int colour, const char* title);
 void centred_box(int width, int height, int colour, const char* title);
 int choice_bar(const char* choices);

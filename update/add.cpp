@@ -367,7 +367,7 @@ void copy_kept_file(const WorkRecord& r)
     note_latest_time();
     if (archive_info.solid && !(archive_info.file.attr & 0x18))
         add->solid_next = true;
-    write_block(BLOCK_FILE, add->out);
+    write_kept_file_block(add->out);
     FileHeader& f = archive_info.file;
     uint32_t rest = f.head_size - 32 - f.name_size + f.pack_size;
     seek_or_die(add->old, int64_t(r.position) + 32 + f.name_size, SEEK_SET);
@@ -521,7 +521,7 @@ std::vector<WorkRecord> read_work_list(int worklist)
 void move_sources(const std::vector<WorkRecord>& records)
 {
     message_printf(gb("%ws\n 正删除的文件是 %s..."),
-                   add->dirs_added && CommandCode[1] != 'F' ? gb("(及子目录)") : "");
+                   program_text(add->dirs_added && CommandCode[1] != 'F' ? gb("(及子目录)") : ""));
     for (const auto& r : records) {
         if ((r.kind != ENTRY_NEW && r.kind != ENTRY_REPLACE) || (r.attr & 0x18) || r.path[0] == 0)
             continue;
@@ -635,7 +635,7 @@ void add_command()
         archive_info.main.head_flags = state.solid_archive ? MAIN_SOLID : 0;
         write_block(BLOCK_MARKER, out);
         write_block(BLOCK_MAIN, out);
-        message_printf(gb("%ws\n 正在建立 %s压缩包: %s"), state.solid_archive ? gb("紧密  ") : "", archive_name);
+        message_printf(gb("%ws\n 正在建立 %s压缩包: %s"), program_text(state.solid_archive ? gb("紧密  ") : ""), archive_name);
     } else {
         int h = host_open(archive_name, OPEN_READ_WRITE);
         if (h < 0)
@@ -650,7 +650,7 @@ void add_command()
             message_printf(gb("\n 本版本尚不支持向紧密压缩包中添加文件\n"));
             fatal_exit(ERR_NONE, EXIT_USER);
         }
-        message_printf(gb("%ws\n 正在更新 %s压缩包: %s"), state.solid_archive ? gb("紧密  ") : "", archive_name);
+        message_printf(gb("%ws\n 正在更新 %s压缩包: %s"), program_text(state.solid_archive ? gb("紧密  ") : ""), archive_name);
         out = create_temp(temp_name, temp_directory);
         cleanup_names.temp_archive[0] = temp_name;
         state.old = h;
@@ -750,7 +750,7 @@ void add_command()
         move_sources(moved);
     if (state.cannot_open) {
         raise_exit_status(EXIT_WARNING);
-        message_printf(gb("\n 警  告!:  无法打开    %d %s"), state.cannot_open, gb("文件"));
+        message_printf(gb("\n 警  告!:  无法打开    %d %s"), state.cannot_open, program_text(gb("文件")));
         wait_for_key(10000);
     }
     if (nothing) {

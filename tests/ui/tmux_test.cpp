@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -417,6 +418,43 @@ TEST_F(Tmux, VexWithoutArgumentsSaysWhatTheShellNeeds)
         EXPECT_NE(screen.find(c.says), std::string::npos) << c.columns << "x" << c.rows << screen;
         EXPECT_FALSE(alternate_screen_on());
     }
+}
+
+// In the windows a UTF-8 name is shown in GB2312: its Chinese characters and the pinyin é
+// as themselves (é takes the two cells of its pair), an emoji, which GB2312 lacks, as `?`.
+// The files are created under their own names.
+TEST_F(Tmux, VexShowsNamesInTheWindows)
+{
+    testing_support::write_text(scratch_ / "你好世界.TXT", "chinese\n");
+    testing_support::write_text(scratch_ / "CAFé.TXT", "accented\n");
+    testing_support::write_text(scratch_ / "😀.TXT", "emoji\n");
+    auto r = testing_support::run_vex({"a", "ARC", "你好世界.TXT", "CAFé.TXT", "😀.TXT"}, scratch_.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::filesystem::remove(scratch_ / "CAFé.TXT");
+    std::filesystem::remove(scratch_ / "😀.TXT");
+    testing_support::write_text(scratch_ / "你好世界.TXT", "old\n");
+    start(vex_command("x ARC"));
+    ASSERT_TRUE(wait_for("覆盖文件  你好世界.TXT ?"));
+    EXPECT_TRUE(alternate_screen_on());
+    keys("n");
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("正在解压缩  CAFé .TXT"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("正在解压缩  ?.TXT"), std::string::npos) << screen;
+    EXPECT_EQ(testing_support::read_text(scratch_ / "你好世界.TXT"), "old\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "CAFé.TXT"), "accented\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "😀.TXT"), "emoji\n");
+
+    // A name put into an error box.
+    testing_support::write_text(scratch_ / "坏的.VEX", "this is not an archive at all");
+    TearDown();
+    SetUp();
+    start(vex_command("a 坏的 CAFé.TXT"));
+    ASSERT_TRUE(wait_for("EXIT="));
+    screen = capture();
+    EXPECT_NE(screen.find("EXIT=2"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("错误压缩包  坏的.VEX"), std::string::npos) << screen;
 }
 
 TEST_F(Tmux, VexErrorBox)

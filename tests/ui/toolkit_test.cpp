@@ -600,6 +600,68 @@ TEST_F(WindowMode, DialogMeasuresANameWithPercentAndControlsByItsBytes)
     EXPECT_EQ(corners[1], corners[0]);
 }
 
+// Names are UTF-8 host text; the cells hold GB2312, so a name is shown there in GB2312, a
+// character that GB2312 lacks as `?`. Widths, centring and boxes count the cells it takes.
+TEST_F(WindowMode, NamesShowInGb2312CountedByTheirCells)
+{
+    const std::string ni_hao = "\xc4\xe3\xba\xc3";  // 你好 in GB2312
+    message_printf("%`%s|", 1, 5, "你好😀café");
+    EXPECT_EQ(cells(5, 1, 11), ni_hao + "?caf\xa8\xa6|");
+    EXPECT_FALSE(graphic(1, 5));
+    message_printf("%`%-12s|%12s|", 1, 6, "你好.TXT", "你好.TXT");
+    EXPECT_EQ(cells(6, 1, 26), ni_hao + ".TXT    |    " + ni_hao + ".TXT|");
+    message_printf("%`%^%s", 1, 7, "你好世界");
+    EXPECT_EQ(cells(7, 37, 44), ni_hao + "\xca\xc0\xbd\xe7");
+    // Put into a format, with a control byte among its characters.
+    message_printf((std::string("%`") + escape_percent("目录\\你\x1b好.TXT")).c_str(), 1, 8);
+    EXPECT_EQ(cells(8, 1, 12), "\xc4\xbf\xc2\xbc\\\xc4\xe3\x1b\xba\xc3.T");
+    EXPECT_TRUE(graphic(8, 8));
+    // The program's own text given as an argument stays GB2312 as it is.
+    message_printf("%`%s|", 1, 9, program_text(gb("文件")));
+    EXPECT_EQ(cells(9, 1, 5), std::string(gb("文件")) + "|");
+    ui_refresh();
+    std::string out = host_screen_take_output();
+    EXPECT_NE(out.find("你好?caf"), std::string::npos) << out;
+    EXPECT_NE(out.find("目录\\你\u2190好.T"), std::string::npos) << out;
+
+    // A name in a box's title.
+    restart(25);
+    std::string title = std::string(gb(" 请输入密码   ")) + " for " + escape_percent("你好.TXT");
+    centred_box(40, 2, 7, title.c_str());
+    std::string want = std::string(gb(" 请输入密码   ")) + " for " + ni_hao + ".TXT";
+    EXPECT_NE(row_text(11).find(want), std::string::npos) << row_text(11);
+
+    // A question with a UTF-8 name is as wide as one with a name of as many cells.
+    auto left_corner = [&] {
+        for (int c = 1; c <= 80; c++)
+            if (ch(c, 11) == 201)
+                return c;
+        return 0;
+    };
+    std::string wide;
+    for (int i = 0; i < 20; i++)
+        wide += "世";
+    int corners[2];
+    for (int i = 0; i < 2; i++) {
+        restart(25);
+        const std::string name = i ? wide : std::string(40, 'x');
+        std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {escape_percent(name)});
+        push_key(KEY_ESC);
+        dialog(4, gb("文件已经存在       "), {line.c_str(), overwrite_choices()});
+        corners[i] = left_corner();
+        if (i) {
+            std::string shown;
+            for (int k = 0; k < 20; k++)
+                shown += "\xca\xc0";
+            std::string question = std::string(gb("覆盖文件  ")) + shown + " ?";
+            int start = 41 - int(question.size()) / 2;
+            EXPECT_EQ(cells(12, start, start + int(question.size()) - 1), question);
+        }
+    }
+    EXPECT_NE(corners[0], 0);
+    EXPECT_EQ(corners[1], corners[0]);
+}
+
 TEST_F(WindowMode, DialogWithoutAChoiceLine)
 {
     dialog(1, "Info", {"%^first\n", "%^second"});
