@@ -144,7 +144,7 @@ protected:
     }
     void TearDown() override
     {
-        host_console_muted = false;
+        reset_host_state();
         InScratch::TearDown();
     }
     void fresh()
