@@ -45,7 +45,32 @@ enum ConfigOffset {
 };
 static_assert(CFG_AUTHENTICITY + 1 + 100 == CONFIG_RECORD_SIZE);
 
-uint8_t flag_or(uint8_t v, uint8_t max, uint8_t fallback) { return v <= max ? v : fallback; }
+// The byte fields of the record: where each lies, the largest value it takes from a file,
+// and what a larger value reads as (the field's default, or 0). The recovery record (0 to 9
+// and 255) and the three strings are written and read on their own.
+struct ConfigByte {
+    ConfigOffset offset;
+    uint8_t Options::*field;
+    uint8_t max;
+    uint8_t fallback;
+};
+constexpr ConfigByte CONFIG_BYTES[] = {
+    {CFG_COLOR, &Options::color, 1, 1},
+    {CFG_LEVEL, &Options::level, 5, 5},
+    {CFG_MOUSE, &Options::mouse, 1, 1},
+    {CFG_ATTR_MASK, &Options::attr_mask, 255, 0},
+    {CFG_SKIP_EMPTY_DIRS, &Options::skip_empty_dirs, 1, 0},
+    {CFG_PANEL_SORT, &Options::panel_sort, 3, 0},
+    {CFG_BACKUP, &Options::backup, 0, 0},  // written, but never taken from the file
+    {CFG_STD_OUTPUT, &Options::std_output, 1, 0},
+    {CFG_SOUND, &Options::sound, 1, 0},
+    {CFG_LOG_ERRORS, &Options::log_errors, 1, 0},
+    {CFG_SOLID, &Options::solid, 1, 0},
+    {CFG_USE_EMS, &Options::use_ems, 1, 1},
+    {CFG_FAST_CRC, &Options::fast_crc, 1, 0},
+    {CFG_MULTIMEDIA, &Options::multimedia, 2, 1},
+    {CFG_AUTHENTICITY, &Options::authenticity, 1, 1},
+};
 
 // Copies at most n bytes of a string into a field of the record; the rest of the field keeps
 // its zeros.
@@ -355,50 +380,24 @@ std::array<uint8_t, CONFIG_RECORD_SIZE> encode_config(const Options& o)
 {
     std::array<uint8_t, CONFIG_RECORD_SIZE> r{};
     memcpy(r.data() + CFG_SIGNATURE, config_signature(), 10);
-    r[CFG_COLOR] = o.color;
-    r[CFG_LEVEL] = o.level;
-    put_field(r.data() + CFG_WORK_DIR, o.work_dir, 64);
-    r[CFG_MOUSE] = o.mouse;
-    r[CFG_ATTR_MASK] = o.attr_mask;
-    r[CFG_SKIP_EMPTY_DIRS] = o.skip_empty_dirs;
-    r[CFG_PANEL_SORT] = o.panel_sort;
-    r[CFG_BACKUP] = o.backup;
-    r[CFG_STD_OUTPUT] = o.std_output;
-    r[CFG_SOUND] = o.sound;
-    r[CFG_LOG_ERRORS] = o.log_errors;
-    r[CFG_SOLID] = o.solid;
-    r[CFG_USE_EMS] = o.use_ems;
-    r[CFG_FAST_CRC] = o.fast_crc;
+    for (const ConfigByte& f : CONFIG_BYTES)
+        r[f.offset] = o.*f.field;
     r[CFG_RECOVERY] = o.recovery;
-    r[CFG_MULTIMEDIA] = o.multimedia;
+    put_field(r.data() + CFG_WORK_DIR, o.work_dir, 64);
     put_field(r.data() + CFG_COMMENT_FILE, o.comment_file, 79);
     put_field(r.data() + CFG_VIEWER, o.viewer, 79);
-    r[CFG_AUTHENTICITY] = o.authenticity;
     return r;
 }
 
 void decode_config(const uint8_t* r, Options& o)
 {
-    o.color = flag_or(r[CFG_COLOR], 1, 1);
-    o.level = flag_or(r[CFG_LEVEL], 5, 5);
-    copy_field(o.work_dir, sizeof o.work_dir, r + CFG_WORK_DIR, 65);
-    o.mouse = flag_or(r[CFG_MOUSE], 1, 1);
-    o.attr_mask = r[CFG_ATTR_MASK];
-    o.skip_empty_dirs = flag_or(r[CFG_SKIP_EMPTY_DIRS], 1, 0);
-    o.panel_sort = flag_or(r[CFG_PANEL_SORT], 3, 0);
-    o.backup = 0;  // never taken from the file
-    o.std_output = flag_or(r[CFG_STD_OUTPUT], 1, 0);
-    o.sound = flag_or(r[CFG_SOUND], 1, 0);
-    o.log_errors = flag_or(r[CFG_LOG_ERRORS], 1, 0);
-    o.solid = flag_or(r[CFG_SOLID], 1, 0);
-    o.use_ems = flag_or(r[CFG_USE_EMS], 1, 1);
-    o.fast_crc = flag_or(r[CFG_FAST_CRC], 1, 0);
+    for (const ConfigByte& f : CONFIG_BYTES)
+        o.*f.field = r[f.offset] <= f.max ? r[f.offset] : f.fallback;
     uint8_t rec = r[CFG_RECOVERY];
     o.recovery = (rec <= 9 || rec == 255) ? rec : 0;
-    o.multimedia = flag_or(r[CFG_MULTIMEDIA], 2, 1);
+    copy_field(o.work_dir, sizeof o.work_dir, r + CFG_WORK_DIR, 65);
     copy_field(o.comment_file, sizeof o.comment_file, r + CFG_COMMENT_FILE, 80);
     copy_field(o.viewer, sizeof o.viewer, r + CFG_VIEWER, 80);
-    o.authenticity = flag_or(r[CFG_AUTHENTICITY], 1, 1);
 }
 
 int load_config(bool skip)
