@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 Options options;
 
@@ -44,7 +45,32 @@ enum ConfigOffset {
 };
 static_assert(CFG_AUTHENTICITY + 1 + 100 == CONFIG_RECORD_SIZE);
 
-uint8_t flag_or(uint8_t v, uint8_t max, uint8_t fallback) { return v <= max ? v : fallback; }
+// The byte fields of the record: where each lies, the largest value it takes from a file,
+// and what a larger value reads as (the field's default, or 0). The recovery record (0 to 9
+// and 255) and the three strings are written and read on their own.
+struct ConfigByte {
+    ConfigOffset offset;
+    uint8_t Options::*field;
+    uint8_t max;
+    uint8_t fallback;
+};
+constexpr ConfigByte CONFIG_BYTES[] = {
+    {CFG_COLOR, &Options::color, 1, 1},
+    {CFG_LEVEL, &Options::level, 5, 5},
+    {CFG_MOUSE, &Options::mouse, 1, 1},
+    {CFG_ATTR_MASK, &Options::attr_mask, 255, 0},
+    {CFG_SKIP_EMPTY_DIRS, &Options::skip_empty_dirs, 1, 0},
+    {CFG_PANEL_SORT, &Options::panel_sort, 3, 0},
+    {CFG_BACKUP, &Options::backup, 0, 0},  // written, but never taken from the file
+    {CFG_STD_OUTPUT, &Options::std_output, 1, 0},
+    {CFG_SOUND, &Options::sound, 1, 0},
+    {CFG_LOG_ERRORS, &Options::log_errors, 1, 0},
+    {CFG_SOLID, &Options::solid, 1, 0},
+    {CFG_USE_EMS, &Options::use_ems, 1, 1},
+    {CFG_FAST_CRC, &Options::fast_crc, 1, 0},
+    {CFG_MULTIMEDIA, &Options::multimedia, 2, 1},
+    {CFG_AUTHENTICITY, &Options::authenticity, 1, 1},
+};
 
 // Copies at most n bytes of a string into a field of the record; the rest of the field keeps
 // its zeros.
@@ -77,6 +103,265 @@ void read_password_interactively()
     message_printf("\n");
 }
 
+// ---- Switches ------------------------------------------------------------------------------
+//
+// A switch is the text after its '-'. It is matched upper-cased against SWITCH_FORMS below,
+// in the order of the table; the first form that matches applies, and a switch that no
+// form matches is a bad switch (the usage text, exit code 7). A form either sets one field
+// of the record to a fixed value or hands the switch to a small function that reads its
+// argument. Each letter's catch-all comes after its exact forms: `no_effect` where other
+// spellings are accepted and ignored (-a..., -b..., -c..., and so on), nothing where they
+// are bad switches (-h..., -o..., -t..., --...).
+
+// The switch being applied: as given (passwords, paths and names keep their case) and
+// upper-cased (what the forms and the letters of an argument are compared with).
+struct Switch {
+    const char* text;
+    const char* up;
+};
+
+using SwitchAction = void (*)(const Switch& s, uint8_t value);
+
+enum Match : uint8_t {
+    WHOLE,   // the form is the whole switch
+    PREFIX,  // the switch begins with the form; the rest is its argument, or ignored
+};
+
+// A field of the record that a form sets: an on/off flag or a byte.
+struct Setting {
+    bool Options::*flag = nullptr;
+    uint8_t Options::*byte = nullptr;
+    constexpr Setting() = default;
+    constexpr Setting(bool Options::*f) : flag(f) {}
+    constexpr Setting(uint8_t Options::*b) : byte(b) {}
+};
+
+struct SwitchForm {
+    std::string_view form;  // upper case, without the '-'
+    Match match;
+    Setting setting;        // set to value, unless the form has an action
+    SwitchAction action;    // called with the switch and value
+    uint8_t value;
+
+    constexpr SwitchForm(std::string_view f, Match m, Setting s, uint8_t v)
+        : form(f), match(m), setting(s), action(nullptr), value(v) {}
+    constexpr SwitchForm(std::string_view f, Match m, SwitchAction a, uint8_t v = 0)
+        : form(f), match(m), setting(), action(a), value(v) {}
+};
+
+void no_effect(const Switch&, uint8_t) {}
+
+[[noreturn]] void bad_form(const Switch&, uint8_t) { bad_switch(); }
+
+// -?: the usage text; -h, --help: the help page; --version: the title line.
+[[noreturn]] void show_usage(const Switch&, uint8_t)
+{
+    usage();
+    fatal_exit(ERR_NONE, EXIT_OK);
+}
+
+[[noreturn]] void show_help(const Switch&, uint8_t)
+{
+    help_page();
+    fatal_exit(ERR_NONE, EXIT_OK);
+}
+
+[[noreturn]] void show_version(const Switch&, uint8_t)
+{
+    print_version();
+    cleanup(CLEAN_FILES | CLEAN_MEMORY);
+    throw FatalExit{ERR_NONE, EXIT_OK};
+}
+
+// -$[drive]: the drive letter, upper-cased, is the one whose label extraction sets.
+void set_labels(const Switch& s, uint8_t)
+{
+    options.labels = true;
+    if (s.up[1])
+        options.label_drive = s.up[1];
+}
+
+// -av (value 1) and -av-.
+void set_authenticity(const Switch&, uint8_t on)
+{
+    options.authenticity = on;
+    options.no_authenticity = !on;
+}
+
+// -bw (value 0) and -col (value 1); a monochrome display keeps black and white.
+void set_colour(const Switch&, uint8_t on)
+{
+    if (on && monochrome)
+        return;
+    color_on = on != 0;
+    options.color = on;
+}
+
+// -e<letters>: of the first nine letters, a, h, r and s leave files with that attribute
+// out of additions and d leaves out empty directories; any other letter is a bad switch.
+void leave_out_attributes(const Switch& s, uint8_t)
+{
+    for (int i = 1; i <= 9 && s.up[i]; i++) {
+        switch (s.up[i]) {
+        case 'A': options.attr_mask &= uint8_t(~0x20); break;
+        case 'H': options.attr_mask &= uint8_t(~0x02); break;
+        case 'R': options.attr_mask &= uint8_t(~0x01); break;
+        case 'S': options.attr_mask &= uint8_t(~0x04); break;
+        case 'D': options.skip_empty_dirs = 1; break;
+        default: bad_switch();
+        }
+    }
+}
+
+// -m<level>: only the character after m counts (-m3x is level 3).
+void set_level(const Switch& s, uint8_t)
+{
+    if (s.up[1] < '0' || s.up[1] > '5')
+        bad_switch();
+    options.level = uint8_t(s.up[1] - '0');
+}
+
+// -p alone.
+void ask_password(const Switch&, uint8_t) { read_password_interactively(); }
+
+// -p<password>: the password keeps its case, 77 characters at most.
+void set_password(const Switch& s, uint8_t) { snprintf(options.password, 78, "%s", s.text + 1); }
+
+// -rr<c>: the size digit of the recovery record, taken as c minus the code of "0".
+void set_recovery(const Switch& s, uint8_t) { options.recovery = uint8_t(s.up[2] - '0'); }
+
+// -sfx[<module>]: a self-extracting archive, with the module named after sfx.
+void make_sfx(const Switch& s, uint8_t)
+{
+    options.sfx = true;
+    if (s.up[3])
+        snprintf(options.sfx_module, sizeof options.sfx_module, "%s", s.text + 3);
+}
+
+// -v[<n>][k|b]: n is read as a decimal number; 0 or none sizes each volume by the free
+// space, otherwise the size is n x 1000 bytes, n x 1024 when the switch ends in k, or n
+// bytes when it ends in b. The size is computed without wrapping (held at 2^32 - 1
+// beyond); the add command turns volumes off for 2^31 bytes or more, the reading commands
+// follow them.
+void set_volume_size(const Switch& s, uint8_t)
+{
+    uint64_t n = 0;
+    for (const char* p = s.up + 1; *p >= '0' && *p <= '9'; p++) {
+        n = n * 10 + uint64_t(*p - '0');
+        if (n > 0xFFFFFFFFull)
+            n = 0xFFFFFFFFull;
+    }
+    size_t len = strlen(s.up);
+    char last = len > 1 ? s.up[len - 1] : 0;
+    if (n == 0) {
+        options.volume_auto = true;
+    } else {
+        uint64_t size = last == 'K' ? n * 1024 : last == 'B' ? n : n * 1000;
+        options.volume_size = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(size);
+        options.volume_auto = false;
+    }
+    if (options.volume_size >= 1000 || options.volume_auto)
+        options.volumes = true;
+}
+
+// -w<path>: the work directory, 64 characters at most.
+void set_work_dir(const Switch& s, uint8_t)
+{
+    snprintf(options.work_dir, sizeof options.work_dir, "%s", s.text + 1);
+}
+
+// -x<mask> and -x@<list file>.
+void add_exclusion(const Switch& s, uint8_t) { exclude_add(s.text + 1); }
+
+// -z: the comment from standard input (the name becomes the byte 0x01); -z<file>.
+void set_comment_file(const Switch& s, uint8_t)
+{
+    snprintf(comment_file_name, sizeof comment_file_name, "%s", s.text[1] ? s.text + 1 : "\x01");
+}
+
+// Every form of every switch, by letter; the first that matches applies.
+constexpr SwitchForm SWITCH_FORMS[] = {
+    {"?", PREFIX, show_usage},
+    {"H", WHOLE, show_help},
+    {"-HELP", WHOLE, show_help},
+    {"-VERSION", WHOLE, show_version},
+    {"$", PREFIX, set_labels},
+
+    {"AV", WHOLE, set_authenticity, 1},
+    {"AV-", WHOLE, set_authenticity, 0},
+    {"A", PREFIX, no_effect},
+
+    {"B", WHOLE, &Options::backup, 1},
+    {"BW", WHOLE, set_colour, 0},
+    {"B", PREFIX, no_effect},
+
+    // -cfg- is taken by the start-up before any switch is applied.
+    {"C-", WHOLE, &Options::no_comments, 1},
+    {"COL", WHOLE, set_colour, 1},
+    {"C", PREFIX, no_effect},
+
+    {"DS", WHOLE, &Options::no_solid_sort, 1},
+    {"DH", WHOLE, &Options::share_open, 1},
+    {"D", PREFIX, no_effect},
+
+    {"EMS-", WHOLE, &Options::use_ems, 0},
+    {"EP", WHOLE, &Options::path_mode, 1},
+    {"EP", PREFIX, &Options::path_mode, 2},  // -ep1, or -ep and any other character
+    {"E", PREFIX, leave_out_attributes},
+
+    {"F", WHOLE, &Options::freshen, 1},
+    {"F", PREFIX, no_effect},
+
+    {"IALT", WHOLE, &Options::right_alt, 1},
+    {"I", PREFIX, no_effect},
+
+    {"MM", WHOLE, &Options::multimedia, 1},
+    {"MMF", WHOLE, &Options::multimedia, 2},
+    {"MM-", WHOLE, &Options::multimedia, 0},
+    {"MM", PREFIX, bad_form},
+    {"M", PREFIX, set_level},
+
+    {"O+", WHOLE, &Options::overwrite, 1},
+    {"O-", WHOLE, &Options::overwrite, 2},
+
+    {"P", WHOLE, ask_password},
+    {"P", PREFIX, set_password},
+
+    {"R", WHOLE, &Options::recurse, 1},
+    {"RR", WHOLE, &Options::recovery, 255},
+    {"RR", PREFIX, set_recovery},
+    {"R", PREFIX, no_effect},
+
+    {"S", WHOLE, &Options::solid, 1},
+    {"STD", WHOLE, &Options::std_output, 1},
+    {"SFX", PREFIX, make_sfx},
+    {"S", PREFIX, no_effect},
+
+    {"TK", WHOLE, &Options::archive_time, 1},
+    {"TL", WHOLE, &Options::archive_time, 2},
+
+    {"U", WHOLE, &Options::update, 1},
+    {"U", PREFIX, no_effect},
+
+    {"VD", WHOLE, &Options::volume_wipe, 1},
+    {"V", PREFIX, set_volume_size},
+
+    {"W", PREFIX, set_work_dir},
+    {"X", PREFIX, add_exclusion},
+    {"Y", PREFIX, &Options::assume_yes, 1},
+    {"Z", PREFIX, set_comment_file},
+};
+
+void apply_form(const SwitchForm& f, const Switch& s)
+{
+    if (f.action)
+        f.action(s, f.value);
+    else if (f.setting.flag)
+        options.*f.setting.flag = f.value != 0;
+    else
+        options.*f.setting.byte = f.value;
+}
+
 } // namespace
 
 const uint8_t* config_signature()
@@ -95,50 +380,24 @@ std::array<uint8_t, CONFIG_RECORD_SIZE> encode_config(const Options& o)
 {
     std::array<uint8_t, CONFIG_RECORD_SIZE> r{};
     memcpy(r.data() + CFG_SIGNATURE, config_signature(), 10);
-    r[CFG_COLOR] = o.color;
-    r[CFG_LEVEL] = o.level;
-    put_field(r.data() + CFG_WORK_DIR, o.work_dir, 64);
-    r[CFG_MOUSE] = o.mouse;
-    r[CFG_ATTR_MASK] = o.attr_mask;
-    r[CFG_SKIP_EMPTY_DIRS] = o.skip_empty_dirs;
-    r[CFG_PANEL_SORT] = o.panel_sort;
-    r[CFG_BACKUP] = o.backup;
-    r[CFG_STD_OUTPUT] = o.std_output;
-    r[CFG_SOUND] = o.sound;
-    r[CFG_LOG_ERRORS] = o.log_errors;
-    r[CFG_SOLID] = o.solid;
-    r[CFG_USE_EMS] = o.use_ems;
-    r[CFG_FAST_CRC] = o.fast_crc;
+    for (const ConfigByte& f : CONFIG_BYTES)
+        r[f.offset] = o.*f.field;
     r[CFG_RECOVERY] = o.recovery;
-    r[CFG_MULTIMEDIA] = o.multimedia;
+    put_field(r.data() + CFG_WORK_DIR, o.work_dir, 64);
     put_field(r.data() + CFG_COMMENT_FILE, o.comment_file, 79);
     put_field(r.data() + CFG_VIEWER, o.viewer, 79);
-    r[CFG_AUTHENTICITY] = o.authenticity;
     return r;
 }
 
 void decode_config(const uint8_t* r, Options& o)
 {
-    o.color = flag_or(r[CFG_COLOR], 1, 1);
-    o.level = flag_or(r[CFG_LEVEL], 5, 5);
-    copy_field(o.work_dir, sizeof o.work_dir, r + CFG_WORK_DIR, 65);
-    o.mouse = flag_or(r[CFG_MOUSE], 1, 1);
-    o.attr_mask = r[CFG_ATTR_MASK];
-    o.skip_empty_dirs = flag_or(r[CFG_SKIP_EMPTY_DIRS], 1, 0);
-    o.panel_sort = flag_or(r[CFG_PANEL_SORT], 3, 0);
-    o.backup = 0;  // never taken from the file
-    o.std_output = flag_or(r[CFG_STD_OUTPUT], 1, 0);
-    o.sound = flag_or(r[CFG_SOUND], 1, 0);
-    o.log_errors = flag_or(r[CFG_LOG_ERRORS], 1, 0);
-    o.solid = flag_or(r[CFG_SOLID], 1, 0);
-    o.use_ems = flag_or(r[CFG_USE_EMS], 1, 1);
-    o.fast_crc = flag_or(r[CFG_FAST_CRC], 1, 0);
+    for (const ConfigByte& f : CONFIG_BYTES)
+        o.*f.field = r[f.offset] <= f.max ? r[f.offset] : f.fallback;
     uint8_t rec = r[CFG_RECOVERY];
     o.recovery = (rec <= 9 || rec == 255) ? rec : 0;
-    o.multimedia = flag_or(r[CFG_MULTIMEDIA], 2, 1);
+    copy_field(o.work_dir, sizeof o.work_dir, r + CFG_WORK_DIR, 65);
     copy_field(o.comment_file, sizeof o.comment_file, r + CFG_COMMENT_FILE, 80);
     copy_field(o.viewer, sizeof o.viewer, r + CFG_VIEWER, 80);
-    o.authenticity = flag_or(r[CFG_AUTHENTICITY], 1, 1);
 }
 
 int load_config(bool skip)
@@ -190,195 +449,13 @@ void apply_switch(const char* text)
     std::string up = text;
     for (auto& c : up)
         c = char(upper_key(uint8_t(c)));
-    const char* s = up.c_str();
-    switch (s[0]) {
-    case '?':
-        usage();
-        fatal_exit(ERR_NONE, EXIT_OK);
-    case 'H':
-        if (strcmp(s, "H") != 0)
-            bad_switch();
-        help_page();
-        fatal_exit(ERR_NONE, EXIT_OK);
-    case '-':
-        // The long forms --help and --version.
-        if (strcmp(s, "-HELP") == 0) {
-            help_page();
-            fatal_exit(ERR_NONE, EXIT_OK);
+    for (const SwitchForm& f : SWITCH_FORMS) {
+        if (f.match == WHOLE ? up == f.form : up.starts_with(f.form)) {
+            apply_form(f, Switch{text, up.c_str()});
+            return;
         }
-        if (strcmp(s, "-VERSION") == 0) {
-            print_version();
-            cleanup(CLEAN_FILES | CLEAN_MEMORY);
-            throw FatalExit{ERR_NONE, EXIT_OK};
-        }
-        bad_switch();
-    case '$':
-        options.labels = true;
-        if (s[1])
-            options.label_drive = s[1];
-        break;
-    case 'A':
-        if (strcmp(s, "AV") == 0) {
-            options.authenticity = 1;
-            options.no_authenticity = false;
-        } else if (strcmp(s, "AV-") == 0) {
-            options.authenticity = 0;
-            options.no_authenticity = true;
-        }
-        break;
-    case 'B':
-        if (strcmp(s, "B") == 0)
-            options.backup = 1;
-        else if (strcmp(s, "BW") == 0) {
-            color_on = false;
-            options.color = 0;
-        }
-        break;
-    case 'C':
-        if (strcmp(s, "C-") == 0)
-            options.no_comments = true;
-        else if (strcmp(s, "COL") == 0 && !monochrome) {
-            color_on = true;
-            options.color = 1;
-        }
-        break;
-    case 'D':
-        if (strcmp(s, "DS") == 0)
-            options.no_solid_sort = true;
-        else if (strcmp(s, "DH") == 0)
-            options.share_open = true;
-        break;
-    case 'E':
-        if (strcmp(s, "EMS-") == 0) {
-            options.use_ems = 0;
-        } else if (strncmp(s, "EP", 2) == 0) {
-            options.path_mode = s[2] ? 2 : 1;
-        } else {
-            for (int i = 1; i <= 9 && s[i]; i++) {
-                switch (s[i]) {
-                case 'A': options.attr_mask &= uint8_t(~0x20); break;
-                case 'H': options.attr_mask &= uint8_t(~0x02); break;
-                case 'R': options.attr_mask &= uint8_t(~0x01); break;
-                case 'S': options.attr_mask &= uint8_t(~0x04); break;
-                case 'D': options.skip_empty_dirs = 1; break;
-                default: bad_switch();
-                }
-            }
-        }
-        break;
-    case 'F':
-        if (strcmp(s, "F") == 0)
-            options.freshen = true;
-        break;
-    case 'I':
-        if (strcmp(s, "IALT") == 0)
-            options.right_alt = true;
-        break;
-    case 'M':
-        if (s[1] == 'M') {
-            if (s[2] == 0)
-                options.multimedia = 1;
-            else if (s[2] == 'F' && s[3] == 0)
-                options.multimedia = 2;
-            else if (s[2] == '-' && s[3] == 0)
-                options.multimedia = 0;
-            else
-                bad_switch();
-        } else if (s[1] >= '0' && s[1] <= '5') {
-            options.level = uint8_t(s[1] - '0');
-        } else {
-            bad_switch();
-        }
-        break;
-    case 'O':
-        if (strcmp(s, "O+") == 0)
-            options.overwrite = 1;
-        else if (strcmp(s, "O-") == 0)
-            options.overwrite = 2;
-        else
-            bad_switch();
-        break;
-    case 'P':
-        if (text[1] == 0)
-            read_password_interactively();
-        else
-            snprintf(options.password, 78, "%s", text + 1);  // the password keeps its case
-        break;
-    case 'R':
-        if (strcmp(s, "R") == 0)
-            options.recurse = true;
-        else if (s[1] == 'R')
-            options.recovery = s[2] ? uint8_t(s[2] - '0') : 255;
-        break;
-    case 'S':
-        if (strcmp(s, "S") == 0) {
-            options.solid = 1;
-        } else if (strcmp(s, "STD") == 0) {
-            options.std_output = 1;
-        } else if (strncmp(s, "SFX", 3) == 0) {
-            options.sfx = true;
-            if (s[3])
-                snprintf(options.sfx_module, sizeof options.sfx_module, "%s", text + 3);
-        }
-        break;
-    case 'T':
-        if (strcmp(s, "TK") == 0)
-            options.archive_time = 1;
-        else if (strcmp(s, "TL") == 0)
-            options.archive_time = 2;
-        else
-            bad_switch();
-        break;
-    case 'U':
-        if (strcmp(s, "U") == 0)
-            options.update = true;
-        break;
-    case 'V': {
-        if (strcmp(s, "VD") == 0) {
-            options.volume_wipe = true;
-            break;
-        }
-        // The size is computed without wrapping (held at 2^32 - 1 beyond); the add command
-        // turns volumes off for 2^31 bytes or more, the reading commands follow them.
-        uint64_t n = 0;
-        const char* p = s + 1;
-        while (*p >= '0' && *p <= '9') {
-            n = n * 10 + uint64_t(*p - '0');
-            if (n > 0xFFFFFFFFull)
-                n = 0xFFFFFFFFull;
-            p++;
-        }
-        size_t len = strlen(s);
-        char last = len > 1 ? s[len - 1] : 0;
-        if (n == 0) {
-            options.volume_auto = true;
-        } else {
-            uint64_t size = last == 'K' ? n * 1024 : last == 'B' ? n : n * 1000;
-            options.volume_size = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(size);
-            options.volume_auto = false;
-        }
-        if (options.volume_size >= 1000 || options.volume_auto)
-            options.volumes = true;
-        break;
     }
-    case 'W':
-        snprintf(options.work_dir, sizeof options.work_dir, "%s", text + 1);
-        break;
-    case 'X':
-        exclude_add(text + 1);
-        break;
-    case 'Y':
-        options.assume_yes = true;
-        break;
-    case 'Z':
-        if (text[1] == 0)
-            snprintf(comment_file_name, sizeof comment_file_name, "\x01");
-        else
-            snprintf(comment_file_name, sizeof comment_file_name, "%s", text + 1);
-        break;
-    default:
-        bad_switch();
-    }
+    bad_switch();
 }
 
 void parse_switches(const char* text, bool from_environment)

@@ -26,6 +26,9 @@ protected:
         reset_frame_state();
         reset_ui_state();
         options.std_output = 1;
+        // The usage text of a bad switch never waits for a key on the test's own input
+        // (reading it to its end would leave the end of input behind for later tests).
+        output_redirected = true;
     }
 };
 
