@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/checksum.h"
+#include "host/host.h"
 
 constexpr uint8_t BLOCK_MARKER = 0x72;
 constexpr uint8_t BLOCK_MAIN = 0x73;
@@ -98,7 +99,10 @@ struct ArchiveInfo {
     uint32_t next_block = 0;
     uint8_t last_block[11] = {};
     FileHeader file;
-    char name[80] = {};      // at most 79 characters
+    char name[HOST_PATH_MAX + 1] = {};  // the stored name (its first HOST_PATH_MAX bytes)
+    // The bytes of a stored name beyond HOST_PATH_MAX: the header check covers them, but
+    // the name is too long for this host (no output path is made of it).
+    std::string name_beyond;
     bool file_damaged = false;
     int handle = 0;
 };

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "ui/message.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -311,9 +312,10 @@ long read_block(uint16_t type)
                 return n;
             }
             archive_info.file = fh;
-            size_t ns = fh.name_size > 79 ? 79 : fh.name_size;
+            size_t ns = std::min<size_t>(fh.name_size, HOST_PATH_MAX);
             long got = read_up_to(h, archive_info.name, ns);
             archive_info.name[got] = 0;
+            archive_info.name_beyond.clear();
             archive_info.file_damaged = false;
             if (size_t(got) < ns) {
                 report_tail();
@@ -365,11 +367,14 @@ long read_block(uint16_t type)
             return 0;
         }
         archive_info.file = decode_file_header(b);
-        size_t ns = archive_info.file.name_size > 79 ? 79 : archive_info.file.name_size;
+        size_t ns = std::min<size_t>(archive_info.file.name_size, HOST_PATH_MAX);
         seek_or_die(h, start + 32, SEEK_SET);
         long got = read_up_to(h, archive_info.name, ns);
         archive_info.name[got] = 0;
-        if (size_t(got) < ns) {
+        archive_info.name_beyond.assign(archive_info.file.name_size - ns, '\0');
+        if (size_t(got) == ns && !archive_info.name_beyond.empty())
+            got += read_up_to(h, archive_info.name_beyond.data(), archive_info.name_beyond.size());
+        if (size_t(got) < archive_info.file.name_size) {
             report_tail();
             return 0;
         }
@@ -379,7 +384,7 @@ long read_block(uint16_t type)
             message_printf(gb("%wf%#w\n %s: 文件头信息已被破坏\n"), archive_info.name);
             beep(1);
         }
-        return n + long(ns);
+        return n + got;
     }
 }
 
@@ -396,8 +401,9 @@ int check_header_crc(uint8_t type)
         text = "压缩包的文件头被损坏!";
     } else if (type == BLOCK_FILE) {
         stored = archive_info.file.head_crc;
-        size_t ns = archive_info.file.name_size > 79 ? 79 : archive_info.file.name_size;
-        computed = file_header_crc(archive_info.file, archive_info.name, ns);
+        size_t ns = std::min<size_t>(archive_info.file.name_size, HOST_PATH_MAX);
+        std::string whole = std::string(archive_info.name, ns) + archive_info.name_beyond;
+        computed = file_header_crc(archive_info.file, whole.data(), whole.size());
         text = "文件头信息已被破坏";
         kind = 3;
     } else {

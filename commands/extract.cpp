@@ -274,7 +274,10 @@ ArchiveEnd extract_archive(bool may_restart)
             selected = false;
             decode_only = true;
         }
-        if (out_path.size() > 79 && selected && !(attr & 0x18)) {
+        // An output path this host does not hold whole is not made (T and P make none).
+        bool too_long = (cmd == 'X' || cmd == 'E') &&
+                        (out_path.size() > HOST_PATH_MAX || !archive_info.name_beyond.empty());
+        if (too_long && selected && !(attr & 0x18)) {
             message_printf(gb("%wf%#w\n 无法进行创建: %s"), out_path);
             count_error(EXIT_WARNING);
             decode_only = true;
@@ -315,7 +318,7 @@ ArchiveEnd extract_archive(bool may_restart)
                 if (options.labels)
                     message_printf(gb("%wf\n 卷标 %s 无法在本系统上建立"), archive_info.name);
             } else if (attr & 0x10) {
-                if (!make_directory(out_path) && !host_is_directory(out_path)) {
+                if (too_long || (!make_directory(out_path) && !host_is_directory(out_path))) {
                     message_printf(gb("%wf%#w\n 无法创建指定的子目录,为  %s"), archive_info.name);
                     raise_exit_status(EXIT_WARNING);
                 } else {

@@ -66,6 +66,14 @@ void copy_field(char* dst, size_t dst_size, const uint8_t* src, size_t src_size)
     fatal_exit(ERR_NONE, EXIT_USER);
 }
 
+// A path switch whose value does not fit its field is refused, never cut.
+void set_path_switch(char* field, size_t size, const char* value)
+{
+    if (strlen(value) >= size)
+        refuse_long_name(value);
+    snprintf(field, size, "%s", value);
+}
+
 // -p alone: the password prompt with entry and confirmation, repeated until it succeeds.
 // At the end of standard input it ends the program as a cancel does.
 void read_password_interactively()
@@ -318,7 +326,7 @@ void apply_switch(const char* text)
         } else if (strncmp(s, "SFX", 3) == 0) {
             options.sfx = true;
             if (s[3])
-                snprintf(options.sfx_module, sizeof options.sfx_module, "%s", text + 3);
+                set_path_switch(options.sfx_module, sizeof options.sfx_module, text + 3);
         }
         break;
     case 'T':
@@ -362,7 +370,7 @@ void apply_switch(const char* text)
         break;
     }
     case 'W':
-        snprintf(options.work_dir, sizeof options.work_dir, "%s", text + 1);
+        set_path_switch(options.work_dir, sizeof options.work_dir, text + 1);
         break;
     case 'X':
         exclude_add(text + 1);
@@ -374,7 +382,7 @@ void apply_switch(const char* text)
         if (text[1] == 0)
             snprintf(comment_file_name, sizeof comment_file_name, "\x01");
         else
-            snprintf(comment_file_name, sizeof comment_file_name, "%s", text + 1);
+            set_path_switch(comment_file_name, sizeof comment_file_name, text + 1);
         break;
     default:
         bad_switch();
@@ -395,7 +403,7 @@ void parse_switches(const char* text, bool from_environment)
             return;
         p++;
         std::string sw;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && sw.size() < 80)
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
             sw += *p++;
         if (!sw.empty())
             apply_switch(sw.c_str());

@@ -16,15 +16,15 @@
 #include <string>
 #include <unistd.h>
 
-char CommandCode[80];
-char archive_name[80];
-char destination_path[80];
-char comment_file_name[78];
-char sfx_module_name[80];
-char program_path[80];
-char config_path[160];
-char log_path[160];
-char temp_directory[80];
+char CommandCode[HOST_PATH_MAX + 1];
+char archive_name[HOST_PATH_MAX + 1];
+char destination_path[HOST_PATH_MAX + 1];
+char comment_file_name[HOST_PATH_MAX + 1];
+char sfx_module_name[HOST_PATH_MAX + 1];
+char program_path[HOST_PATH_MAX + 1];
+char config_path[HOST_PATH_MAX + 1];
+char log_path[HOST_PATH_MAX + 1];
+char temp_directory[HOST_PATH_MAX + 1];
 char archive_drive = 'C';
 char work_drive = 'C';
 uint16_t exit_status = 0;

@@ -209,14 +209,16 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
             // The text of a string argument is a name, a path or another text from outside
             // the program: it is shown as it is, but none of its bytes acts on the terminal.
             // format_message keeps it exactly (its result becomes a format or a log line).
-            const char* text = a->text ? a->text : "";
-            if (pr.capture) {
-                snprintf(out, sizeof out, spec.c_str(), text);
-                pr.buffer += out;
-            } else {
-                snprintf(out, sizeof out, spec.c_str(), shown_text(text).c_str());
-                pr.put_shown(out);
-            }
+            // A name of any length comes out whole.
+            std::string shown = pr.capture ? std::string(a->text ? a->text : "") : shown_text(a->text ? a->text : "");
+            int need = snprintf(nullptr, 0, spec.c_str(), shown.c_str());
+            std::string text(need > 0 ? size_t(need) : 0, '\0');
+            if (need > 0)
+                snprintf(text.data(), text.size() + 1, spec.c_str(), shown.c_str());
+            if (pr.capture)
+                pr.buffer += text;
+            else
+                pr.put_shown(text);
             p = q + 1;
             continue;
         } else if (conv == 'c') {

@@ -129,12 +129,31 @@ TEST_F(CommandLine, ShellModeDecisions)
 
 TEST_F(CommandLine, TooLongNamesAreRefused)
 {
-    std::string longname(90, 'N');
-    try {
-        parse({"l", longname});
-        ADD_FAILURE() << "accepted";
-    } catch (const FatalExit& e) {
-        EXPECT_EQ(e.code, EXIT_USER);
+    // Names of up to 1023 bytes are taken whole; one byte more is refused, never cut.
+    std::string fits(1023, 'N');
+    parse({"l", fits.substr(4) + ".VEX", "-x" + fits, std::string(1022, 'D') + "\\"});
+    EXPECT_EQ(std::string(archive_name), fits.substr(4) + ".VEX");
+    EXPECT_EQ(std::string(destination_path), std::string(1022, 'D') + "\\");
+    EXPECT_EQ(exclude_count(), 1u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"archive", {"l", std::string(1024, 'N')}},
+        {"archive with its extension", {"l", std::string(1020, 'N')}},
+        {"file", {"l", "A.VEX", std::string(1024, 'F')}},
+        {"destination", {"x", "A.VEX", std::string(1024, 'D') + "\\"}},
+        {"exclusion", {"l", "A.VEX", "-x" + std::string(1024, 'X')}},
+        {"work directory", {"l", "A.VEX", "-w" + std::string(65, 'W')}},
+    };
+    for (const auto& c : cases) {
+        reset_frame_state();
+        try {
+            parse(c.args);
+            ADD_FAILURE() << c.what << " accepted";
+        } catch (const FatalExit& e) {
+            EXPECT_EQ(e.code, EXIT_USER) << c.what;
+        }
     }
 }
 
