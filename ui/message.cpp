@@ -210,7 +210,8 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
             // the program: it is shown as it is, but none of its bytes acts on the terminal.
             // format_message keeps it exactly (its result becomes a format or a log line).
             // A name of any length comes out whole.
-            std::string shown = pr.capture ? std::string(a->text ? a->text : "") : shown_text(a->text ? a->text : "");
+            const char* arg = a->text ? a->text : "";
+            std::string shown = pr.capture ? std::string(arg) : shown_text(arg);
             int need = snprintf(nullptr, 0, spec.c_str(), shown.c_str());
             std::string text(need > 0 ? size_t(need) : 0, '\0');
             if (need > 0)

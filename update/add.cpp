@@ -409,24 +409,6 @@ void copy_kept_block(const WorkRecord& r)
         fatal_exit(ERR_DAMAGED, EXIT_CRC);
 }
 
-// A file that cannot be added is left out: its record no longer names it (M keeps it), and
-// the entry it was to replace stays as it was.
-void leave_out(WorkRecord& r, int worklist, int64_t record_pos)
-{
-    beep(1);
-    message_printf(gb("%#w%wf\n 无法打开    %s"), r.path);
-    add->cannot_open++;
-    uint8_t zero = 0;
-    int64_t back = seek_or_die(worklist, 0, SEEK_CUR);
-    seek_or_die(worklist, record_pos, SEEK_SET);
-    write_or_die(worklist, &zero, 1);
-    seek_or_die(worklist, back, SEEK_SET);
-    if (r.kind == ENTRY_REPLACE) {
-        r.kind = ENTRY_KEEP_FILE;
-        copy_kept_file(r);
-    }
-}
-
 void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
 {
     bool is_dir = r.attr & 0x10, is_label = r.attr & 0x08;
@@ -440,7 +422,18 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
         if (h < 0 || host_handle_info(h, opened) != 0 || opened.size > 0xFFFFFFFFull) {
             if (h >= 0)
                 host_close(h);
-            leave_out(r, worklist, record_pos);
+            beep(1);
+            message_printf(gb("%#w%wf\n 无法打开    %s"), r.path);
+            add->cannot_open++;
+            uint8_t zero = 0;
+            int64_t back = seek_or_die(worklist, 0, SEEK_CUR);
+            seek_or_die(worklist, record_pos, SEEK_SET);
+            write_or_die(worklist, &zero, 1);
+            seek_or_die(worklist, back, SEEK_SET);
+            if (r.kind == ENTRY_REPLACE) {
+                r.kind = ENTRY_KEEP_FILE;
+                copy_kept_file(r);
+            }
             return;
         }
         add->source = h;
@@ -456,7 +449,8 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
             host_close(add->source);
             add->source = handle_slots[SLOT_DATA] = 0;
         }
-        leave_out(r, worklist, record_pos);
+        message_printf(gb("%#w%wf\n 无法打开    %s"), r.path);
+        add->cannot_open++;
         return;
     }
     add->dos_long_name |= name.size() > DOS_NAME_MAX;
