@@ -124,6 +124,14 @@ TEST(LongPaths, ADeepTreeThroughEveryCommand)
                 EXPECT_EQ(read_text(out / p), contents_of(s)) << s.length;
             }
         }
+        // Over the files now there: each new one is written under a temporary name beside
+        // it, which takes the name when complete.
+        write_text(out / path_of("T", 1023, 'D'), "old");
+        r = run_vex({"x", "-o+", dir / "ARC.VEX"}, out.path());
+        EXPECT_EQ(r.code, 0) << r.out.substr(0, 4000);
+        EXPECT_EQ(read_text(out / path_of("T", 1023, 'D')), contents_of(sizes[3]));
+        for (const auto& e : fs::recursive_directory_iterator(out.path()))
+            EXPECT_EQ(e.path().filename().string().rfind("$VEX$_", 0), std::string::npos) << e.path();
     }
     // x into OUT/: the path of 1027 bytes cannot be made; it is reported like a file that
     // cannot be created, counted, and the rest come out.
