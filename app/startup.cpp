@@ -60,7 +60,7 @@ void add_default_extension_and_drives()
     const char* name = name_part(archive_name);
     if (!strchr(name, '.')) {
         std::string s = std::string(archive_name) + ".VEX";
-        check_length(s, 79);
+        check_length(s, HOST_PATH_MAX);
         copy_limited(archive_name, sizeof archive_name, s);
     }
     archive_drive = (archive_name[0] && archive_name[1] == ':') ? archive_name[0] : host_current_drive();
@@ -89,6 +89,7 @@ void parse_command_line(int argc, char** argv)
     options.path_mode = 0;
     options.sfx = false;
     std::string dir = host_program_dir();
+    check_length(dir + "VEX.CFG", HOST_PATH_MAX);
     copy_limited(program_path, sizeof program_path, dir + "VEX");
     copy_limited(config_path, sizeof config_path, dir + "VEX.CFG");
     copy_limited(log_path, sizeof log_path, dir + "VEX.LOG");
@@ -139,15 +140,18 @@ void parse_command_line(int argc, char** argv)
         for (auto& c : a)
             c = char(upper_key(uint8_t(c)));
         if (!CommandCode[0] && positional >= 2) {
+            check_length(a, HOST_PATH_MAX);
             copy_limited(CommandCode, sizeof CommandCode, a);
             if (CommandCode[0] == 'S' && CommandCode[1]) {
-                copy_limited(sfx_module_name, sizeof sfx_module_name, resolve_sfx_module(CommandCode + 1));
+                std::string module = resolve_sfx_module(CommandCode + 1);
+                check_length(module, HOST_PATH_MAX);
+                copy_limited(sfx_module_name, sizeof sfx_module_name, module);
                 CommandCode[1] = 0;
             }
             continue;
         }
         if (!archive_name[0]) {
-            check_length(a, 79);
+            check_length(a, HOST_PATH_MAX);
             copy_limited(archive_name, sizeof archive_name, a);
             add_default_extension_and_drives();
             if (!command_adds())
@@ -155,7 +159,7 @@ void parse_command_line(int argc, char** argv)
             continue;
         }
         if (a[0] == '=') {
-            check_length(a.substr(1), 77);
+            check_length(a.substr(1), HOST_PATH_MAX);
             copy_limited(comment_file_name, sizeof comment_file_name, orig.substr(1));
             continue;
         }
@@ -172,16 +176,16 @@ void parse_command_line(int argc, char** argv)
         }
         char last = a.back();
         if ((last == ':' || last == '\\') && !command_adds()) {
-            check_length(a, 79);
+            check_length(a, HOST_PATH_MAX);
             copy_limited(destination_path, sizeof destination_path, a);
             continue;
         }
         if (command_is("XE") && a.find_first_of("*?") == std::string::npos && host_is_directory(a)) {
-            check_length(a + "\\", 79);
+            check_length(a + "\\", HOST_PATH_MAX);
             copy_limited(destination_path, sizeof destination_path, a + "\\");
             continue;
         }
-        check_length(a, 79);
+        check_length(a, HOST_PATH_MAX);
         file_list_add(a.c_str());
         file_argument_seen = true;
     }

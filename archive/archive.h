@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/checksum.h"
+#include "host/host.h"
 
 constexpr uint8_t BLOCK_MARKER = 0x72;
 constexpr uint8_t BLOCK_MAIN = 0x73;
@@ -99,10 +100,12 @@ struct ArchiveInfo {
     uint8_t last_block[11] = {};
     FileHeader file;
     // The current file header's name as the host name it stands for (host_name_of_stored):
-    // what listing, matching, extraction and the messages use. The stored bytes (at most
-    // 79) become up to three bytes each in UTF-8.
-    char name[80 * 3] = {};
-    std::string stored_name; // the name's bytes as the header holds them
+    // what listing, matching, extraction and the messages use. A name whose host form does
+    // not fit keeps its first HOST_PATH_MAX bytes here, for display and matching only.
+    char name[HOST_PATH_MAX + 1] = {};
+    // The name's bytes as the header holds them, all of them: the header check covers
+    // them and a kept entry is copied with them.
+    std::string stored_name;
     bool file_damaged = false;
     int handle = 0;
 };

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "ui/message.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -76,12 +77,13 @@ bool decode_old_header(const uint8_t* b, FileHeader& h)
 // archive_info.name (the stored bytes themselves when that would not fit).
 long read_name(int h, size_t count)
 {
-    char stored[80];
-    long got = read_up_to(h, stored, count);
-    archive_info.stored_name.assign(stored, size_t(got));
-    std::string host = host_name_of_stored(archive_info.stored_name.c_str());
-    if (host.size() >= sizeof archive_info.name)
-        host = archive_info.stored_name.c_str();
+    archive_info.stored_name.assign(count, '\0');
+    long got = read_up_to(h, archive_info.stored_name.data(), count);
+    archive_info.stored_name.resize(size_t(got < 0 ? 0 : got));
+    const std::string& stored = archive_info.stored_name;
+    std::string host = host_name_of_stored(stored.c_str());
+    if (host.size() > HOST_PATH_MAX)
+        host = stored.substr(0, std::min<size_t>(strlen(stored.c_str()), HOST_PATH_MAX));
     memcpy(archive_info.name, host.c_str(), host.size() + 1);
     return got;
 }
@@ -325,7 +327,7 @@ long read_block(uint16_t type)
                 return n;
             }
             archive_info.file = fh;
-            size_t ns = fh.name_size > 79 ? 79 : fh.name_size;
+            size_t ns = std::min<size_t>(fh.name_size, HOST_PATH_MAX);
             long got = read_name(h, ns);
             archive_info.file_damaged = false;
             if (size_t(got) < ns) {
@@ -378,10 +380,9 @@ long read_block(uint16_t type)
             return 0;
         }
         archive_info.file = decode_file_header(b);
-        size_t ns = archive_info.file.name_size > 79 ? 79 : archive_info.file.name_size;
         seek_or_die(h, start + 32, SEEK_SET);
-        long got = read_name(h, ns);
-        if (size_t(got) < ns) {
+        long got = read_name(h, archive_info.file.name_size);
+        if (size_t(got) < archive_info.file.name_size) {
             report_tail();
             return 0;
         }
@@ -391,7 +392,7 @@ long read_block(uint16_t type)
             message_printf(gb("%wf%#w\n %s: 文件头信息已被破坏\n"), archive_info.name);
             beep(1);
         }
-        return n + long(ns);
+        return n + got;
     }
 }
 
@@ -464,7 +465,9 @@ void write_block(uint8_t type, int handle)
 
 void write_kept_file_block(int handle)
 {
-    std::string name = archive_info.stored_name.c_str();
+    // Every stored byte of the name, as the old header held them (a NUL or a name longer
+    // than this host takes included).
+    const std::string& name = archive_info.stored_name;
     archive_info.file.name_size = uint16_t(name.size());
     archive_info.file.head_crc = file_header_crc(archive_info.file, name.data(), name.size());
     auto b = encode_file_header(archive_info.file);

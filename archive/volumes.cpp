@@ -26,7 +26,7 @@ void next_volume_name(char* name)
     char* np = const_cast<char*>(name_part(name));
     if (!dot || dot < np) {
         size_t len = strlen(name);
-        if (len + 4 < 80)
+        if (len + 4 <= HOST_PATH_MAX)
             strcpy(name + len, ".V00");
         return;
     }
@@ -50,7 +50,7 @@ void next_volume_name(char* name)
     }
     // Replace the second and third characters by "00".
     if (len < 3) {
-        if (dot - name + 4 >= 80)
+        if (size_t(dot - name) + 4 > HOST_PATH_MAX)
             return;
         if (len == 0)
             ext[0] = 'V';

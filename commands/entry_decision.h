@@ -37,7 +37,7 @@ struct EntryFacts {
     // E and X of a selected entry: the output path passes through a link, or the stored
     // name leaves nothing below the destination.
     bool unsafe_path = false;
-    bool path_too_long = false;     // the output path is longer than a DOS path may be
+    bool path_too_long = false;     // E, X: the output path is longer than this host holds
     // E and X with -f or -u of a selected file: the file at the output path.
     bool freshen = false;           // -f
     bool update = false;            // -u

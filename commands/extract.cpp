@@ -63,6 +63,7 @@ struct Entry {
     bool solid = false;
     EntryAction action = EntryAction::Skip;
     int output = 0;        // 0 none, 1 standard output, above 1 the output file
+    bool path_too_long = false;  // the output path does not fit this host
 };
 
 // How the walk goes on after an entry.
@@ -255,7 +256,10 @@ EntryFacts gather_facts(ExtractRun& run, Entry& e)
             facts.not_older = old.not_older;
         }
     }
-    facts.path_too_long = e.out_path.size() > 79;
+    // An output path this host does not hold whole is not made (T and P make none).
+    facts.path_too_long = (run.command == 'X' || run.command == 'E') &&
+                          (e.out_path.size() > HOST_PATH_MAX || archive_info.stored_name.size() > HOST_PATH_MAX);
+    e.path_too_long = facts.path_too_long;
     return facts;
 }
 
@@ -271,7 +275,7 @@ void make_entry(ExtractRun& run, const Entry& e, const EntryDecision& d)
         if (options.labels)
             message_printf(gb("%wf\n 卷标 %s 无法在本系统上建立"), archive_info.name);
     } else if (d.action == EntryAction::Directory) {
-        if (!make_directory(e.out_path) && !host_is_directory(e.out_path)) {
+        if (e.path_too_long || (!make_directory(e.out_path) && !host_is_directory(e.out_path))) {
             message_printf(gb("%wf%#w\n 无法创建指定的子目录,为  %s"), archive_info.name);
             raise_exit_status(EXIT_WARNING);
         } else {

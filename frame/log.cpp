@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-char log_current_file[80];
+char log_current_file[HOST_PATH_MAX + 1];
 
 namespace {
-char last_heading_archive[80];
+char last_heading_archive[HOST_PATH_MAX + 1];
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 } // namespace

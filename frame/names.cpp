@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-char current_mask[80];
+char current_mask[HOST_PATH_MAX + 1];
 std::vector<FileEntry> FileTable;
 std::vector<DirEntry> DirTable;
 uint32_t scan_total_size = 0;
@@ -22,8 +22,8 @@ namespace {
 
 // ---- Names -------------------------------------------------------------------------------
 
-constexpr size_t RECORD_SIZE = 80;     // a spill record; masks have at most 79 characters
-constexpr size_t MAX_NAME = RECORD_SIZE - 1;
+constexpr size_t MAX_NAME = HOST_PATH_MAX;
+constexpr size_t RECORD_SIZE = MAX_NAME + 1;  // a spill record: a mask and its NUL
 
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -98,11 +98,15 @@ void report(const char* format, std::string_view name)
     raise_exit_status(EXIT_WARNING);
 }
 
-[[noreturn]] void refuse_long_name(std::string_view name)
+} // namespace
+
+void refuse_long_name(std::string_view name)
 {
     message_printf(gb("\n名字太长: %s\n"), shown(name));
     fatal_exit(ERR_NONE, EXIT_USER);
 }
+
+namespace {
 
 // ---- Memory plan of the lists ---------------------------------------------------------------
 
@@ -155,7 +159,7 @@ struct ListCursor {
     size_t offset = 0;
 };
 
-// Copies the mask at the cursor into out (80 bytes) and moves on; false at the end.
+// Copies the mask at the cursor into out (RECORD_SIZE bytes) and moves on; false at the end.
 bool read_mask(ListCursor& c, char* out)
 {
     if (c.index >= list.count)
@@ -330,7 +334,7 @@ void read_list(const char* path, void (*add)(const char*), bool nested)
             } else if (entry.size() < MAX_NAME) {
                 entry += buf[i];
             } else if (!too_long) {
-                too_long = true;  // 80 characters kept: the report shows 79 and "..."
+                too_long = true;  // one character more kept: the report ends in "..."
                 entry += buf[i];
             }
         }
@@ -434,7 +438,7 @@ void scan_directory(const std::string& dir, const std::string& name_mask, bool r
         check_table_room(need);
         if (this_dir < 0) {
             this_dir = int64_t(DirTable.size());
-            DirTable.push_back(DirEntry{dir, uint8_t(mask_part)});
+            DirTable.push_back(DirEntry{dir, uint16_t(mask_part)});
             scan.dir_bytes += 2 + dir.size();
             scan.dirs.emplace(std::move(key), uint32_t(this_dir));
         }

@@ -30,13 +30,13 @@ int match_wildcard(const char* mask, const char* name, int mode);
 // ---- FileList ----------------------------------------------------------------------------
 
 void file_list_init();
-// Adds a mask (at most 79 characters; a longer one is refused with exit code 7). A mask that
-// does not fit the area moves the whole list to the spill file.
+// Adds a mask (at most HOST_PATH_MAX bytes; a longer one is refused with exit code 7). A mask
+// that does not fit the area moves the whole list to the spill file.
 void file_list_add(const char* mask);
 void file_list_rewind();
 int file_list_next();   // copies the next mask into current_mask (frame/state.h); 0 at the end
 void file_list_free();  // empties the list, closes and deletes the spill file
-void file_list_spill(); // moves the list to the spill file (records of 80 bytes)
+void file_list_spill(); // moves the list to the spill file (records of HOST_PATH_MAX + 1 bytes)
 uint32_t file_list_count();
 bool file_list_has_wildcards();
 bool file_list_spilled();
@@ -44,11 +44,15 @@ std::string file_list_spill_name();  // empty when not spilled
 uint32_t file_list_area_size();      // bytes for the command now in CommandCode
 
 // Reads a list file: every entry (a run of characters above 0x20) is handed to add. An
-// entry longer than 79 characters is reported and ignored. With nested (the lists of
+// entry longer than HOST_PATH_MAX is reported and ignored. With nested (the lists of
 // -x@), an entry beginning with `@` names a further list file; lists nest at most 8 deep
 // and a list that names itself or an outer one is reported and not followed. A list that
 // cannot be opened ends the program (exit code 6).
 void read_list_file(const char* path, void (*add)(const char*), bool nested);
+
+// A name given by the user that is longer than HOST_PATH_MAX: "名字太长: NAME" (the name
+// cut for display) and exit code 7.
+[[noreturn]] void refuse_long_name(std::string_view name);
 
 // ---- Matching ----------------------------------------------------------------------------
 
@@ -88,7 +92,7 @@ struct FileEntry {
 // and the length of the part of it that came from the mask (for -ep1).
 struct DirEntry {
     std::string path;
-    uint8_t mask_part;
+    uint16_t mask_part;
 };
 
 // Fills the FileTable and DirTable from the FileList, then frees the FileList.

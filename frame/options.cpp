@@ -92,6 +92,14 @@ void copy_field(char* dst, size_t dst_size, const uint8_t* src, size_t src_size)
     fatal_exit(ERR_NONE, EXIT_USER);
 }
 
+// A path switch whose value does not fit its field is refused, never cut.
+void set_path_switch(char* field, size_t size, const char* value)
+{
+    if (strlen(value) >= size)
+        refuse_long_name(value);
+    snprintf(field, size, "%s", value);
+}
+
 // -p alone: the password prompt with entry and confirmation, repeated until it succeeds.
 // At the end of standard input it ends the program as a cancel does.
 void read_password_interactively()
@@ -235,7 +243,7 @@ void make_sfx(const Switch& s, uint8_t)
 {
     options.sfx = true;
     if (s.up[3])
-        snprintf(options.sfx_module, sizeof options.sfx_module, "%s", s.text + 3);
+        set_path_switch(options.sfx_module, sizeof options.sfx_module, s.text + 3);
 }
 
 // -v[<n>][k|b]: n is read as a decimal number; 0 or none sizes each volume by the free
@@ -267,7 +275,7 @@ void set_volume_size(const Switch& s, uint8_t)
 // -w<path>: the work directory, 64 characters at most.
 void set_work_dir(const Switch& s, uint8_t)
 {
-    snprintf(options.work_dir, sizeof options.work_dir, "%s", s.text + 1);
+    set_path_switch(options.work_dir, sizeof options.work_dir, s.text + 1);
 }
 
 // -x<mask> and -x@<list file>.
@@ -276,7 +284,7 @@ void add_exclusion(const Switch& s, uint8_t) { exclude_add(s.text + 1); }
 // -z: the comment from standard input (the name becomes the byte 0x01); -z<file>.
 void set_comment_file(const Switch& s, uint8_t)
 {
-    snprintf(comment_file_name, sizeof comment_file_name, "%s", s.text[1] ? s.text + 1 : "\x01");
+    set_path_switch(comment_file_name, sizeof comment_file_name, s.text[1] ? s.text + 1 : "\x01");
 }
 
 // Every form of every switch, by letter; the first that matches applies.
@@ -472,7 +480,7 @@ void parse_switches(const char* text, bool from_environment)
             return;
         p++;
         std::string sw;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && sw.size() < 80)
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
             sw += *p++;
         if (!sw.empty())
             apply_switch(sw.c_str());

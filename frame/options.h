@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host.h"
 #include "ui/state.h"
 
 constexpr int CONFIG_RECORD_SIZE = 361;
@@ -51,7 +52,7 @@ struct Options : UiOptions {
     bool no_comments = false;
     bool no_authenticity = false;
     bool sfx = false;
-    char sfx_module[80] = {};
+    char sfx_module[HOST_PATH_MAX + 1] = {};
 };
 
 // The 361-byte image of the persistent part; decode_config applies out-of-range values as

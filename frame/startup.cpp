@@ -16,15 +16,15 @@
 #include <string>
 #include <unistd.h>
 
-char CommandCode[80];
-char archive_name[80];
-char destination_path[80];
-char comment_file_name[78];
-char sfx_module_name[80];
-char program_path[80];
-char config_path[160];
-char log_path[160];
-char temp_directory[80];
+char CommandCode[HOST_PATH_MAX + 1];
+char archive_name[HOST_PATH_MAX + 1];
+char destination_path[HOST_PATH_MAX + 1];
+char comment_file_name[HOST_PATH_MAX + 1];
+char sfx_module_name[HOST_PATH_MAX + 1];
+char program_path[HOST_PATH_MAX + 1];
+char config_path[HOST_PATH_MAX + 1];
+char log_path[HOST_PATH_MAX + 1];
+char temp_directory[HOST_PATH_MAX + 1];
 char archive_drive = 'C';
 char work_drive = 'C';
 uint16_t exit_status = 0;
@@ -275,6 +275,7 @@ void help_page()
         "\n  -h, --help    显示本页                --version  显示版本",
         "\n  *             只匹配没有扩展名的文件名;  *.*  匹配所有的文件",
         "\n  / 和 \\        都可以分隔目录; 只有 - 开始开关, /tmp/a.vex 是路径",
+        "\n  路径和名字最长 1023 字节; 名字超过 79 字节的文件在 DOS 下无法解压",
         "\n  只保存 DOS 属性: 不保存文件的执行权限和 Unix 文件所有者",
         "\n  提问时也可以用 y n a r q 回答 (是 不 全 改名 退出)",
         "\n  p 命令只把文件数据写到标准输出, 信息写到标准错误输出",

@@ -8,6 +8,7 @@
 
 #include "frame/names.h"
 #include "frame/options.h"
+#include "host/host.h"
 
 // ---- Command state (startup.cpp) ---------------------------------------------------------
 
@@ -15,17 +16,19 @@
 constexpr char CMD_VIEW_EXTRACTED = 1;
 constexpr char CMD_VIEW_FILE = 2;
 
-extern char CommandCode[80];        // upper-cased command word; byte 0 selects the command
-                                    // (the command line, the shell)
-extern char archive_name[80];       // at most 79 characters, upper-cased; the command line,
-                                    // the name lists (next_archive_name), volumes
-extern char destination_path[80];   // empty: the current directory
-extern char comment_file_name[78];  // "\x01": from standard input (-z)
-extern char sfx_module_name[80];
-extern char program_path[80];       // program directory plus name, for the derived paths
-extern char config_path[160];
-extern char log_path[160];
-extern char temp_directory[80];     // where temporary files go
+extern char CommandCode[HOST_PATH_MAX + 1];  // upper-cased command word; byte 0 selects the
+                                             // command (the command line, the shell)
+// Paths hold up to HOST_PATH_MAX (host/host.h) bytes; a longer one is refused.
+extern char archive_name[HOST_PATH_MAX + 1];       // upper-cased; the command line, the name
+                                                   // lists (next_archive_name), volumes
+extern char destination_path[HOST_PATH_MAX + 1];   // empty: the current directory
+extern char comment_file_name[HOST_PATH_MAX + 1];  // "\x01": from standard input (-z)
+extern char sfx_module_name[HOST_PATH_MAX + 1];
+extern char program_path[HOST_PATH_MAX + 1];       // program directory plus name, for the
+                                                   // derived paths
+extern char config_path[HOST_PATH_MAX + 1];
+extern char log_path[HOST_PATH_MAX + 1];
+extern char temp_directory[HOST_PATH_MAX + 1];     // where temporary files go
 extern char archive_drive;          // drive letter of the archive
 extern char work_drive;             // drive letter of the temporary directory
 extern uint16_t exit_status;        // 0, 1 or 3: raised, never lowered (raise_exit_status)
@@ -62,17 +65,17 @@ extern bool overwrite_all;  // the answer "all" of the overwrite prompt
 
 // ---- Name lists (names.cpp) --------------------------------------------------------------
 
-extern char current_mask[80];             // file_list_next copies each mask here
+extern char current_mask[HOST_PATH_MAX + 1];  // file_list_next copies each mask here
 extern std::vector<FileEntry> FileTable;  // scan_files fills both tables
 extern std::vector<DirEntry> DirTable;
 extern uint32_t scan_total_size;  // sum of the sizes found (stops at 0xFFFFFFFF)
 // Entries the scan met but could not take: a directory that cannot be read, a path longer
-// than 79 characters. Each was reported and raised the exit status to 1.
+// than HOST_PATH_MAX. Each was reported and raised the exit status to 1.
 extern uint32_t scan_failures;
 
 // ---- Error log (log.cpp) -----------------------------------------------------------------
 
-extern char log_current_file[80];  // the file name of a log line; the commands set it
+extern char log_current_file[HOST_PATH_MAX + 1];  // the file name of a log line; the commands set it
 
 // ---- Resets ------------------------------------------------------------------------------
 

@@ -4,9 +4,9 @@
 //                FileList, which spills with a tiny area), then walked
 //   bit 0 set:   an exclusion list -x@D:L0.LST, whose entries "@D:Ln.LST" nest, then
 //                matched against its own entries
-// Every entry handed on is a run of 1 to 79 characters above 0x20, a nested list is
-// followed rather than handed on, and every reading ends (nesting is bounded, a list that
-// names itself or an outer one is not followed).
+// Every entry handed on is a run of 1 to HOST_PATH_MAX characters above 0x20, a nested list
+// is followed rather than handed on, and every reading ends (nesting is bounded, a list
+// that names itself or an outer one is not followed).
 #include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/names.h"
@@ -33,7 +33,7 @@ bool nested_reading = false;
 void collect(const char* e)
 {
     size_t n = strlen(e);
-    if (n == 0 || n > 79)
+    if (n == 0 || n > HOST_PATH_MAX)
         abort();
     for (size_t i = 0; i < n; i++)
         if (uint8_t(e[i]) <= 0x20)

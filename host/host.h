@@ -87,6 +87,12 @@ const char* host_getenv(const char* name);
 
 // ---- Paths -----------------------------------------------------------------------------
 
+// The longest path, stored name or list entry the program holds: 1023 bytes (buffers of
+// HOST_PATH_MAX + 1). A longer one is refused, never cut. A stored name longer than 79
+// bytes is more than a DOS-era reader of the format can take.
+constexpr size_t HOST_PATH_MAX = 1023;
+constexpr size_t DOS_NAME_MAX = 79;
+
 // DOS path to host path: `\` becomes `/`; `C:` is the root drive whose current directory
 // is the process's; other drive letters come from VEX_DRIVES. Each component that does not
 // exist with its exact spelling is resolved to a unique case-insensitive match.

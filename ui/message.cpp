@@ -211,13 +211,19 @@ void run_printer(Printer& pr, const char* format, std::initializer_list<PrintArg
             // the program: it is shown as it is, but none of its bytes acts on the terminal.
             // The program's own text (program_text) is written as the format is.
             // format_message keeps it exactly (its result becomes a format or a log line).
+            // A name of any length comes out whole.
             const char* text = a->text ? a->text : "";
+            auto formatted = [&](const char* t) {
+                int need = snprintf(nullptr, 0, spec.c_str(), t);
+                std::string r(need > 0 ? size_t(need) : 0, '\0');
+                if (need > 0)
+                    snprintf(r.data(), r.size() + 1, spec.c_str(), t);
+                return r;
+            };
             if (pr.capture || a->own) {
-                snprintf(out, sizeof out, spec.c_str(), text);
-                pr.buffer += out;
+                pr.buffer += formatted(text);
             } else if (spec.find_first_of(".*") != std::string::npos) {
-                snprintf(out, sizeof out, spec.c_str(), shown_text(text).c_str());
-                pr.put_shown(out);
+                pr.put_shown(formatted(shown_text(text).c_str()));
             } else {
                 // A field width counts the columns the text takes where it is shown (a
                 // UTF-8 name has more bytes than columns).

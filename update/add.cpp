@@ -33,15 +33,15 @@ namespace {
 constexpr int PENDING_MAX = 16;
 
 struct PendingEntry {
-    char name[80];
+    char name[HOST_PATH_MAX + 1];
     FileHeader header;
     uint32_t bytes_read;
     uint32_t comment_pos;
 };
 
 struct WorkRecord {
-    char path[80];
-    uint8_t path_offset;
+    char path[WORK_RECORD_PATH];
+    uint16_t path_offset;
     uint8_t attr;
     uint16_t time, date;
     uint8_t kind;
@@ -51,27 +51,29 @@ struct WorkRecord {
 std::array<uint8_t, WORK_RECORD_SIZE> encode_record(const WorkRecord& r)
 {
     std::array<uint8_t, WORK_RECORD_SIZE> b{};
-    memcpy(b.data(), r.path, 80);
-    b[80] = r.path_offset;
-    b[81] = r.attr;
-    store_le16(b.data() + 84, r.time);
-    store_le16(b.data() + 86, r.date);
-    b[88] = r.kind;
-    store_le32(b.data() + 89, r.position);
+    uint8_t* t = b.data() + WORK_RECORD_PATH;
+    memcpy(b.data(), r.path, WORK_RECORD_PATH);
+    store_le16(t, r.path_offset);
+    t[2] = r.attr;
+    store_le16(t + 4, r.time);
+    store_le16(t + 6, r.date);
+    t[8] = r.kind;
+    store_le32(t + 9, r.position);
     return b;
 }
 
 WorkRecord decode_record(const uint8_t* b)
 {
     WorkRecord r{};
-    memcpy(r.path, b, 80);
-    r.path[79] = 0;
-    r.path_offset = b[80];
-    r.attr = b[81];
-    r.time = load_le16(b + 84);
-    r.date = load_le16(b + 86);
-    r.kind = b[88];
-    r.position = load_le32(b + 89);
+    const uint8_t* t = b + WORK_RECORD_PATH;
+    memcpy(r.path, b, WORK_RECORD_PATH);
+    r.path[WORK_RECORD_PATH - 1] = 0;
+    r.path_offset = load_le16(t);
+    r.attr = t[2];
+    r.time = load_le16(t + 4);
+    r.date = load_le16(t + 6);
+    r.kind = t[8];
+    r.position = load_le32(t + 9);
     return r;
 }
 
@@ -97,6 +99,7 @@ struct AddState {
     bool read_error = false;
     bool write_error = false;
     bool dirs_added = false;
+    bool dos_long_name = false;  // a name stored longer than a DOS-era reader takes
     uint32_t last_old_after_name = 0;
     CipherState cipher;
 };
@@ -432,7 +435,7 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
         r.date = uint16_t(dt >> 16);
     }
     std::string name = stored_name(r.path, r.path_offset);
-    if (name.size() > 79) {
+    if (name.size() > HOST_PATH_MAX) {
         if (add->source > 0) {
             host_close(add->source);
             add->source = handle_slots[SLOT_DATA] = 0;
@@ -441,6 +444,7 @@ void add_entry(WorkRecord& r, int worklist, int64_t record_pos)
         add->cannot_open++;
         return;
     }
+    add->dos_long_name |= name.size() > DOS_NAME_MAX;
     message_printf(r.kind == ENTRY_NEW ? gb("%wf\n 正压缩    ") : gb("%wf\n 正在更新  "));
     message_printf("%-50s     ", r.path);
     FileHeader h;
@@ -748,6 +752,8 @@ void add_command()
     }
     if (CommandCode[0] == 'M')
         move_sources(moved);
+    if (state.dos_long_name)
+        message_printf(gb("\n 注  意!:  名字超过 79 字节的文件在 DOS 下无法解压"));
     if (state.cannot_open) {
         raise_exit_status(EXIT_WARNING);
         message_printf(gb("\n 警  告!:  无法打开    %d %s"), state.cannot_open, program_text(gb("文件")));

@@ -129,12 +129,58 @@ TEST_F(CommandLine, ShellModeDecisions)
 
 TEST_F(CommandLine, TooLongNamesAreRefused)
 {
-    std::string longname(90, 'N');
-    try {
-        parse({"l", longname});
-        ADD_FAILURE() << "accepted";
-    } catch (const FatalExit& e) {
-        EXPECT_EQ(e.code, EXIT_USER);
+    // Names of up to 1023 bytes are taken whole; one byte more is refused, never cut.
+    std::string fits(1023, 'N');
+    parse({"l", fits.substr(4) + ".VEX", "-x" + fits, std::string(1022, 'D') + "\\"});
+    EXPECT_EQ(std::string(archive_name), fits.substr(4) + ".VEX");
+    EXPECT_EQ(std::string(destination_path), std::string(1022, 'D') + "\\");
+    EXPECT_EQ(exclude_count(), 1u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"archive", {"l", std::string(1024, 'N')}},
+        {"archive with its extension", {"l", std::string(1020, 'N')}},
+        {"file", {"l", "A.VEX", std::string(1024, 'F')}},
+        {"destination", {"x", "A.VEX", std::string(1024, 'D') + "\\"}},
+        {"exclusion", {"l", "A.VEX", "-x" + std::string(1024, 'X')}},
+        {"work directory", {"l", "A.VEX", "-w" + std::string(65, 'W')}},
+    };
+    for (const auto& c : cases) {
+        reset_frame_state();
+        try {
+            parse(c.args);
+            ADD_FAILURE() << c.what << " accepted";
+        } catch (const FatalExit& e) {
+            EXPECT_EQ(e.code, EXIT_USER) << c.what;
+        }
+    }
+}
+
+// Path switches keep their whole value: the work directory up to its 64 bytes of VEX.CFG,
+// a comment file and a module up to 1023; a switch of the VEX variable is never split.
+TEST_F(CommandLine, LongSwitchValuesAreKeptWhole)
+{
+    std::string w(64, 'W'), z(1023, 'Z'), m(1020, 'M');
+    std::string mask = std::string(100, 'A') + "-B\\" + std::string(100, 'C') + ".TXT";
+    setenv("VEX", ("-x" + mask + " -y").c_str(), 1);
+    parse({"a", "arc", "-w" + w, "-z" + z, "-sfx" + m, "*.*"});
+    unsetenv("VEX");
+    EXPECT_EQ(std::string(options.work_dir), w);
+    EXPECT_EQ(std::string(comment_file_name), z);
+    EXPECT_EQ(std::string(options.sfx_module), m);
+    EXPECT_TRUE(options.assume_yes);
+    ASSERT_EQ(exclude_count(), 1u);
+    EXPECT_EQ(is_excluded(mask.c_str()), 1);
+    EXPECT_EQ(is_excluded(mask.substr(0, 78).c_str()), 0);
+    for (const std::string& too_long : {"-z" + z + "Z", "-sfx" + m + "MMMM"}) {
+        reset_frame_state();
+        try {
+            parse({"a", "arc", too_long, "*.*"});
+            ADD_FAILURE() << too_long.substr(0, 5) << " accepted";
+        } catch (const FatalExit& e) {
+            EXPECT_EQ(e.code, EXIT_USER) << too_long.substr(0, 5);
+        }
     }
 }
 

@@ -126,16 +126,27 @@ TEST(Listing, DamageIsReportedNeverFatal)
     EXPECT_NE(first, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("压缩包文件尾部信息异常", first + 1), std::string::npos);
 
-    // A name of 100 bytes is cut to 79 and fails its check; the walk goes on.
+    // Long names are checked whole: 100 and 1023 bytes are listed as they are, a name
+    // longer than the host holds passes its check too (the listing shows its first 1023
+    // bytes), and a long name whose header is damaged is reported; the walk goes on.
     ArchiveBuilder l;
     l.marker();
     l.main_header(0);
-    auto longname = ArchiveBuilder::stored(std::string(100, 'N'), "z");
-    l.file(longname);
+    l.file(ArchiveBuilder::stored(std::string(100, 'N'), "z"));
+    l.file(ArchiveBuilder::stored(std::string(1023, 'M'), "z"));
+    l.file(ArchiveBuilder::stored(std::string(1022, 'L') + "\\" + std::string(600, 'K'), "z"));
+    auto damaged = ArchiveBuilder::stored(std::string(500, 'D'), "z");
+    damaged.wrong_crc = true;
+    l.file(damaged);
     l.file(ArchiveBuilder::stored("AFTER.TXT", "q"));
     r = list(dir, l.bytes, "v");
-    EXPECT_NE(r.out.find(std::string(79, 'N') + ": 文件头信息已被破坏"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n " + std::string(100, 'N') + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n " + std::string(1023, 'M') + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n " + std::string(1022, 'L') + "\\\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(500, 'D') + ": 文件头信息已被破坏"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("文件头信息已被破坏"), r.out.find(std::string(500, 'D') + ": ") + 502) << r.out;
     EXPECT_NE(r.out.find("AFTER.TXT"), std::string::npos);
+    EXPECT_NE(r.out.find("\n    5 "), std::string::npos) << r.out;
 
     // A block whose head_size is below 7 ends the walk.
     ArchiveBuilder s;

@@ -54,6 +54,7 @@ TEST(SpineCli, HelpAndVersion)
         "只匹配没有扩展名的文件名;  *.*  匹配所有的文件",
         "/ 和 \\        都可以分隔目录",
         "不保存文件的执行权限和 Unix 文件所有者",
+        "路径和名字最长 1023 字节; 名字超过 79 字节的文件在 DOS 下无法解压",
     };
     EXPECT_EQ(usage.out.find("Linux"), std::string::npos);  // -? shows the usage text alone
     for (const char* help : {"-h", "--help", "-H", "--HELP"}) {

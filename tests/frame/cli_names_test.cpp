@@ -60,12 +60,15 @@ TEST_F(CliNames, ArchiveWildcardListsInReverseOrderOfFinding)
 
 TEST_F(CliNames, MasksFromAListFile)
 {
-    write_text(dir / "L.LST", "PLAY.TXT\r\n" + std::string(90, 'X') + "\r\nTINY.TXT\r\n");
+    // An entry of 200 characters is a mask like any other; one of 1100 is too long.
+    write_text(dir / "L.LST", "PLAY.TXT\r\n" + std::string(200, 'Y') + "\r\n" + std::string(1100, 'X') +
+                                  "\r\nTINY.TXT\r\n");
     auto r = run_vex({"l", "THREE-M3.VEX", "@L.LST"}, dir.path());
     EXPECT_NE(r.out.find("PLAY.TXT"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("TINY.TXT"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("PAGE.HTML"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("名字太长, 已忽略: " + std::string(79, 'X') + "..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("名字太长, 已忽略: " + std::string(1023, 'X') + "..."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("名字太长, 已忽略: Y"), std::string::npos) << r.out;
     EXPECT_EQ(r.code, 1);  // the entry that was too long
 }
 

@@ -224,10 +224,11 @@ TEST_F(NameLists, StopCheckCountsNamedFiles)
 
 TEST_F(NameLists, AMaskLongerThanARecordIsRefused)
 {
-    std::string mask(80, 'A');
+    std::string mask(1024, 'A');
     EXPECT_EQ(fatal_code([&] { file_list_add(mask.c_str()); }), EXIT_USER);
-    EXPECT_EQ(fatal_code([&] { file_list_add(std::string(79, 'A').c_str()); }), -1);
+    EXPECT_EQ(fatal_code([&] { file_list_add(std::string(1023, 'A').c_str()); }), -1);
     EXPECT_EQ(fatal_code([&] { exclude_add(mask.c_str()); }), EXIT_USER);
+    EXPECT_EQ(fatal_code([&] { exclude_add(std::string(1023, 'A').c_str()); }), -1);
 }
 
 // The command-line area of `L` is the work size less 0x12120 bytes.
@@ -256,7 +257,7 @@ TEST_F(NameLists, AreaSizeFollowsTheCommand)
     EXPECT_EQ(file_list_area_size(), 0x80000u - 0x12120 - 80);
 }
 
-TEST_F(NameLists, SpillsToRecordsOfEightyBytesWhenTheAreaIsFull)
+TEST_F(NameLists, SpillsToRecordsOfAPathAndItsTerminatorWhenTheAreaIsFull)
 {
     // Room for 100 bytes: twelve masks of 7 characters and their terminators fit.
     EnvGuard w("VEX_WORK_AREA", std::to_string(LIST_AREA_BASE + 100));
@@ -276,12 +277,13 @@ TEST_F(NameLists, SpillsToRecordsOfEightyBytesWhenTheAreaIsFull)
     EXPECT_EQ(file_list_spill_name(), "WORK\\$VEX$_AA.AAA");
     EXPECT_GT(handle_slots[SLOT_SPILL], 4);
 
-    // Every mask, in order, as a zero-filled record.
+    // Every mask, in order, as a zero-filled record of 1024 bytes.
+    constexpr size_t R = 1024;
     auto bytes = testing_support::read_bytes(at("WORK/$VEX$_AA.AAA"));
-    ASSERT_EQ(bytes.size(), 13u * 80);
+    ASSERT_EQ(bytes.size(), 13u * R);
     for (size_t i = 0; i < added.size(); i++) {
-        std::string rec(bytes.begin() + long(i * 80), bytes.begin() + long(i * 80 + 80));
-        EXPECT_EQ(rec, added[i] + std::string(80 - added[i].size(), '\0')) << i;
+        std::string rec(bytes.begin() + long(i * R), bytes.begin() + long(i * R + R));
+        EXPECT_EQ(rec, added[i] + std::string(R - added[i].size(), '\0')) << i;
     }
     // Later masks go to the file as well; reading and matching see them all.
     file_list_add("Z.C");
@@ -374,18 +376,18 @@ void collect(const char* entry) { collected.emplace_back(entry); }
 
 TEST_F(NameLists, ListFileEntriesAreRunsAboveBlank)
 {
-    std::string long79(79, 'L'), long80(80, 'M'), huge(1000, 'H');
-    file("L.LST", "A.TXT\r\nB.TXT  C.TXT\tD.TXT\x1a\n" + long79 + " " + long80 + "\r\n" + huge + "\nE.TXT");
+    std::string long1023(1023, 'L'), long1024(1024, 'M'), huge(5000, 'H');
+    file("L.LST", "A.TXT\r\nB.TXT  C.TXT\tD.TXT\x1a\n" + long1023 + " " + long1024 + "\r\n" + huge + "\nE.TXT");
     collected.clear();
     read_list_file("L.LST", collect, false);
-    EXPECT_EQ(collected, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT", long79, "E.TXT"}));
+    EXPECT_EQ(collected, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT", long1023, "E.TXT"}));
     // The two entries that do not fit were reported, not split.
     EXPECT_EQ(exit_status, EXIT_WARNING);
 }
 
 TEST_F(NameLists, ListFileReportsAreShown)
 {
-    file("L.LST", std::string(85, 'Q') + " OK.TXT");
+    file("L.LST", std::string(1100, 'Q') + " OK.TXT");
     auto r = run_child("", [] {
         collected.clear();
         read_list_file("L.LST", collect, false);
@@ -393,7 +395,7 @@ TEST_F(NameLists, ListFileReportsAreShown)
     });
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has_text(r.out, "名字太长, 已忽略: " )) << r.out;
-    EXPECT_NE(r.out.find(std::string(79, 'Q') + "..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(1023, 'Q') + "..."), std::string::npos) << r.out;
 }
 
 TEST_F(NameLists, PlainListsTakeAtSignsAsMasks)

@@ -341,28 +341,39 @@ TEST_F(Scan, ADirectoryThatCannotBeReadIsReportedAndSkipped)
     }
 }
 
-TEST_F(Scan, PathsLongerThanSeventyNineCharactersAreReportedNotCut)
+TEST_F(Scan, PathsLongerThanTheHostLimitAreReportedNotCut)
 {
-    // L\ then directories of 18 characters: the fourth level passes 79.
+    // L\ then five directories of 200 characters (1006 bytes); in the deepest, a file whose
+    // path is 1023 bytes, one of 1024, and a sixth level beyond the limit.
     std::string d = "L";
     dir(d);
-    std::vector<std::string> levels;
     for (int i = 0; i < 5; i++) {
-        d += "/" + std::string(17, char('a' + i));
+        d += "/" + std::string(200, char('a' + i));
         dir(d);
-        file(d + "/F.TXT");
     }
+    std::string fits = d + "/" + std::string(12, 'F') + ".TXT", over = d + "/" + std::string(13, 'G') + ".TXT";
+    ASSERT_EQ(fits.size(), 1023u);
+    file(fits);
+    file(over);
+    dir(d + "/" + std::string(200, 'f'));
+    file(d + "/" + std::string(200, 'f') + "/H.TXT");
     options.recurse = true;
-    Paths p = scan({"L\\*.*"});
-    for (const auto& s : p)
-        EXPECT_LE(s.size(), 80u) << s;
-    EXPECT_GT(scan_failures, 0u);
+    scan({"L\\*.*"});
+    std::vector<std::string> paths;
+    for (const auto& e : FileTable) {
+        paths.push_back(scan_entry_path(e));
+        EXPECT_LE(paths.back().size(), 1023u);
+    }
+    // The 1024-byte file and the directory past the limit (with what lies in it) are left
+    // out, each reported and counted.
+    EXPECT_EQ(scan_failures, 2u);
     EXPECT_EQ(exit_status, EXIT_WARNING);
-    // The deepest file that fits is there.
-    std::string fits = "L\\" + std::string(17, 'a') + "\\" + std::string(17, 'b') + "\\" + std::string(17, 'c') +
-                       "\\" + std::string(17, 'd') + "\\F.TXT";
-    ASSERT_LE(fits.size(), 79u);
-    EXPECT_NE(std::find(p.begin(), p.end(), fits), p.end());
+    std::string want = fits;
+    for (auto& c : want)
+        if (c == '/')
+            c = '\\';
+    EXPECT_NE(std::find(paths.begin(), paths.end(), want), paths.end());
+    EXPECT_EQ(paths.size(), 6u);  // five directories and the file that fits
 }
 
 // With a DOS-sized work area the tables end at the available memory: three entries and a

@@ -485,8 +485,8 @@ TEST_F(Switches, EnvironmentStrings)
         {"-s/r", -1, ""},
         {"-pOpen-Sesame", -1, "password=Open-Sesame"},
         {"-cfg- -u", -1, "update=1"},
-        // A switch is at most 80 characters; the text after it is searched for the next -.
-        {"-d" + repeat('x', 79) + "-y", -1, "assume_yes=1"},
+        // A switch runs to the next blank, however long: a - inside it starts nothing.
+        {"-d" + repeat('x', 79) + "-y", -1, ""},
         {"-d" + repeat('x', 78) + "-y", -1, ""},
         {"-p" + repeat('x', 79) + "r -u", -1, "update=1 password=" + repeat('x', 77)},
         // A bad switch in the variable ends the run as on the command line.

@@ -662,6 +662,22 @@ TEST_F(WindowMode, NamesShowInGb2312CountedByTheirCells)
     EXPECT_EQ(corners[1], corners[0]);
 }
 
+// Boxes and questions that carry a name of 1023 bytes are drawn within the screen's cells
+// (the frame is cut at the screen's edges, the text wraps in its window) and answered.
+TEST_F(WindowMode, BoxesOfLongNamesStayOnTheScreen)
+{
+    const std::string name(1023, 'N');
+    std::string text = format_message(gb("   无法打开  %s "), {escape_percent(name)});
+    message_box(gb("错 误"), text.c_str(), 4);
+    EXPECT_NE(row_text(12).find("NNNN"), std::string::npos) << row_text(12);
+    restart(25);
+    std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {escape_percent(name)});
+    push_key(KEY_RIGHT);
+    push_key(KEY_ENTER);
+    dialog(4, gb("文件已经存在       "), {line.c_str(), overwrite_choices()});
+    EXPECT_EQ(last_choice, 2);
+}
+
 TEST_F(WindowMode, DialogWithoutAChoiceLine)
 {
     dialog(1, "Info", {"%^first\n", "%^second"});
