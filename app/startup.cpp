@@ -99,7 +99,7 @@ void parse_command_line(int argc, char** argv)
         args.push_back(is_switch(a.c_str()) ? a : dos_path_from_arg(a));
     }
     if (args.size() > 1 && args[0].find('.') != std::string::npos && !is_switch(args[0].c_str()) &&
-        host_file_exists(args[0]) && !host_is_directory(args[0]))
+        host_file_exists(host_resolve_case(args[0])) && !host_is_directory(host_resolve_case(args[0])))
         args.resize(1);
 
     int positional = 0;

@@ -854,7 +854,7 @@ std::string scan_stored_name(const FileEntry& entry)
 
 bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
 
-int compare_names(std::string_view a, std::string_view b)
+int compare_names_nocase(std::string_view a, std::string_view b)
 {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; i++) {
@@ -864,6 +864,13 @@ int compare_names(std::string_view a, std::string_view b)
     }
     if (a.size() != b.size())
         return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+int compare_names(std::string_view a, std::string_view b)
+{
+    if (int c = compare_names_nocase(a, b))
+        return c;
     int c = a.compare(b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }

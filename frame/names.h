@@ -112,7 +112,8 @@ int covered_by_earlier_mask(const char* path);
 // next volume) only when their names are the same bytes; matching by masks is what ignores
 // case.
 bool same_entry_name(std::string_view a, std::string_view b);
-// The order of names that sorts them without regard to case and names equal that way by
-// their bytes: <0, 0 or >0.
+// Orders of names: without regard to case (0 for names that differ only in case), and that
+// order with names equal that way ordered by their bytes. <0, 0 or >0.
+int compare_names_nocase(std::string_view a, std::string_view b);
 int compare_names(std::string_view a, std::string_view b);
 void reset_name_lists();

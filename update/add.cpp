@@ -346,7 +346,7 @@ void solid_sort()
         std::string ea = ext_of(a.name), eb = ext_of(b.name);
         if (ea.empty() != eb.empty())
             return ea.empty();
-        int c = compare_names(ea, eb);
+        int c = compare_names_nocase(ea, eb);
         if (c != 0)
             return c < 0;
         return compare_names(a.name, b.name) < 0;

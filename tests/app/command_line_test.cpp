@@ -162,6 +162,12 @@ TEST_F(CommandLine, ShellModeDecisions)
     EXPECT_TRUE(shell_mode);
     EXPECT_STREQ(archive_name, "HAVE.VEX");
     EXPECT_STREQ(CommandCode, "");
+    // Typed in another case, it is the same archive.
+    reset_frame_state();
+    parse({"have.vex", "x", "y"});
+    EXPECT_TRUE(shell_mode);
+    EXPECT_STREQ(archive_name, "HAVE.VEX");
+    EXPECT_STREQ(CommandCode, "");
 }
 
 TEST_F(CommandLine, TooLongNamesAreRefused)
