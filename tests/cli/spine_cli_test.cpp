@@ -53,6 +53,7 @@ TEST(SpineCli, HelpAndVersion)
         "\n\n<Linux 说明>",
         "只匹配没有扩展名的文件名;  *.*  匹配所有的文件",
         "/ 和 \\        都可以分隔目录",
+        "文件名保持大小写; 通配符和键入的名字不区分大小写",
         "不保存文件的执行权限和 Unix 文件所有者",
     };
     EXPECT_EQ(usage.out.find("Linux"), std::string::npos);  // -? shows the usage text alone
