@@ -367,8 +367,6 @@ struct ScanState {
 };
 ScanState scan;
 
-std::string dir_key(std::string_view path) { return std::string(path); }
-
 void check_table_room(uint64_t need)
 {
     if (uint64_t(FILE_TABLE_START) + scan.file_bytes + need + TABLE_GAP + scan.dir_bytes > scan.top) {
@@ -431,7 +429,7 @@ void scan_directory(const std::string& dir, const std::string& name_mask, bool r
         uint64_t need = FILE_ENTRY_BYTES;
         std::string key;
         if (this_dir < 0) {
-            key = dir_key(dir);
+            key = dir;
             auto it = scan.dirs.find(key);
             if (it != scan.dirs.end())
                 this_dir = it->second;
