@@ -27,12 +27,6 @@ bool file_argument_seen = false;
 
 bool is_switch(const char* a) { return a[0] == '-'; }
 
-void upper_in_place(char* s)
-{
-    for (; *s; s++)
-        *s = char(upper_key(uint8_t(*s)));
-}
-
 void copy_limited(char* dst, size_t dst_size, const std::string& src)
 {
     snprintf(dst, dst_size, "%s", src.c_str());
@@ -55,6 +49,8 @@ bool command_is(const char* letters)
 
 bool command_adds() { return command_is("AFUM"); }
 
+// The archive name as typed; a name without an extension gets `.VEX`. An existing archive
+// is found without regard to case.
 void add_default_extension_and_drives()
 {
     const char* name = name_part(archive_name);
@@ -63,9 +59,12 @@ void add_default_extension_and_drives()
         check_length(s, HOST_PATH_MAX);
         copy_limited(archive_name, sizeof archive_name, s);
     }
+    std::string found = host_resolve_case(archive_name);
+    check_length(found, HOST_PATH_MAX);
+    copy_limited(archive_name, sizeof archive_name, found);
     archive_drive = (archive_name[0] && archive_name[1] == ':') ? archive_name[0] : host_current_drive();
     if (options.work_dir[0]) {
-        std::string w = options.work_dir;
+        std::string w = host_resolve_case(options.work_dir);
         if (w.back() != ':' && w.back() != '\\')
             w += '\\';
         copy_limited(temp_directory, sizeof temp_directory, w);
@@ -91,8 +90,8 @@ void parse_command_line(int argc, char** argv)
     std::string dir = host_program_dir();
     check_length(dir + "VEX.CFG", HOST_PATH_MAX);
     copy_limited(program_path, sizeof program_path, dir + "VEX");
-    copy_limited(config_path, sizeof config_path, dir + "VEX.CFG");
-    copy_limited(log_path, sizeof log_path, dir + "VEX.LOG");
+    copy_limited(config_path, sizeof config_path, host_resolve_case(dir + "VEX.CFG"));
+    copy_limited(log_path, sizeof log_path, host_resolve_case(dir + "VEX.LOG"));
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++) {
@@ -101,7 +100,7 @@ void parse_command_line(int argc, char** argv)
         args.push_back(is_switch(a.c_str()) ? a : dos_path_from_arg(a));
     }
     if (args.size() > 1 && args[0].find('.') != std::string::npos && !is_switch(args[0].c_str()) &&
-        host_file_exists(args[0]) && !host_is_directory(args[0]))
+        host_file_exists(host_resolve_case(args[0])) && !host_is_directory(host_resolve_case(args[0])))
         args.resize(1);
 
     int positional = 0;
@@ -136,14 +135,16 @@ void parse_command_line(int argc, char** argv)
         if (is_switch(orig.c_str()))
             continue;
         seen++;
+        // Names keep the case they are typed in; only the command word is upper-cased.
         std::string a = orig;
-        for (auto& c : a)
-            c = char(upper_key(uint8_t(c)));
         if (!CommandCode[0] && positional >= 2) {
-            check_length(a, HOST_PATH_MAX);
-            copy_limited(CommandCode, sizeof CommandCode, a);
+            std::string word = a;
+            for (auto& c : word)
+                c = char(upper_key(uint8_t(c)));
+            check_length(word, HOST_PATH_MAX);
+            copy_limited(CommandCode, sizeof CommandCode, word);
             if (CommandCode[0] == 'S' && CommandCode[1]) {
-                std::string module = resolve_sfx_module(CommandCode + 1);
+                std::string module = resolve_sfx_module(a.substr(1));
                 check_length(module, HOST_PATH_MAX);
                 copy_limited(sfx_module_name, sizeof sfx_module_name, module);
                 CommandCode[1] = 0;
@@ -160,20 +161,22 @@ void parse_command_line(int argc, char** argv)
         }
         if (a[0] == '=') {
             check_length(a.substr(1), HOST_PATH_MAX);
-            copy_limited(comment_file_name, sizeof comment_file_name, orig.substr(1));
+            copy_limited(comment_file_name, sizeof comment_file_name, host_resolve_case(orig.substr(1)));
             continue;
         }
         if (a[0] == '@' && !host_file_exists(a)) {
             read_list_file(a.c_str() + 1, [](const char* e) {
                 // An entry is a path as on the command line: `/` separates directories.
                 std::string m = dos_path_from_arg(e);
-                for (auto& c : m)
-                    c = char(upper_key(uint8_t(c)));
-                file_list_add(m.c_str());
+                file_list_add((command_adds() ? host_resolve_case(m) : m).c_str());
             }, false);
             file_argument_seen = true;
             continue;
         }
+        // A name of disk files or directories is looked up as typed, else without regard to
+        // case; masks for names in an archive match them without regard to case anyway.
+        if (command_adds() || command_is("XE"))
+            a = host_resolve_case(a);
         char last = a.back();
         if ((last == ':' || last == '\\') && !command_adds()) {
             check_length(a, HOST_PATH_MAX);
@@ -213,7 +216,6 @@ void parse_command_line(int argc, char** argv)
 void dispatch_command()
 {
     uint32_t started = clock_ms();
-    upper_in_place(archive_name);
     mouse_hide();
     switch (CommandCode[0]) {
     case 'E':

@@ -84,6 +84,8 @@ int open_next_volume(bool from_data_channel)
     archive_info.handle = 0;
     handle_slots[SLOT_ARCHIVE] = 0;
     next_volume_name(archive_name);
+    // The next volume's name is found without regard to case, as the archive's was.
+    snprintf(archive_name, sizeof archive_name, "%s", host_resolve_case(archive_name).c_str());
     select_window(1);
     char drive = (archive_name[0] && archive_name[1] == ':') ? char(toupper(uint8_t(archive_name[0]))) : 'C';
     for (int attempt = 0;; attempt++) {
@@ -117,7 +119,7 @@ int open_next_volume(bool from_data_channel)
             // (for the data channel, the walk of extraction and the listing alike).
             bool continues = read_block(BLOCK_FILE) > 0 && !archive_info.file_damaged &&
                              (archive_info.file.head_flags & FILE_SPLIT_BEFORE) &&
-                             strcasecmp(previous.c_str(), archive_info.name) == 0;
+                             same_entry_name(previous, archive_info.name);
             if (!continues) {
                 message_printf(gb("%wf%#w\n 无法发现分卷压缩包 %s"), archive_name);
                 log_error(1, gb("需要修复的分卷每发现  "));

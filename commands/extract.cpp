@@ -143,7 +143,7 @@ bool find_first_volume(const HostFileInfo& origin, bool may_restart)
     const char* dot = strrchr(np, '.');
     if (may_restart && (!dot || strcasecmp(dot, ".VEX") != 0)) {
         for (const char* ext : {"VEX", "EXE"}) {
-            std::string cand = replace_extension(archive_name, ext);
+            std::string cand = host_resolve_case(replace_extension(archive_name, ext));
             HostFileInfo info;
             if (strcasecmp(cand.c_str(), archive_name) == 0 || !host_file_exists(cand) ||
                 (host_file_info(cand, info) == 0 && same_file(info, origin)))

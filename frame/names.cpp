@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "ui/message.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -28,6 +29,14 @@ constexpr size_t RECORD_SIZE = MAX_NAME + 1;  // a spill record: a mask and its 
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 bool has_wild(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+bool has_letter(std::string_view s)
+{
+    for (char c : s)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return true;
+    return false;
+}
 
 bool equal_nocase(std::string_view a, std::string_view b)
 {
@@ -129,6 +138,7 @@ struct FileListState {
     uint32_t read_index = 0;     // the read position: index of the next mask
     size_t read_offset = 0;      // and its offset in the area
     bool wild = false;
+    bool lettered = false;       // some mask holds an ASCII letter
     bool spilled = false;
     int spill_handle = 0;
     HostFileInfo spill_identity;
@@ -299,7 +309,8 @@ void read_list(const char* path, void (*add)(const char*), bool nested)
         return;
     }
     ListFileLevel level;
-    level.handle = open_or_die(path, OPEN_READ);
+    // A list named by the user is looked up as typed, else without regard to case.
+    level.handle = open_or_die(host_resolve_case(path).c_str(), OPEN_READ);
     HostFileInfo id;
     if (host_handle_info(level.handle, id) == 0) {
         if (inside_already(open_list_files, id)) {
@@ -354,17 +365,11 @@ struct ScanState {
     uint64_t file_bytes = 0;               // FileTable bytes from 0x8000 upwards
     uint64_t dir_bytes = 0;                // DirTable bytes from the top downwards
     uint64_t top = 0;
-    std::unordered_map<std::string, uint32_t> dirs;  // upper-cased path -> DirTable index
+    // Path -> DirTable index. Paths are host names, kept apart by their exact bytes: `SUB`
+    // and `sub` are two directories.
+    std::unordered_map<std::string, uint32_t> dirs;
 };
 ScanState scan;
-
-std::string dir_key(std::string_view path)
-{
-    std::string k(path);
-    for (auto& c : k)
-        c = char(upper(uint8_t(c)));
-    return k;
-}
 
 void check_table_room(uint64_t need)
 {
@@ -428,7 +433,7 @@ void scan_directory(const std::string& dir, const std::string& name_mask, bool r
         uint64_t need = FILE_ENTRY_BYTES;
         std::string key;
         if (this_dir < 0) {
-            key = dir_key(dir);
+            key = dir;
             auto it = scan.dirs.find(key);
             if (it != scan.dirs.end())
                 this_dir = it->second;
@@ -539,6 +544,8 @@ void file_list_add(const char* mask)
         refuse_long_name(mask);
     if (has_wild(mask))
         list.wild = true;
+    if (has_letter(mask))
+        list.lettered = true;
     if (!list.spilled && list.area.size() + n + 1 <= file_list_area_size()) {
         list.area.insert(list.area.end(), mask, mask + n + 1);
     } else {
@@ -656,7 +663,9 @@ uint32_t exclude_count() { return uint32_t(exclude_list.size()); }
 
 int all_named_found()
 {
-    if (list.wild)
+    // A name with a letter also selects the names that differ from it only in case, which
+    // may come later in the archive: only names without letters can all be found early.
+    if (list.wild || list.lettered)
         return 0;
     list.found++;
     return list.found >= list.count ? 1 : 0;
@@ -836,16 +845,36 @@ std::string stored_name(const std::string& disk_path, size_t mask_part)
         p = name_part(p.c_str());
     else if (options.path_mode == 2)
         p = p.substr(std::min(mask_part, p.size()));
-    std::string out = relative_components(p);
-    for (auto& c : out)
-        c = char(upper(uint8_t(c)));
-    return out;
+    return relative_components(p);
 }
 
 std::string scan_stored_name(const FileEntry& entry)
 {
     size_t mask_part = entry.dir_index < DirTable.size() ? DirTable[entry.dir_index].mask_part : 0;
     return stored_name(scan_entry_path(entry), mask_part);
+}
+
+bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
+
+int compare_names_nocase(std::string_view a, std::string_view b)
+{
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        int x = upper(uint8_t(a[i])), y = upper(uint8_t(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+int compare_names(std::string_view a, std::string_view b)
+{
+    if (int c = compare_names_nocase(a, b))
+        return c;
+    int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 void reset_name_lists()

@@ -60,8 +60,9 @@ int matches_name(const char* name, int mode);
 int is_excluded(const char* path);
 void exclude_add(const char* mask_or_list);  // a mask, or "@" and a list file
 uint32_t exclude_count();
-// The stop check of extraction: without wildcards, counts one found file and returns 1
-// once every mask has been found; with wildcards always 0.
+// The stop check of extraction: when no mask holds wildcards or letters, counts one found
+// file and returns 1 once every mask has been found; else always 0 (a mask with a letter
+// matches names that differ only in case, so it may select more than one entry).
 int all_named_found();
 void reset_found_count();
 
@@ -102,7 +103,8 @@ std::string scan_entry_path(const FileEntry& entry);
 // The name a disk file is stored under: with -ep its final name, with -ep1 the path after
 // the mask's directory (mask_part characters), else the whole path; then without a drive
 // prefix, leading `\` and whole `.` and `..` components (`..\..\X.TXT` gives X.TXT, `.\A`
-// gives A, `.PROFILE` stays), upper-cased.
+// gives A, `.profile` stays). The host names keep their case: `README` and `readme` are
+// stored as two names.
 std::string stored_name(const std::string& disk_path, size_t mask_part);
 // The path without a drive prefix, leading separators and whole `.` and `..` components,
 // with `\` between the rest: a path that stays below whatever directory it is put under.
@@ -110,4 +112,12 @@ std::string stored_name(const std::string& disk_path, size_t mask_part);
 std::string relative_components(std::string_view path);
 std::string scan_stored_name(const FileEntry& entry);
 int covered_by_earlier_mask(const char* path);
+// Entries of an archive are the same entry (updated, replaced in place, continued in the
+// next volume) only when their names are the same bytes; matching by masks is what ignores
+// case.
+bool same_entry_name(std::string_view a, std::string_view b);
+// Orders of names: without regard to case (0 for names that differ only in case), and that
+// order with names equal that way ordered by their bytes. <0, 0 or >0.
+int compare_names_nocase(std::string_view a, std::string_view b);
+int compare_names(std::string_view a, std::string_view b);
 void reset_name_lists();

@@ -445,11 +445,14 @@ void save_config()
     close_or_die(h);
 }
 
+// The module as typed, looked up without regard to case; a bare name that is not in the
+// current directory is the one in the program directory.
 std::string resolve_sfx_module(const std::string& name)
 {
-    if (name.find('\\') == std::string::npos && name.find(':') == std::string::npos && !host_file_exists(name))
-        return host_program_dir() + name;
-    return name;
+    std::string here = host_resolve_case(name);
+    if (name.find('\\') == std::string::npos && name.find(':') == std::string::npos && !host_file_exists(here))
+        return host_resolve_case(host_program_dir() + name);
+    return here;
 }
 
 void apply_switch(const char* text)

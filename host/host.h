@@ -94,9 +94,14 @@ constexpr size_t HOST_PATH_MAX = 1023;
 constexpr size_t DOS_NAME_MAX = 79;
 
 // DOS path to host path: `\` becomes `/`; `C:` is the root drive whose current directory
-// is the process's; other drive letters come from VEX_DRIVES. Each component that does not
-// exist with its exact spelling is resolved to a unique case-insensitive match.
+// is the process's; other drive letters come from VEX_DRIVES. Names keep their case: the
+// host path names exactly the entries the DOS path spells.
 std::string host_path(std::string_view dos_path);
+// A name the user typed (or derived from one) as it exists: each component that does not
+// exist with its exact spelling becomes the one entry of its directory that matches it
+// without regard to case (ASCII letters). Where there is no such entry, or more than one,
+// or a component holds `*` or `?`, the rest stays as given. Separators stay as given.
+std::string host_resolve_case(std::string_view dos_path);
 // Command-line arguments: `/` becomes `\`.
 std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'

@@ -51,57 +51,24 @@ bool exists(const std::string& p)
     return lstat(p.c_str(), &st) == 0;
 }
 
-bool same_ignoring_case(const char* a, const std::string& b)
+bool same_ignoring_case(const char* a, std::string_view b)
 {
     size_t n = strlen(a);
     if (n != b.size())
         return false;
-    for (size_t i = 0; i < n; i++)
-        if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i])))
+    for (size_t i = 0; i < n; i++) {
+        int x = uint8_t(a[i]), y = uint8_t(b[i]);
+        if (x >= 'a' && x <= 'z')
+            x -= 32;
+        if (y >= 'a' && y <= 'z')
+            y -= 32;
+        if (x != y)
             return false;
+    }
     return true;
 }
 
-// Resolves the components of a host path case-insensitively where the exact spelling does
-// not exist and exactly one entry of the directory matches.
-std::string resolve_case(const std::string& path)
-{
-    if (path.empty() || exists(path))
-        return path;
-    std::string done;
-    size_t pos = 0;
-    if (path[0] == '/') {
-        done = "/";
-        pos = 1;
-    }
-    while (pos < path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string comp = path.substr(pos, end - pos);
-        std::string candidate = done + comp;
-        if (!comp.empty() && comp != "." && comp != ".." && !exists(candidate)) {
-            DIR* d = opendir(done.empty() ? "." : done.c_str());
-            std::string found;
-            int matches = 0;
-            if (d) {
-                while (dirent* e = readdir(d))
-                    if (same_ignoring_case(e->d_name, comp)) {
-                        found = e->d_name;
-                        matches++;
-                    }
-                closedir(d);
-            }
-            if (matches == 1)
-                candidate = done + found;
-        }
-        done = candidate;
-        if (end < path.size())
-            done += '/';
-        pos = end + 1;
-    }
-    return done;
-}
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 } // namespace
 
@@ -151,7 +118,56 @@ std::string host_path(std::string_view dos_path)
     std::string p = prefix + s;
     if (p.empty())
         p = ".";
-    return resolve_case(p);
+    return p;
+}
+
+std::string host_resolve_case(std::string_view dos_path)
+{
+    std::string whole(dos_path);
+    if (whole.empty() || exists(host_path(whole)))
+        return whole;
+    std::string done;
+    size_t pos = 0;
+    if (whole.size() >= 2 && whole[1] == ':') {
+        done = whole.substr(0, 2);
+        pos = 2;
+    }
+    while (pos < whole.size()) {
+        // The separators as they were typed.
+        while (pos < whole.size() && is_separator(whole[pos]))
+            done += whole[pos++];
+        size_t end = pos;
+        while (end < whole.size() && !is_separator(whole[end]))
+            end++;
+        std::string_view comp(whole.data() + pos, end - pos);
+        if (comp.empty())
+            break;
+        // A mask part is matched later, by the search; nothing past it can be looked up.
+        if (comp.find_first_of("*?") != std::string_view::npos)
+            break;
+        if (comp != "." && comp != ".." && !exists(host_path(done + std::string(comp)))) {
+            DIR* d = opendir(host_path(done).c_str());
+            std::string found;
+            int matches = 0;
+            if (d) {
+                while (dirent* e = readdir(d))
+                    if (same_ignoring_case(e->d_name, comp)) {
+                        found = e->d_name;
+                        matches++;
+                    }
+                closedir(d);
+            }
+            if (matches != 1)
+                break;  // missing or ambiguous: the rest stays as typed
+            done += found;
+            pos = end;
+            continue;
+        }
+        done.append(comp);
+        pos = end;
+    }
+    done.append(whole, pos, std::string::npos);
+    return done;
 }
 
 const char* host_getenv(const char* name) { return getenv(name); }

@@ -289,7 +289,7 @@ void scan_old_archive(int worklist)
                     continue;
                 const FileEntry& e = FileTable[i];
                 std::string sn = scan_stored_name(e);
-                if (strcasecmp(sn.c_str(), archive_info.name) != 0)
+                if (!same_entry_name(sn, archive_info.name))
                     continue;
                 scan_removed[i] = true;
                 if (update_mode() && not_older(f.ftime, uint16_t(e.ftime), uint16_t(e.ftime >> 16)))
@@ -337,7 +337,8 @@ void scan_old_archive(int worklist)
     }
 }
 
-// The solid order: names without extension first, then by extension, then by name.
+// The solid order: names without extension first, then by extension, then by name (without
+// regard to case, names equal that way by their bytes).
 void solid_sort()
 {
     auto ext_of = [](const std::string& n) -> std::string {
@@ -348,10 +349,10 @@ void solid_sort()
         std::string ea = ext_of(a.name), eb = ext_of(b.name);
         if (ea.empty() != eb.empty())
             return ea.empty();
-        int c = strcmp(ea.c_str(), eb.c_str());
+        int c = compare_names_nocase(ea, eb);
         if (c != 0)
             return c < 0;
-        return strcmp(a.name.c_str(), b.name.c_str()) < 0;
+        return compare_names(a.name, b.name) < 0;
     };
     for (size_t start = 0; start < FileTable.size(); start += 3095) {
         size_t end = std::min(FileTable.size(), start + 3095);

@@ -64,31 +64,68 @@ protected:
 
 TEST_F(CommandLine, DestinationsAndMasks)
 {
+    // Names keep the case they are typed in; the command word is upper-cased.
     mkdir((dir_ / "OUT").c_str(), 0777);
     parse({"x", "docs", "c:\\out\\"});
     EXPECT_STREQ(CommandCode, "X");
-    EXPECT_STREQ(archive_name, "DOCS.VEX");
-    EXPECT_STREQ(destination_path, "C:\\OUT\\");
+    EXPECT_STREQ(archive_name, "docs.VEX");
+    EXPECT_STREQ(destination_path, "c:\\out\\");
     EXPECT_EQ(masks(), std::vector<std::string>{"*.*"});
 
+    // A directory typed in another case is the one that exists.
     reset_frame_state();
     parse({"e", "docs", "out", "*.txt"});
     EXPECT_STREQ(destination_path, "OUT\\");
-    EXPECT_EQ(masks(), std::vector<std::string>{"*.TXT"});
+    EXPECT_EQ(masks(), std::vector<std::string>{"*.txt"});
+
+    // A destination that does not exist is made as typed.
+    reset_frame_state();
+    parse({"x", "docs", "new/Sub/"});
+    EXPECT_STREQ(destination_path, "new\\Sub\\");
 
     // For A the same arguments are masks.
     reset_frame_state();
     parse({"a", "docs", "out", "c:"});
     EXPECT_STREQ(destination_path, "");
-    EXPECT_EQ(masks(), (std::vector<std::string>{"OUT", "C:"}));
+    EXPECT_EQ(masks(), (std::vector<std::string>{"OUT", "c:"}));
+}
+
+TEST_F(CommandLine, TypedNamesAreFoundWithoutRegardToCase)
+{
+    mkdir((dir_ / "Src").c_str(), 0777);
+    write_text(dir_ / "Src/Main.C", "x");
+    write_text(dir_ / "DOCS.VEX", "x");
+    // The archive, and the directories and names of disk files for A.
+    parse({"a", "docs", "src/*.c", "SRC/main.c", "src/missing.c", "SRC"});
+    EXPECT_STREQ(archive_name, "DOCS.VEX");
+    EXPECT_EQ(masks(), (std::vector<std::string>{"Src\\*.c", "Src\\Main.C", "Src\\missing.c", "Src"}));
+
+    // Two spellings of one name: neither is picked for a third, which stays as typed.
+    reset_frame_state();
+    write_text(dir_ / "docs.vex", "x");
+    parse({"l", "Docs"});
+    EXPECT_STREQ(archive_name, "Docs.VEX");
+    reset_frame_state();
+    parse({"l", "docs.vex"});
+    EXPECT_STREQ(archive_name, "docs.vex");
+
+    // Masks of X name entries of the archive, which match without regard to case anyway;
+    // the name of an existing directory is the destination.
+    reset_frame_state();
+    parse({"x", "DOCS.VEX", "readme", "src"});
+    EXPECT_STREQ(destination_path, "Src\\");
+    EXPECT_EQ(masks(), std::vector<std::string>{"readme"});
 }
 
 TEST_F(CommandLine, ListFilesCommentFilesAndModules)
 {
     write_text(dir_ / "LIST", "a.c b.c\r\n  c.h\n");
-    parse({"a", "arc", "@LIST", "=notes.txt"});
-    EXPECT_EQ(masks(), (std::vector<std::string>{"A.C", "B.C", "C.H"}));
-    EXPECT_STREQ(comment_file_name, "notes.txt");
+    write_text(dir_ / "B.C", "x");
+    write_text(dir_ / "Notes.TXT", "x");
+    // List entries keep their case, or take that of the one file they name.
+    parse({"a", "arc", "@list", "=notes.txt"});
+    EXPECT_EQ(masks(), (std::vector<std::string>{"a.c", "B.C", "c.h"}));
+    EXPECT_STREQ(comment_file_name, "Notes.TXT");
 
     // A file named exactly @LIST2 is a mask.
     reset_frame_state();
@@ -99,7 +136,7 @@ TEST_F(CommandLine, ListFilesCommentFilesAndModules)
     reset_frame_state();
     parse({"sdefault.sfx", "arc"});
     EXPECT_STREQ(CommandCode, "S");
-    EXPECT_NE(std::string(sfx_module_name).find("DEFAULT.SFX"), std::string::npos);
+    EXPECT_NE(std::string(sfx_module_name).find("default.sfx"), std::string::npos);
 }
 
 TEST_F(CommandLine, ShellModeDecisions)
@@ -110,11 +147,11 @@ TEST_F(CommandLine, ShellModeDecisions)
     parse({"name.vex"});
     EXPECT_TRUE(shell_mode);
     EXPECT_TRUE(open_in_shell);
-    EXPECT_STREQ(archive_name, "NAME.VEX");
+    EXPECT_STREQ(archive_name, "name.vex");
     reset_frame_state();
     parse({"en"});
     EXPECT_TRUE(open_in_shell);
-    EXPECT_STREQ(archive_name, "EN.VEX");
+    EXPECT_STREQ(archive_name, "en.VEX");
     reset_frame_state();
     parse({"en", "name.vex"});
     EXPECT_TRUE(open_in_shell);
@@ -122,6 +159,12 @@ TEST_F(CommandLine, ShellModeDecisions)
     reset_frame_state();
     write_text(dir_ / "HAVE.VEX", "x");
     parse({"HAVE.VEX", "x", "y"});
+    EXPECT_TRUE(shell_mode);
+    EXPECT_STREQ(archive_name, "HAVE.VEX");
+    EXPECT_STREQ(CommandCode, "");
+    // Typed in another case, it is the same archive.
+    reset_frame_state();
+    parse({"have.vex", "x", "y"});
     EXPECT_TRUE(shell_mode);
     EXPECT_STREQ(archive_name, "HAVE.VEX");
     EXPECT_STREQ(CommandCode, "");

@@ -33,14 +33,21 @@ TEST_P(AddGolden, SameBytes)
 {
     const auto& g = GetParam();
     ScratchDir dir;
+    // The golden archives store the upper-case forms of the input names, and names keep
+    // their case: each input is copied under that name.
+    std::vector<std::string> names;
     for (const auto& f : g.files) {
-        write_bytes(dir / f, read_bytes(data_path("golden/in/" + f)));
-        stamp(dir / f);
+        std::string upper = f;
+        for (auto& c : upper)
+            c = char(toupper(static_cast<unsigned char>(c)));
+        write_bytes(dir / upper, read_bytes(data_path("golden/in/" + f)));
+        stamp(dir / upper);
+        names.push_back(upper);
     }
     std::vector<std::string> args = {"a"};
     args.insert(args.end(), g.switches.begin(), g.switches.end());
     args.push_back("OUT");
-    args.insert(args.end(), g.files.begin(), g.files.end());
+    args.insert(args.end(), names.begin(), names.end());
     auto r = run_vex(args, dir.path());
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(read_bytes(dir / "OUT.VEX"), read_bytes(data_path(std::string("golden/archives/") + g.archive)))

@@ -91,13 +91,12 @@ TEST(Extract, RoundTripEveryLevelSolidAndNot)
             ScratchDir out;
             r = run_vex({"x", dir / "R.VEX"}, out.path());
             ASSERT_EQ(r.code, 0) << "level " << level << " solid " << solid << r.out;
-            for (auto& f : files) {
-                std::string upper = f;
-                for (auto& ch : upper)
-                    ch = char(toupper(static_cast<unsigned char>(ch)));
-                EXPECT_EQ(read_bytes(out / upper), read_bytes(data_path("corpus/" + f)))
+            // Each file comes back under its own name.
+            EXPECT_EQ(out.list(), (std::vector<std::string>{"alice29.txt", "cp.html", "fields.c", "grammar.lsp",
+                                                            "sum", "xargs.1"}));
+            for (auto& f : files)
+                EXPECT_EQ(read_bytes(out / f), read_bytes(data_path("corpus/" + f)))
                     << "level " << level << " solid " << solid << " " << f;
-            }
         }
     }
 }
@@ -375,13 +374,14 @@ TEST(Extract, SolidSelectionDecodesEarlierFilesQuietly)
     auto r = run_vex({"a", "-s", "S", "alice29.txt", "fields.c", "xargs.1"}, dir.path());
     ASSERT_EQ(r.code, 0) << r.out;
     ScratchDir out;
-    // The solid order puts names by extension: XARGS.1, FIELDS.C, ALICE29.TXT.
+    // The solid order puts names by extension: xargs.1, fields.c, alice29.txt. The mask
+    // matches without regard to case; the file comes back under its stored name.
     r = run_vex({"x", dir / "S.VEX", "ALICE29.TXT"}, out.path());
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("忽略文件    XARGS.1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("忽略文件    FIELDS.C"), std::string::npos) << r.out;
-    EXPECT_EQ(out.list(), (std::vector<std::string>{"ALICE29.TXT"}));
-    EXPECT_EQ(read_bytes(out / "ALICE29.TXT"), read_bytes(data_path("corpus/alice29.txt")));
+    EXPECT_NE(r.out.find("忽略文件    xargs.1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("忽略文件    fields.c"), std::string::npos) << r.out;
+    EXPECT_EQ(out.list(), (std::vector<std::string>{"alice29.txt"}));
+    EXPECT_EQ(read_bytes(out / "alice29.txt"), read_bytes(data_path("corpus/alice29.txt")));
 }
 
 } // namespace

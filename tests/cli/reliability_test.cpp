@@ -87,7 +87,7 @@ TEST(Reliability, ExtractionOverExistingFilesUnderInjectedFaults)
 {
     ScratchDir dir;
     make_sources(dir);
-    const char* names[] = {"ALICE29.TXT", "CP.HTML", "FIELDS.C"};
+    const char* names[] = {"alice29.txt", "cp.html", "fields.c"};
     ASSERT_EQ(run_vex({"a", "X", "alice29.txt", "cp.html", "fields.c"}, dir.path()).code, 0);
     for (const char* op : {"write", "read", "seek", "create", "close", "rename", "fsync", "open", "stat"}) {
         for (int n = 1; n <= 12; n++) {
@@ -100,10 +100,7 @@ TEST(Reliability, ExtractionOverExistingFilesUnderInjectedFaults)
             int replaced = 0;
             for (const char* f : names) {
                 std::string now = read_text(out / f);
-                std::string lower = f;
-                for (auto& ch : lower)
-                    ch = char(tolower(static_cast<unsigned char>(ch)));
-                bool fresh = now == read_text(dir / lower);
+                bool fresh = now == read_text(dir / f);
                 EXPECT_TRUE(fresh || now == "old contents") << spec << " " << f;
                 replaced += fresh;
             }
@@ -125,17 +122,17 @@ TEST(Reliability, ReplacedFileIsFlushedBeforeItTakesTheName)
     make_sources(dir);
     ASSERT_EQ(run_vex({"a", "X", "alice29.txt", "fields.c"}, dir.path()).code, 0);
     ScratchDir out;
-    write_text(out / "FIELDS.C", "old contents");
-    // ALICE29.TXT is new and needs no flush; FIELDS.C replaces a file and fails its flush.
+    write_text(out / "fields.c", "old contents");
+    // alice29.txt is new and needs no flush; fields.c replaces a file and fails its flush.
     auto r = run_vex({"x", "-o+", dir / "X.VEX"}, out.path(), {"VEX_FAULT=fsync:1:EIO"});
     EXPECT_EQ(r.code, 5) << r.out;
     EXPECT_NE(r.out.find("磁盘写错误"), std::string::npos) << r.out;
-    EXPECT_EQ(read_text(out / "FIELDS.C"), "old contents");
-    EXPECT_EQ(read_bytes(out / "ALICE29.TXT"), read_bytes(dir / "alice29.txt"));
-    EXPECT_EQ(out.list(), (std::vector<std::string>{"ALICE29.TXT", "FIELDS.C"}));
+    EXPECT_EQ(read_text(out / "fields.c"), "old contents");
+    EXPECT_EQ(read_bytes(out / "alice29.txt"), read_bytes(dir / "alice29.txt"));
+    EXPECT_EQ(out.list(), (std::vector<std::string>{"alice29.txt", "fields.c"}));
     r = run_vex({"x", "-o+", dir / "X.VEX"}, out.path(), {"VEX_FAULT=fsync:3:EIO"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(read_bytes(out / "FIELDS.C"), read_bytes(dir / "fields.c"));
+    EXPECT_EQ(read_bytes(out / "fields.c"), read_bytes(dir / "fields.c"));
 }
 
 // An update whose final rename fails falls back to a copy beside the archive; when that
@@ -188,10 +185,7 @@ TEST(Reliability, FailedUpdatesLeaveNoTemporaryFileAndTellWhatHappened)
                         EXPECT_EQ(t.code, 0) << what << r.out << t.out;
                         EXPECT_LE(r.code, 1) << what << r.out;
                         for (const char* f : sources) {
-                            std::string upper = f;
-                            for (auto& ch : upper)
-                                ch = char(toupper(static_cast<unsigned char>(ch)));
-                            bool in = t.out.find(upper) != std::string::npos;
+                            bool in = t.out.find(f) != std::string::npos;
                             if (!in) {
                                 EXPECT_EQ(r.code, 1) << what << r.out;
                             }

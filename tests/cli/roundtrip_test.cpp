@@ -8,13 +8,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string upper(std::string s)
-{
-    for (auto& c : s)
-        c = char(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 void round_trip(const std::vector<std::string>& files, const std::vector<std::string>& switches,
                 const std::vector<std::string>& extract_switches = {})
 {
@@ -39,7 +32,7 @@ void round_trip(const std::vector<std::string>& files, const std::vector<std::st
     r = run_vex(x, out.path());
     ASSERT_EQ(r.code, 0) << what << r.out;
     for (auto& f : files) {
-        std::string name = upper(f.substr(f.rfind('/') + 1));
+        std::string name = f.substr(f.rfind('/') + 1);
         EXPECT_EQ(read_bytes(out / name), read_bytes(data_path(f))) << what << name;
     }
 }

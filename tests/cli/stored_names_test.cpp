@@ -58,7 +58,8 @@ const EscapeCase escape_cases[] = {
     {"T/..", false, "T", "T"},
     {"LINK/E8.TXT", false, nullptr, "E8.TXT"},
     {"LINK\\E9.TXT", false, nullptr, "E9.TXT"},
-    {"link/E10.TXT", false, nullptr, "E10.TXT"},
+    // Names keep their case: `link` is a directory of its own beside the link `LINK`.
+    {"link/E10.TXT", false, "link/E10.TXT", "E10.TXT"},
     {"G/H/../../../E11.TXT", false, "G/H/E11.TXT", "E11.TXT"},
     {"../../DIR1", true, "DIR1/", nullptr},
     {"LINK/DIR2", true, nullptr, nullptr},

@@ -212,14 +212,18 @@ TEST_F(NameLists, MasksComeBackInOrderWithTheWildcardFlag)
 
 TEST_F(NameLists, StopCheckCountsNamedFiles)
 {
-    masks({"A.TXT", "B.TXT"});
+    masks({"1.23", "12\\4_5"});
     EXPECT_EQ(all_named_found(), 0);
     EXPECT_EQ(all_named_found(), 1);
     reset_found_count();
     EXPECT_EQ(all_named_found(), 0);
-    masks({"A.TXT", "*.C"});
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(all_named_found(), 0);
+    // A wildcard, or a letter (README also selects readme, which may come later), never
+    // lets the walk stop early.
+    for (auto list : {std::initializer_list<const char*>{"1.23", "*.C"}, {"1.23", "A.TXT"}, {"z"}}) {
+        masks(list);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(all_named_found(), 0) << *list.begin();
+    }
 }
 
 TEST_F(NameLists, AMaskLongerThanARecordIsRefused)

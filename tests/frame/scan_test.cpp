@@ -137,7 +137,7 @@ TEST_F(Scan, EverythingWithRecursionKeepsTheArchiveOut)
 {
     tree();
     options.recurse = true;
-    snprintf(archive_name, sizeof archive_name, "arc.vex");
+    snprintf(archive_name, sizeof archive_name, "ARC.VEX");
     const Paths all = {".HIDDEN.C", "A.C",   "B.H",       "EMPTY\\",          "LINKF.C",  "LOOP\\",
                        "RO.C",      "SUB\\", "SUB\\DEEP\\", "SUB\\DEEP\\Z.C", "SUB\\X.C", "SUB\\Y.TXT"};
     EXPECT_EQ(scan({"*.*"}), all);
@@ -270,16 +270,18 @@ TEST_F(Scan, StoredNames)
         size_t mask_part;
         const char* stored;
     } cases[] = {
-        {"..\\..\\x.txt", 0, 0, "X.TXT"},
-        {".\\a", 0, 0, "A"},
-        {".profile", 0, 0, ".PROFILE"},
+        {"..\\..\\x.txt", 0, 0, "x.txt"},
+        {".\\a", 0, 0, "a"},
+        {".profile", 0, 0, ".profile"},
         {"C:\\TMP\\A.C", 0, 0, "TMP\\A.C"},
         {"D:A.C", 0, 0, "A.C"},
         {"\\\\SRV\\X", 0, 0, "SRV\\X"},
         {"SUB\\.\\DEEP\\..\\Z.C", 0, 0, "SUB\\DEEP\\Z.C"},
         {"SUB\\DEEP\\Z.C", 1, 4, "Z.C"},
         {"SUB\\DEEP\\Z.C", 2, 4, "DEEP\\Z.C"},
-        {"long name.tar.gz", 0, 0, "LONG NAME.TAR.GZ"},
+        {"long name.tar.gz", 0, 0, "long name.tar.gz"},
+        {"Mixed\\Case.Txt", 0, 0, "Mixed\\Case.Txt"},
+        {"Mixed\\Case.Txt", 1, 0, "Case.Txt"},
     };
     for (const auto& c : cases) {
         options.path_mode = c.path_mode;
@@ -292,6 +294,30 @@ TEST_F(Scan, StoredNames)
     ASSERT_EQ(FileTable.size(), 2u);
     EXPECT_EQ(scan_stored_name(FileTable[0]), "DEEP\\Z.C");
     EXPECT_EQ(scan_stored_name(FileTable[1]), "X.C");
+}
+
+// Names that differ only in case are separate files and directories: each is an entry of
+// its own, in its own directory, stored with its own spelling.
+TEST_F(Scan, NamesDifferingOnlyInCaseStayApart)
+{
+    file("README", "upper");
+    file("readme", "lower");
+    dir("Sub");
+    dir("SUB");
+    file("Sub/a.txt", "1");
+    file("SUB/a.txt", "2");
+    file("SUB/A.TXT", "3");
+    options.recurse = true;
+    EXPECT_EQ(scan({"*.*"}), (Paths{"README", "SUB\\", "SUB\\A.TXT", "SUB\\a.txt", "Sub\\", "Sub\\a.txt", "readme"}));
+    std::vector<std::string> stored;
+    for (const auto& e : FileTable)
+        stored.push_back(scan_stored_name(e));
+    EXPECT_EQ(stored, (std::vector<std::string>{"README", "SUB", "SUB\\A.TXT", "SUB\\a.txt", "Sub", "Sub\\a.txt", "readme"}));
+    // A mask matches without regard to case: it takes both spellings, each once.
+    options.recurse = false;
+    EXPECT_EQ(scan({"ReadMe", "README"}), (Paths{"README", "readme"}));
+    EXPECT_EQ(scan({"sub\\a.txt"}), Paths{});
+    EXPECT_EQ(scan({"SUB\\a.txt"}), (Paths{"SUB\\A.TXT", "SUB\\a.txt"}));
 }
 
 TEST_F(Scan, NoVolumeLabelsOnThisHost)

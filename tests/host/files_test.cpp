@@ -1,5 +1,5 @@
-// The host's file services: directory search order and attributes, case-insensitive
-// names, creation without writing through links, the advisory locks with their re-check
+// The host's file services: directory search order and attributes, names as spelled and
+// typed names found without regard to case, creation without writing through links, the advisory locks with their re-check
 // after waiting, and fault injection.
 #include "host/host.h"
 #include "support/test_support.h"
@@ -145,19 +145,39 @@ TEST_F(HostFiles, EntriesCarryAttributesTimesAndIdentity)
     EXPECT_EQ(host_find_next(f, e), -1);
 }
 
-TEST_F(HostFiles, NamesResolveWithoutRegardToCaseWhenUnique)
+TEST_F(HostFiles, NamesKeepTheirCaseAndTypedNamesResolveWhenUnique)
 {
     dir("Docs");
     file("Docs/Read.Me", "hello");
-    int h = host_open("DOCS\\READ.ME", OPEN_READ);
+    // The file services take names exactly as spelled.
+    EXPECT_EQ(host_open("DOCS\\READ.ME", OPEN_READ), -1);
+    EXPECT_FALSE(host_file_exists("Docs\\READ.ME"));
+    // A name the user typed is found without regard to case.
+    EXPECT_EQ(host_resolve_case("DOCS\\READ.ME"), "Docs\\Read.Me");
+    EXPECT_EQ(host_resolve_case("docs/read.me"), "Docs/Read.Me");
+    int h = host_open(host_resolve_case("DOCS\\READ.ME"), OPEN_READ);
     ASSERT_GT(h, 4);
     char buf[8] = {};
     EXPECT_EQ(host_read(h, buf, 8), 5);
     EXPECT_STREQ(buf, "hello");
     host_close(h);
-    // Two spellings of one name: neither is picked for a third.
-    file("Docs/read.me", "other");
-    EXPECT_EQ(host_open("DOCS\\READ.ME", OPEN_READ), -1);
+    // What does not exist stays as typed from there on; a mask part ends the look-up.
+    EXPECT_EQ(host_resolve_case("DOCS\\NEW\\READ.ME"), "Docs\\NEW\\READ.ME");
+    EXPECT_EQ(host_resolve_case("docs\\*.ME"), "Docs\\*.ME");
+    EXPECT_EQ(host_resolve_case("docs\\"), "Docs\\");
+    EXPECT_EQ(host_resolve_case("C:DOCS\\read.me"), "C:Docs\\Read.Me");
+    // A name that differs only in case is a second file beside the first.
+    h = host_create_new("Docs\\read.me", 0);
+    ASSERT_GT(h, 4);
+    host_write(h, "other", 5);
+    host_close(h);
+    EXPECT_EQ(read_text(at("Docs/Read.Me")), "hello");
+    EXPECT_EQ(read_text(at("Docs/read.me")), "other");
+    // Two spellings of one name: neither is picked for a third, an exact one is kept.
+    EXPECT_EQ(host_resolve_case("DOCS\\READ.ME"), "Docs\\READ.ME");
+    EXPECT_EQ(host_resolve_case("DOCS\\read.me"), "Docs\\read.me");
+    EXPECT_TRUE(host_is_directory("Docs"));
+    EXPECT_FALSE(host_is_directory("docs"));
 }
 
 TEST_F(HostFiles, CreationNeverWritesThroughALink)
