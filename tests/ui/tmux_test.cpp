@@ -152,7 +152,7 @@ protected:
     // exit status and the terminal mode, and stays.
     void start(const std::string& command, int rows = 25, int columns = 80)
     {
-        std::string script = command + "; echo \"EXIT=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*echo' -e '-*icanon' | sort | tr '\\n' ' '; echo; sleep 60";
+        std::string script = command + "; echo \"EXIT=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*echo' -e '-*icanon' | sort | tr '\\n' ' '; echo; echo \"END-OF-RUN\"; sleep 60";
         std::string cmd = tmux() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                           " -s t " + quote("cd " + scratch_.path() + " && " + script);
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -161,10 +161,14 @@ protected:
     bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
     void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
     // Waits (at most about thirty seconds, for loaded machines) until the pane shows the text.
+    // The exit status is followed by the terminal mode: waiting for it waits for the whole
+    // end of the run, so that what is checked after it is on the pane.
     bool wait_for(const std::string& text)
     {
+        bool run_end = text.rfind("EXIT=", 0) == 0;
         for (int i = 0; i < 600; i++) {
-            if (capture().find(text) != std::string::npos)
+            std::string pane = capture();
+            if (pane.find(text) != std::string::npos && (!run_end || pane.find("END-OF-RUN") != std::string::npos))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
