@@ -176,8 +176,10 @@ TEST_F(Writer, TwoWritersAtOnceEachWriteTheirArchive)
                 if (!b->done())
                     b->add_next();
             }
-            EXPECT_EQ(read_bytes(at("A.VEX")), a->finish());
-            EXPECT_EQ(read_bytes(at("B.VEX")), b->finish());
+            const auto& golden_a = a->finish();
+            const auto& golden_b = b->finish();
+            EXPECT_EQ(read_bytes(at("A.VEX")), golden_a);
+            EXPECT_EQ(read_bytes(at("B.VEX")), golden_b);
             host_remove("A.VEX");
             host_remove("B.VEX");
         }
