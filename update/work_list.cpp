@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-static_assert(WORK_PATH_SIZE + 13 == WORK_RECORD_SIZE, "path, offset, attributes, 2 unused, time, date, kind, position");
+// The path, then offset, attributes, 2 unused bytes, time, date, kind and position.
+static_assert(WORK_PATH_SIZE + 1 + 1 + 2 + 2 + 2 + 1 + 4 == WORK_RECORD_SIZE);
 
 std::array<uint8_t, WORK_RECORD_SIZE> encode_work_record(const WorkRecord& r)
 {

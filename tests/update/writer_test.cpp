@@ -44,7 +44,8 @@ ArchiveImage read_entries(const std::vector<uint8_t>& a)
     while (at + 32 <= a.size()) {
         FileHeader h = decode_file_header(&a[at]);
         EXPECT_EQ(h.head_type, BLOCK_FILE);
-        image.entries.push_back({uint32_t(at), h, std::string(reinterpret_cast<const char*>(&a[at + 32]), h.name_size)});
+        std::string name(reinterpret_cast<const char*>(&a[at + 32]), h.name_size);
+        image.entries.push_back({uint32_t(at), h, name});
         at += h.head_size + h.pack_size;
     }
     EXPECT_EQ(at, a.size());
