@@ -116,17 +116,27 @@ void open_archive_or_fail();
 long read_block(uint16_t type);
 int check_header_crc(uint8_t type);
 uint16_t header_crc(uint8_t type);
+// Writes a main header, or a file header and its name (name_size becomes the name's
+// length), with its head_crc; returns the header as written.
+MainHeader write_main_header(int handle, const MainHeader& header);
+FileHeader write_file_header(int handle, const FileHeader& header, const char* name);
+// The marker, or archive_info's main header or file header and name (which take the
+// head_crc and name_size written).
 void write_block(uint8_t type, int handle);
-// Writes the file header just read with the name's bytes as stored (an update copying an
-// entry it keeps leaves its name untouched, whatever it is shown as).
-void write_kept_file_block(int handle);
+// Writes a file header read from an archive with its name's bytes as stored (an update
+// copying an entry it keeps leaves its name untouched, whatever it is shown as); returns
+// the header as written.
+FileHeader write_kept_file_block(int handle, const FileHeader& header, const std::string& stored_name);
 int refuse_change(int mask);
 uint32_t copy_bytes(int from, int to, uint32_t count);
 void copy_sfx_prefix(int out);
 void begin_copy(int out);
 int copy_to_next_file(int out, int follow);
-void commit_archive(int out, const std::string& temp_name);
-void note_latest_time();
+// The temporary archive out, complete, takes the archive's name; with -tl it gets
+// latest_time, the latest date-time of its files.
+void commit_archive(int out, const std::string& temp_name, uint32_t latest_time);
+// Raises latest to the file's date-time, unless the file is a directory (for -tl).
+void note_latest_time(uint32_t& latest, const FileHeader& file);
 // The current file header's name (archive_info.name) against the FileList.
 int matches_file_list(int mode);
 // Common head fields of the last block seen.

@@ -18,7 +18,6 @@
 #include <vector>
 
 ArchiveInfo archive_info;
-uint32_t latest_file_time = 0;
 bool archive_tail_damaged = false;
 
 namespace {
@@ -446,33 +445,47 @@ uint16_t header_crc(uint8_t type)
     return 0;
 }
 
-void write_block(uint8_t type, int handle)
+MainHeader write_main_header(int handle, const MainHeader& header)
 {
-    if (type == BLOCK_MARKER) {
-        write_or_die(handle, MARKER_BYTES, 7);
-    } else if (type == BLOCK_MAIN) {
-        header_crc(BLOCK_MAIN);
-        auto b = encode_main_header(archive_info.main);
-        write_or_die(handle, b.data(), b.size());
-    } else if (type == BLOCK_FILE) {
-        archive_info.file.name_size = uint16_t(strlen(archive_info.name));
-        header_crc(BLOCK_FILE);
-        auto b = encode_file_header(archive_info.file);
-        write_or_die(handle, b.data(), b.size());
-        write_or_die(handle, archive_info.name, archive_info.file.name_size);
-    }
+    MainHeader h = header;
+    h.head_crc = main_header_crc(h);
+    auto b = encode_main_header(h);
+    write_or_die(handle, b.data(), b.size());
+    return h;
 }
 
-void write_kept_file_block(int handle)
+FileHeader write_file_header(int handle, const FileHeader& header, const char* name)
+{
+    FileHeader h = header;
+    h.name_size = uint16_t(strlen(name));
+    h.head_crc = file_header_crc(h, name, h.name_size);
+    auto b = encode_file_header(h);
+    write_or_die(handle, b.data(), b.size());
+    write_or_die(handle, name, h.name_size);
+    return h;
+}
+
+void write_block(uint8_t type, int handle)
+{
+    if (type == BLOCK_MARKER)
+        write_or_die(handle, MARKER_BYTES, 7);
+    else if (type == BLOCK_MAIN)
+        archive_info.main = write_main_header(handle, archive_info.main);
+    else if (type == BLOCK_FILE)
+        archive_info.file = write_file_header(handle, archive_info.file, archive_info.name);
+}
+
+FileHeader write_kept_file_block(int handle, const FileHeader& header, const std::string& stored_name)
 {
     // Every stored byte of the name, as the old header held them (a NUL or a name longer
     // than this host takes included).
-    const std::string& name = archive_info.stored_name;
-    archive_info.file.name_size = uint16_t(name.size());
-    archive_info.file.head_crc = file_header_crc(archive_info.file, name.data(), name.size());
-    auto b = encode_file_header(archive_info.file);
+    FileHeader h = header;
+    h.name_size = uint16_t(stored_name.size());
+    h.head_crc = file_header_crc(h, stored_name.data(), stored_name.size());
+    auto b = encode_file_header(h);
     write_or_die(handle, b.data(), b.size());
-    write_or_die(handle, name.data(), name.size());
+    write_or_die(handle, stored_name.data(), stored_name.size());
+    return h;
 }
 
 int refuse_change(int mask)
@@ -555,14 +568,14 @@ int copy_to_next_file(int out, int follow)
     }
 }
 
-void note_latest_time()
+void note_latest_time(uint32_t& latest, const FileHeader& file)
 {
     // Unsigned DOS date-times: dates from 2044 on come after earlier ones.
-    if ((archive_info.file.attr & 0x10) == 0 && archive_info.file.ftime > latest_file_time)
-        latest_file_time = archive_info.file.ftime;
+    if ((file.attr & 0x10) == 0 && file.ftime > latest)
+        latest = file.ftime;
 }
 
-void commit_archive(int out, const std::string& temp_name)
+void commit_archive(int out, const std::string& temp_name, uint32_t latest_time)
 {
     // The replacement is written in full and synced before it takes the archive's name.
     uint32_t old_time = 0;
@@ -575,7 +588,7 @@ void commit_archive(int out, const std::string& temp_name)
     // The old archive stays open (and locked) until the new one has taken its name, so
     // that no other update can read it in between and lose this one.
     int old_handle = archive_info.handle;
-    uint32_t stamp = options.archive_time == 1 ? old_time : options.archive_time == 2 ? latest_file_time : 0;
+    uint32_t stamp = options.archive_time == 1 ? old_time : options.archive_time == 2 ? latest_time : 0;
     if (stamp)
         host_set_file_dos_time(temp_name, stamp);
     set_break_enabled(false);

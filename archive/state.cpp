@@ -5,7 +5,6 @@
 void reset_archive_state()
 {
     archive_info = ArchiveInfo{};
-    latest_file_time = 0;
     archive_tail_damaged = false;
     volumes_opened = 0;
     volume_extra_packed = 0;

@@ -9,7 +9,6 @@
 // header (blocks.cpp). The commands set `handle` when they open an archive and move it on
 // with the volumes.
 extern ArchiveInfo archive_info;
-extern uint32_t latest_file_time;   // the latest file time of the walk, for -tl (blocks.cpp)
 extern bool archive_tail_damaged;   // the last walk met a cut archive (blocks.cpp)
 extern uint32_t volumes_opened;      // volumes opened after the first (volumes.cpp)
 extern uint64_t volume_extra_packed; // packed bytes of continuation volumes (volumes.cpp)

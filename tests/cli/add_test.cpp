@@ -149,6 +149,47 @@ TEST(Add, FileOf4GiBIsLeftOut)
     EXPECT_NE(l.find("SMALL.TXT"), std::string::npos) << l;
 }
 
+// A move that cannot add one of its files leaves that file on disk and the archive's older
+// copy of it in place, and moves the others. The file left out is the tenth entry of the
+// old archive, so its mark in the work list falls in the second group of records read.
+TEST(Add, MoveLeavesAFileItCannotAddAndItsOldEntry)
+{
+    ScratchDir dir;
+    std::vector<std::string> old_names;
+    for (int i = 1; i <= 9; i++) {
+        old_names.push_back("F0" + std::to_string(i) + ".TXT");
+        write_text(dir / old_names.back(), "old " + old_names.back());
+    }
+    ASSERT_EQ(run_vex({"a", "ARC", "F0*.TXT"}, dir.path()).code, 0);
+    write_text(dir / "HUGE.BIN", "the archived copy");
+    ASSERT_EQ(run_vex({"a", "ARC", "HUGE.BIN"}, dir.path()).code, 0);
+
+    for (const auto& n : old_names)
+        write_text(dir / n, "new " + n);
+    write_text(dir / "NEW1.TXT", "new one");
+    write_text(dir / "NEW2.TXT", "new two");
+    // 4 GiB: too large to add (sparse: nothing is read or written).
+    ASSERT_EQ(truncate((dir / "HUGE.BIN").c_str(), off_t(0x100000000)), 0);
+    auto r = run_vex({"m", "ARC", "*.*"}, dir.path());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("无法打开    HUGE.BIN"), std::string::npos) << r.out;
+
+    struct stat st;
+    ASSERT_EQ(stat((dir / "HUGE.BIN").c_str(), &st), 0) << r.out;
+    EXPECT_EQ(uint64_t(st.st_size), 0x100000000ull);
+    for (const auto& n : old_names)
+        EXPECT_FALSE(file_exists(dir / n)) << n;
+    EXPECT_FALSE(file_exists(dir / "NEW1.TXT"));
+    EXPECT_FALSE(file_exists(dir / "NEW2.TXT"));
+
+    ScratchDir out;
+    ASSERT_EQ(run_vex({"x", dir / "ARC.VEX"}, out.path()).code, 0);
+    EXPECT_EQ(read_text(out / "HUGE.BIN"), "the archived copy");
+    for (const auto& n : old_names)
+        EXPECT_EQ(read_text(out / n), "new " + n);
+    EXPECT_EQ(read_text(out / "NEW2.TXT"), "new two");
+}
+
 // `a -r ARC DIR` adds the directory DIR and its tree, and nothing named DIR elsewhere.
 TEST(Add, ANamedDirectoryIsThatTree)
 {

@@ -1,0 +1,317 @@
+// The archive writer: the compressor's channels and the block coder's hooks over one
+// `ArchiveWriter`, the entries it writes, and the old entries it copies.
+#include "update/writer.h"
+#include "archive/archive.h"
+#include "archive/checksum.h"
+#include "archive/state.h"
+#include "frame/fatal.h"
+#include "frame/files.h"
+#include "host/bytes.h"
+#include "host/host.h"
+#include "pack/block_coder.h"
+#include "update/update.h"
+
+#include <cstring>
+
+namespace {
+
+ArchiveWriter& writer_of(void* context) { return *static_cast<ArchiveWriter*>(context); }
+
+bool encrypting(const ArchiveWriter& w) { return !w.settings.password.empty(); }
+
+// ---- Hooks of the block coder -----------------------------------------------------------
+
+void hook_begin_block(void* context) { writer_of(context).pending.cursor = 0; }
+
+// The file at the cursor starts here: room is left for its header, and its counts and the
+// cipher start.
+void hook_begin_file_data(void* context)
+{
+    ArchiveWriter& w = writer_of(context);
+    if (!w.active)
+        return;
+    PendingEntry& e = w.pending.entries[w.pending.cursor];
+    w.header_pos = uint32_t(seek_or_die(w.out, 0, SEEK_CUR));
+    w.packed_count = 0;
+    seek_or_die(w.out, e.header.head_size, SEEK_CUR);
+    w.bytes_written = 0;
+    if (encrypting(w)) {
+        SetPasswordKeys(w.cipher, w.settings.password.c_str());
+        w.cipher.CipherMode = 20;
+    }
+}
+
+// Copies the source through both channels unchanged (level 0 and the stored fallback).
+void store_file(ArchiveWriter& w)
+{
+    if (store_source(*w.z) < 0)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+}
+
+// Stored fallback: packed data longer than the file is replaced by the file itself, where
+// nothing else depends on the packed form (volumes, a solid stream, a cipher).
+void store_instead(ArchiveWriter& w, PendingEntry& e)
+{
+    w.counts.total_unpacked -= e.bytes_read;
+    e.bytes_read = 0;
+    w.packed_count = 0;
+    w.bytes_written = 0;
+    w.crc = 0xFFFFFFFFu;
+    seek_or_die(w.out, int64_t(w.header_pos) + e.header.head_size, SEEK_SET);
+    seek_or_die(w.source, 0, SEEK_SET);
+    bool active = w.active;
+    w.active = false;
+    store_file(w);
+    w.active = active;
+    e.header.file_crc = w.crc;
+    if (host_truncate(w.out) != 0)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+    e.header.method = '0';
+}
+
+// The file at the cursor is complete: its header is written in the room left for it.
+void hook_end_file_data(void* context)
+{
+    ArchiveWriter& w = writer_of(context);
+    if (!w.active)
+        return;
+    PendingEntry& e = w.pending.entries[w.pending.cursor];
+    if (e.bytes_read < w.packed_count && !w.settings.volumes && !w.settings.solid && !encrypting(w))
+        store_instead(w, e);
+    seek_or_die(w.out, w.header_pos, SEEK_SET);
+    FileHeader h = e.header;
+    h.file_crc = ~h.file_crc;
+    h.pack_size = w.packed_count;
+    h.host_os = 0;
+    h.unp_ver = 20;
+    FileHeader written = write_file_header(w.out, h, e.name);
+    seek_or_die(w.out, 0, SEEK_END);
+    w.counts.total_unpacked += written.unp_size;
+    w.counts.total_packed += w.bytes_written;
+    note_latest_time(w.counts.latest_time, written);
+    w.pending.cursor++;
+}
+
+// A file whose data goes on into the next block becomes the table's only entry.
+void hook_end_block(void* context)
+{
+    ArchiveWriter& w = writer_of(context);
+    if (!w.active)
+        return;
+    PendingFileTable& t = w.pending;
+    if (t.cursor < t.count) {
+        t.entries[0] = t.entries[t.cursor];
+        t.count = 1;
+    } else {
+        t.count = 0;
+    }
+}
+
+uint16_t hook_first_flags(void* context)
+{
+    const ArchiveWriter& w = writer_of(context);
+    return w.active && w.pending.count > 0 ? w.pending.entries[0].header.head_flags : 0;
+}
+
+// Enters the file in the PendingFileTable before its data; a full table ends the block.
+void enter_pending(ArchiveWriter& w, const FileHeader& header, const char* name)
+{
+    PendingEntry& e = w.pending.entries[w.pending.count];
+    snprintf(e.name, sizeof e.name, "%s", name);
+    e.header = header;
+    e.header.file_crc = 0xFFFFFFFFu;
+    e.bytes_read = 0;
+    e.comment_pos = w.old_after_name;
+    w.pending.count++;
+    if (w.pending.count == PENDING_MAX)
+        end_pending_block(w);
+}
+
+} // namespace
+
+// ---- Channels ---------------------------------------------------------------------------
+
+int writer_read_source(void* context, uint8_t* buffer, uint16_t maximum)
+{
+    ArchiveWriter& w = writer_of(context);
+    long n = host_read(w.source, buffer, maximum);
+    if (n < 0) {
+        w.read_error = true;
+        return -1;
+    }
+    w.crc = checksum(w.crc, buffer, size_t(n), CHECKSUM_CRC32);
+    if (w.active && w.pending.count > 0) {
+        PendingEntry& e = w.pending.entries[w.pending.count - 1];
+        e.header.file_crc = w.crc;
+        e.bytes_read += uint32_t(n);
+    }
+    check_user_break();
+    return int(n);
+}
+
+int writer_write_packed(void* context, const uint8_t* buffer, uint16_t count)
+{
+    ArchiveWriter& w = writer_of(context);
+    const uint8_t* data = buffer;
+    uint8_t enciphered[PACKED_BUFFER_SIZE + 16];
+    size_t n = count;
+    if (encrypting(w) && count > 0) {
+        // Whole 16-byte blocks: the last one is filled up with zeros.
+        memcpy(enciphered, buffer, count);
+        n = encipher_packed(w.cipher, enciphered, count);
+        data = enciphered;
+    }
+    if (n == 0)
+        return 0;
+    long written = host_write(w.out, data, n);
+    if (written != long(n)) {
+        w.write_error = true;
+        return -1;
+    }
+    w.packed_count += uint32_t(n);
+    w.bytes_written += uint32_t(n);
+    return int(n);
+}
+
+BlockHooks writer_hooks(ArchiveWriter& w)
+{
+    return BlockHooks{&w, hook_begin_block, hook_begin_file_data, hook_end_file_data, hook_end_block,
+                      hook_first_flags};
+}
+
+// ---- The stream -------------------------------------------------------------------------
+
+void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings)
+{
+    w.settings = settings;
+    w.out = out;
+    w.z = new_compressor();
+    w.z->multimedia = settings.multimedia;
+    w.z->read_source = writer_read_source;
+    w.z->read_context = &w;
+    w.z->coder.bits.write_packed = writer_write_packed;
+    w.z->coder.bits.write_context = &w;
+    w.z->coder.hooks = writer_hooks(w);
+    reset_block_coder(w.z->coder, 0);
+    w.active = true;
+}
+
+void end_pending_block(ArchiveWriter& w)
+{
+    if (encode_pending_block(w.z->coder) < 0 || flush_bits(w.z->coder.bits) < 0)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+}
+
+void finish_writer(ArchiveWriter& w)
+{
+    end_pending_block(w);
+    w.active = false;
+}
+
+// ---- Entries ----------------------------------------------------------------------------
+
+FileHeader new_entry_header(const ArchiveWriter& w, uint8_t attr, uint32_t ftime, uint32_t size, size_t name_size)
+{
+    bool is_dir = attr & 0x10, is_label = attr & 0x08;
+    FileHeader h;
+    h.head_flags = FLAG_ADD_SIZE;
+    if (encrypting(w) && !is_dir && !is_label)
+        h.head_flags |= FILE_ENCRYPTED;
+    if (w.solid_next && !is_dir && !is_label)
+        h.head_flags |= FILE_SOLID;
+    if (is_dir)
+        h.head_flags |= FILE_DIRECTORY;
+    h.head_size = uint16_t(32 + name_size);
+    h.unp_size = size;
+    h.ftime = ftime;
+    h.unp_ver = 20;
+    h.method = uint8_t('0' + w.settings.level);
+    h.name_size = uint16_t(name_size);
+    h.attr = attr;
+    return h;
+}
+
+void write_empty_entry(ArchiveWriter& w, const FileHeader& header, const char* name)
+{
+    w.crc = 0xFFFFFFFFu;
+    end_pending_block(w);
+    if (header.attr & 0x10)
+        w.counts.dirs++;
+    else
+        w.counts.files++;
+    FileHeader h = header;
+    h.method = '0';
+    h.file_crc = 0;
+    FileHeader written = write_file_header(w.out, h, name);
+    note_latest_time(w.counts.latest_time, written);
+}
+
+void pack_file(ArchiveWriter& w, int source, const FileHeader& header, const char* name)
+{
+    w.source = source;
+    w.crc = 0xFFFFFFFFu;
+    w.counts.files++;
+    if (uint64_t(header.unp_size) + w.z->coder.tokens.count > LARGE_FILE_SIZE)
+        end_pending_block(w);
+    enter_pending(w, header, name);
+    if (w.settings.level >= 1) {
+        int rc = compress_file(*w.z, w.solid_next ? 1 : 0, SEARCH_DEPTH[w.settings.level]);
+        if (rc < 0)
+            fatal_exit(w.read_error ? ERR_READ : ERR_WRITE, w.read_error ? EXIT_FATAL : EXIT_WRITE);
+        if (!(w.settings.solid && !w.z->coder.audio_flag))
+            end_pending_block(w);
+    } else {
+        // Level 0: the hooks are called directly around the stored copy.
+        if (w.pending.count > 1)
+            end_pending_block(w);
+        hook_begin_block(&w);
+        hook_begin_file_data(&w);
+        store_file(w);
+        hook_end_file_data(&w);
+        hook_end_block(&w);
+    }
+    if (w.settings.solid)
+        w.solid_next = true;
+    w.source = 0;
+}
+
+// ---- Kept entries of the old archive ----------------------------------------------------
+
+void copy_kept_file(ArchiveWriter& w, uint32_t position)
+{
+    end_pending_block(w);
+    seek_or_die(w.old, position, SEEK_SET);
+    if (read_block(BLOCK_FILE) <= 0)
+        fatal_exit(ERR_DAMAGED, EXIT_CRC);
+    note_latest_time(w.counts.latest_time, archive_info.file);
+    if (archive_info.solid && !(archive_info.file.attr & 0x18))
+        w.solid_next = true;
+    // The header as it was read, with every byte of its stored name.
+    const FileHeader f = archive_info.file = write_kept_file_block(w.out, archive_info.file, archive_info.stored_name);
+    uint32_t rest = f.head_size - 32 - f.name_size + f.pack_size;
+    seek_or_die(w.old, int64_t(position) + 32 + f.name_size, SEEK_SET);
+    if (copy_bytes(w.old, w.out, rest) != rest)
+        fatal_exit(ERR_DAMAGED, EXIT_CRC);
+}
+
+void copy_kept_block(ArchiveWriter& w, uint32_t position)
+{
+    end_pending_block(w);
+    uint8_t head[11];
+    seek_or_die(w.old, position, SEEK_SET);
+    if (read_or_die(w.old, head, 7) != 7)
+        fatal_exit(ERR_DAMAGED, EXIT_CRC);
+    write_or_die(w.out, head, 7);
+    uint16_t flags = load_le16(head + 3), size = load_le16(head + 5);
+    uint32_t rest;
+    if (flags & FLAG_ADD_SIZE) {
+        if (read_or_die(w.old, head + 7, 4) != 4)
+            fatal_exit(ERR_DAMAGED, EXIT_CRC);
+        write_or_die(w.out, head + 7, 4);
+        rest = load_le32(head + 7) + size - 11;
+    } else {
+        rest = size >= 7 ? size - 7u : 0u;
+    }
+    if (copy_bytes(w.old, w.out, rest) != rest)
+        fatal_exit(ERR_DAMAGED, EXIT_CRC);
+}

@@ -1,0 +1,142 @@
+// The archive writer of the compressor: one packed stream into one archive file.
+//
+// An `ArchiveWriter` owns what the stream needs: the archive being written (and the old
+// archive whose entries it copies), its compressor, the compressor's read and write
+// channels, the four hooks that the block coder calls at file boundaries, the
+// `PendingFileTable` of files whose tokens are produced but whose headers are not final,
+// the cipher and the counts. The channels and hooks get the writer as their context, so
+// writers do not share state: several can run at once, each into its own file, and a test
+// can drive one alone.
+//
+// A file's header is written last: `begin_file_data` leaves room for it where the file's
+// packed data starts, `end_file_data` goes back and writes it with the packed size and the
+// CRC once the data is complete. A block can hold the end of one file and the start of
+// several others (solid archives, up to PENDING_MAX files), which is why the headers wait
+// in the table and not in the writer.
+//
+// Usage, one archive:
+//
+//     ArchiveWriter w;
+//     start_writer(w, out, settings);          // out: positioned after the main header
+//     pack_file(w, source, header, name);      // a file: header from new_entry_header
+//     write_empty_entry(w, header, name);      // a directory or volume label
+//     copy_kept_file(w, position);             // an old entry (w.old and archive_info)
+//     finish_writer(w);                        // ends the last block
+//
+// Blocks end (end_pending_block): after every file of a non-solid archive and after every
+// audio file; in a solid archive before a file whose size plus the pending tokens exceeds
+// 10000 bytes and when PENDING_MAX files are pending; before every kept entry and every
+// directory, whose headers are written at once; and at the end.
+#pragma once
+#include "archive/archive.h"
+#include "pack/match_finder.h"
+#include "services/crypt.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr uint16_t PENDING_MAX = 16;
+constexpr size_t ENTRY_NAME_SIZE = HOST_PATH_MAX + 1;   // a stored name and its NUL
+// A file of more than this many bytes, with the tokens pending, starts a block of its own.
+constexpr uint32_t LARGE_FILE_SIZE = 10000;
+
+// A file entered before its data: the name to store, the image of its header (the read
+// channel keeps the running CRC in file_crc), the bytes read so far, and the position in
+// the old archive just after an old header's name (for an old header longer than 32 +
+// its name).
+struct PendingEntry {
+    char name[ENTRY_NAME_SIZE];
+    FileHeader header;
+    uint32_t bytes_read;
+    uint32_t comment_pos;
+};
+
+struct PendingFileTable {
+    std::array<PendingEntry, PENDING_MAX> entries;
+    uint16_t count = 0;
+    uint16_t cursor = 0;   // the entry whose data the block coder is at
+};
+
+// What stays the same for the whole stream.
+struct WriterSettings {
+    unsigned level = 3;                    // 0 stores; 1..5 compress with SEARCH_DEPTH[level]
+    bool solid = false;                    // one stream for all files
+    uint8_t multimedia = MULTIMEDIA_AUTO;
+    std::string password;                  // empty: no encryption
+    bool volumes = false;                  // split into volumes: no stored fallback
+};
+
+// What the statistics line and the end of the command show, and -tl.
+struct WriterCounts {
+    uint32_t files = 0;
+    uint32_t dirs = 0;
+    uint64_t total_unpacked = 0;
+    uint64_t total_packed = 0;
+    uint32_t latest_time = 0;    // latest DOS date-time of a file written or kept (-tl)
+};
+
+struct ArchiveWriter {
+    ArchiveWriter() = default;
+    // The compressor's channels and hooks point at the record: it stays where it is.
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    WriterSettings settings;
+    int out = 0;                 // the archive being written
+    int old = 0;                 // the old archive whose entries are copied; 0: none
+    int source = 0;              // the file being packed (pack_file)
+    std::unique_ptr<Compressor> z;
+    PendingFileTable pending;
+    bool active = false;         // the hooks act (not while, say, a comment is packed)
+    bool solid_next = false;     // the next file continues the stream (FILE_SOLID)
+    bool read_error = false;     // the read channel failed
+    bool write_error = false;    // the write channel failed
+
+    // The file whose data is being written: where its header goes, its packed bytes so
+    // far (packed_count: of this piece; bytes_written: of the file), the running CRC.
+    uint32_t header_pos = 0;
+    uint32_t packed_count = 0;
+    uint32_t bytes_written = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    CipherState cipher;
+
+    // Position after the name of the header last read from the old archive.
+    uint32_t old_after_name = 0;
+    WriterCounts counts;
+    // The volume state (space left, volume number, the last completed header) joins here
+    // when archives are split.
+};
+
+// Makes the writer's compressor, points its channels and hooks at w, starts a new stream,
+// and makes the hooks active. out is the archive, positioned where the entries go.
+void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings);
+// Ends the last block and makes the hooks inactive.
+void finish_writer(ArchiveWriter& w);
+// Encodes the pending tokens and flushes the bit writer, so that what follows starts on a
+// block of its own; a write failure is fatal.
+void end_pending_block(ArchiveWriter& w);
+
+// The header of a disk file to be added: flags (encrypted, solid, directory) from the
+// writer and the attributes, method from the level; head_size 32 + name_size.
+FileHeader new_entry_header(const ArchiveWriter& w, uint8_t attr, uint32_t ftime, uint32_t size, size_t name_size);
+// Packs the file open at source (read from its current position to its end; the stored
+// fallback reads it again from the start) as the entry header/name. The caller opens and
+// closes source. A read or write failure is fatal.
+void pack_file(ArchiveWriter& w, int source, const FileHeader& header, const char* name);
+// A directory (header flags FILE_DIRECTORY) or volume label: the header alone, stored,
+// with CRC 0, after the pending block.
+void write_empty_entry(ArchiveWriter& w, const FileHeader& header, const char* name);
+
+// Copies an old file entry (header and data) or another old block unchanged from w.old at
+// position, after the pending block. The file entry is read through the archive walker
+// (archive_info.handle is w.old). A damaged or cut entry is fatal.
+void copy_kept_file(ArchiveWriter& w, uint32_t position);
+void copy_kept_block(ArchiveWriter& w, uint32_t position);
+
+// The channels and hooks (context: the writer), for the block coder and for callers that
+// pack with the hooks inactive.
+int writer_read_source(void* writer, uint8_t* buffer, uint16_t maximum);
+int writer_write_packed(void* writer, const uint8_t* buffer, uint16_t count);
+BlockHooks writer_hooks(ArchiveWriter& w);
