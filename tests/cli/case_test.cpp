@@ -16,21 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-// Every entry below root as a path relative to it; a directory ends in "/". The program
-// directory of the runs is left out.
-std::set<std::string> tree(const std::string& root)
-{
-    namespace fs = std::filesystem;
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(root).string();
-        if (rel.find(".vexhome") != std::string::npos)
-            continue;
-        out.insert(it->is_directory() ? rel + "/" : rel);
-    }
-    return out;
-}
-
 // The stored names of the full listing, in archive order: between the two rules, each
 // entry is a line " NAME" followed by a line of figures that begins with blanks.
 std::vector<std::string> stored_names(const std::string& dir, const std::string& archive)
@@ -85,7 +70,7 @@ TEST(Case, AMixedCaseTreeComesBackAsItWas)
         r = run_vex({"x", "../Tree.VEX"}, dir / "out");
         ASSERT_EQ(r.code, 0) << level << r.out;
         EXPECT_EQ(system(("diff -r '" + dir / "src" + "' '" + dir / "out" + "'").c_str()), 0) << level << r.out;
-        EXPECT_EQ(tree(dir / "out"), tree(dir / "src")) << level;
+        EXPECT_EQ(tree_below(dir / "out"), tree_below(dir / "src")) << level;
     }
 }
 
@@ -170,7 +155,7 @@ TEST(Case, DestinationsAreMadeAsTyped)
         EXPECT_EQ(r.code, 0) << c.destination << r.out;
         EXPECT_EQ(read_text(dir / c.made), "note") << c.destination << r.out;
     }
-    EXPECT_EQ(tree(dir.path()),
+    EXPECT_EQ(tree_below(dir.path()),
               (std::set<std::string>{"D.VEX", "out1/", "out1/Sub/", "out1/Sub/note.txt", "out2/", "out2/deeper/",
                                      "out2/deeper/note.txt", "Mixed/", "Mixed/Case/", "Mixed/Case/Sub/",
                                      "Mixed/Case/Sub/note.txt", "have/", "have/Sub/", "have/Sub/note.txt",
@@ -204,7 +189,7 @@ TEST(Case, MasksMatchWithoutRegardToCase)
         args.insert(args.end(), c.masks.begin(), c.masks.end());
         r = run_vex(args, out.path());
         EXPECT_EQ(r.code, 0) << c.masks[0] << r.out;
-        EXPECT_EQ(tree(out.path()), c.files) << c.masks[0] << r.out;
+        EXPECT_EQ(tree_below(out.path()), c.files) << c.masks[0] << r.out;
     }
     // Listing and testing by a mask in another case.
     r = run_vex({"l", dir / "mixed.vex", "a.TXT"}, dir.path());
@@ -253,7 +238,7 @@ TEST(Case, DosArchiveExtractsAsStored)
     EXPECT_EQ(r.code, 0) << r.out;
     // Nothing existed under the stored names: no question was asked, nothing overwritten.
     EXPECT_EQ(r.out.find("覆盖文件"), std::string::npos) << r.out;
-    EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"DOCS/", "DOCS/README.TXT", "DOCS/SUB/", "DOCS/SUB/A.C",
+    EXPECT_EQ(tree_below(dir / "out"), (std::set<std::string>{"DOCS/", "DOCS/README.TXT", "DOCS/SUB/", "DOCS/SUB/A.C",
                                                         "TOP.BAT", "docs/", "docs/readme.txt", "top.bat"}));
     EXPECT_EQ(read_text(dir / "out/DOCS/README.TXT"), "from dos");
     EXPECT_EQ(read_text(dir / "out/docs/readme.txt"), "linux");

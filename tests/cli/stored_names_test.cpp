@@ -16,25 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-// Every entry below root (links not followed), as paths relative to root; a directory
-// ends in "/", a symbolic link in "@".
-std::set<std::string> tree(const std::string& root)
-{
-    namespace fs = std::filesystem;
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(root).string();
-        if (rel.find(".vexhome") != std::string::npos)
-            continue;
-        if (it->is_symlink())
-            rel += "@";
-        else if (it->is_directory())
-            rel += "/";
-        out.insert(rel);
-    }
-    return out;
-}
-
 struct EscapeCase {
     const char* stored;
     bool directory;
@@ -119,7 +100,7 @@ TEST(StoredNames, NoFormOfEscapeLeavesTheDestination)
             }
             n++;
         }
-        EXPECT_EQ(tree(root.path()), want) << what << r.out;
+        EXPECT_EQ(tree_below(root.path()), want) << what << r.out;
     }
 }
 

@@ -80,6 +80,23 @@ std::vector<std::string> ScratchDir::list() const
     return names;
 }
 
+std::set<std::string> tree_below(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(root).string();
+        if (rel.find(".vexhome") != std::string::npos)
+            continue;
+        if (it->is_symlink())
+            rel += "@";
+        else if (it->is_directory())
+            rel += "/";
+        out.insert(rel);
+    }
+    return out;
+}
+
 namespace {
 
 // In a forked child: the vex binary with args in dir, in the environment of run_vex.

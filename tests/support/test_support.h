@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -15,6 +16,9 @@ std::string data_path(const std::string& relative);
 
 std::vector<uint8_t> read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
+// Every entry below root (links not followed) as a path relative to it; a directory ends
+// in "/", a symbolic link in "@". The program directory of the runs (.vexhome) is left out.
+std::set<std::string> tree_below(const std::string& root);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
