@@ -554,8 +554,9 @@ int copy_to_next_file(int out, int follow)
             return read_block(BLOCK_FILE) > 0 ? 1 : 0;
         }
         uint16_t flags = last_block_flags();
-        bool keep = (type == BLOCK_SUB && follow) ||
-                    (!(flags & FLAG_DROP_ON_REWRITE) && type != BLOCK_AV && type != BLOCK_RECOVERY);
+        // A subblock belongs to the block before it: it is copied exactly when that was.
+        bool keep = type == BLOCK_SUB ? follow != 0
+                                      : !(flags & FLAG_DROP_ON_REWRITE) && type != BLOCK_AV && type != BLOCK_RECOVERY;
         if (keep) {
             uint32_t size = archive_info.next_block - archive_info.block_start;
             seek_or_die(h, archive_info.block_start, SEEK_SET);
