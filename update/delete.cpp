@@ -18,6 +18,7 @@
 #include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/names.h"
+#include "frame/options.h"
 #include "frame/state.h"
 #include "host/host.h"
 #include "services/comments.h"
@@ -47,9 +48,15 @@ struct DeleteRun {
 
 // Opens the archive for the rewrite (it stays open, and locked, until the end), examines
 // it and shows its comment. The 1.x format, a locked archive and a volume are refused, and
-// so is a solid archive, whose kept files would have to be compressed again.
+// so is a solid archive, whose kept files would have to be compressed again, and a recovery
+// record asked for.
 void open_for_delete(DeleteRun& run)
 {
+    // The recovery record is not written by this build: no archive goes without one asked.
+    if (options.recovery) {
+        message_printf(gb("\n 本版本尚不支持此功能: %s\n"), "-rr");
+        fatal_exit(ERR_NONE, EXIT_USER);
+    }
     int h = host_open(archive_name, OPEN_READ_WRITE);
     if (h < 0)
         fatal_exit(ERR_OPEN, EXIT_OPEN);
