@@ -160,6 +160,36 @@ TEST(Delete, OtherBlocksFollowTheRules)
     EXPECT_EQ(read_bytes(dir / "ARC.VEX"), expected.bytes);
 }
 
+// The self-extracting prefix and the archive comment stay with the archive.
+TEST(Delete, KeepsThePrefixAndTheComment)
+{
+    auto make = [](bool with_b) {
+        ArchiveBuilder b;
+        b.sfx_prefix(600);
+        b.marker();
+        ArchiveBuilder c;
+        c.u16(0);
+        c.u8(0x75);
+        c.u16(0);
+        c.u16(uint16_t(13 + 7));
+        c.u16(7);
+        c.u8(20);
+        c.u8('0');
+        c.u16(0);
+        c.raw("comment");
+        b.main_header(0x02, c.bytes);
+        b.file(ArchiveBuilder::stored("A.TXT", "alpha"));
+        if (with_b)
+            b.file(ArchiveBuilder::stored("B.TXT", "bravo"));
+        return b.bytes;
+    };
+    ScratchDir dir;
+    write_bytes(dir / "ARC.EXE", make(true));
+    auto r = run_vex({"d", "-c-", "ARC.EXE", "b.txt"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_bytes(dir / "ARC.EXE"), make(false));
+}
+
 TEST(Delete, KeepsEncipheredAndCompressedEntriesWithoutThePassword)
 {
     ScratchDir dir;
