@@ -155,7 +155,8 @@ void parse_command_line(int argc, char** argv)
             check_length(a, HOST_PATH_MAX);
             copy_limited(archive_name, sizeof archive_name, a);
             add_default_extension_and_drives();
-            if (!command_adds())
+            // Commands that change an archive take one archive, by its name.
+            if (!command_adds() && CommandCode[0] != 'D')
                 expand_archive_names();
             continue;
         }
@@ -234,6 +235,9 @@ void dispatch_command()
         if (CommandCode[0] == 'F' || CommandCode[0] == 'U')
             options.freshen = options.update = false;
         add_command();
+        break;
+    case 'D':
+        delete_command();
         break;
     case 'L':
     case 'V':

@@ -135,6 +135,8 @@ int copy_to_next_file(int out, int follow);
 // The temporary archive out, complete, takes the archive's name; with -tl it gets
 // latest_time, the latest date-time of its files.
 void commit_archive(int out, const std::string& temp_name, uint32_t latest_time);
+// With -b: the archive as it is gets a second name, .BAK ($BK for a .BAK archive).
+void keep_backup();
 // Raises latest to the file's date-time, unless the file is a directory (for -tl).
 void note_latest_time(uint32_t& latest, const FileHeader& file);
 // The current file header's name (archive_info.name) against the FileList.

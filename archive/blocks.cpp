@@ -554,8 +554,9 @@ int copy_to_next_file(int out, int follow)
             return read_block(BLOCK_FILE) > 0 ? 1 : 0;
         }
         uint16_t flags = last_block_flags();
-        bool keep = (type == BLOCK_SUB && follow) ||
-                    (!(flags & FLAG_DROP_ON_REWRITE) && type != BLOCK_AV && type != BLOCK_RECOVERY);
+        // A subblock belongs to the block before it: it is copied exactly when that was.
+        bool keep = type == BLOCK_SUB ? follow != 0
+                                      : !(flags & FLAG_DROP_ON_REWRITE) && type != BLOCK_AV && type != BLOCK_RECOVERY;
         if (keep) {
             uint32_t size = archive_info.next_block - archive_info.block_start;
             seek_or_die(h, archive_info.block_start, SEEK_SET);
@@ -575,6 +576,20 @@ void note_latest_time(uint32_t& latest, const FileHeader& file)
         latest = file.ftime;
 }
 
+void keep_backup()
+{
+    if (!options.backup || !host_file_exists(archive_name))
+        return;
+    const char* np = name_part(archive_name);
+    const char* dot = strrchr(np, '.');
+    std::string backup = replace_extension(archive_name, dot && strcasecmp(dot + 1, "BAK") == 0 ? "$BK" : "BAK");
+    host_remove(backup);
+    message_printf(gb("%ws\n 保持 %s"), backup);
+    // The archive's own name never goes missing: the backup is a second link first.
+    if (host_link_or_copy(archive_name, backup) != 0)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+}
+
 void commit_archive(int out, const std::string& temp_name, uint32_t latest_time)
 {
     // The replacement is written in full and synced before it takes the archive's name.
@@ -592,16 +607,7 @@ void commit_archive(int out, const std::string& temp_name, uint32_t latest_time)
     if (stamp)
         host_set_file_dos_time(temp_name, stamp);
     set_break_enabled(false);
-    if (options.backup && host_file_exists(archive_name)) {
-        const char* np = name_part(archive_name);
-        const char* dot = strrchr(np, '.');
-        std::string backup = replace_extension(archive_name, dot && strcasecmp(dot + 1, "BAK") == 0 ? "$BK" : "BAK");
-        host_remove(backup);
-        message_printf(gb("%ws\n 保持 %s"), backup);
-        // The archive's own name never goes missing: the backup is a second link first.
-        if (host_link_or_copy(archive_name, backup) != 0)
-            fatal_exit(ERR_WRITE, EXIT_WRITE);
-    }
+    keep_backup();
     if (host_rename(temp_name, archive_name) != 0) {
         // Another file system: copy the temporary archive into a fresh file beside the
         // archive, then rename that over the archive.

@@ -25,7 +25,7 @@ std::vector<uint8_t> small_archive()
 
 TEST(CommandWord, TheFirstLetterSelectsTheCommand)
 {
-    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, REFUSED };
+    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, REFUSED };
     struct Case {
         const char* word;
         What what;
@@ -37,8 +37,9 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"e", EXTRACTS_FLAT},   {"extract", EXTRACTS_FLAT}, {"ex", EXTRACTS_FLAT},
         {"t", TESTS},           {"test", TESTS},
         {"p", PRINTS},          {"print", PRINTS},
+        {"d", DELETES},         {"delete", DELETES},   {"DX", DELETES},
         // Not built yet.
-        {"d", REFUSED},         {"delete", REFUSED},   {"c", REFUSED},
+        {"c", REFUSED},
         {"cf", REFUSED},        {"cw", REFUSED},       {"r", REFUSED},
         {"rr", REFUSED},        {"rr5", REFUSED},      {"s", REFUSED},
         {"sdefault.sfx", REFUSED}, {"k", REFUSED},     {"keep", REFUSED},
@@ -71,6 +72,12 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         case PRINTS:
             EXPECT_EQ(r.code, 0) << w << r.out;
             EXPECT_NE(r.out.find("正在打印 DIR\\A.TXT\n\nalpha"), std::string::npos) << w << r.out;
+            break;
+        case DELETES:
+            // Without a mask every entry goes, and the archive with them.
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("正在删除空的压缩文件: S.VEX"), std::string::npos) << w << r.out;
+            EXPECT_TRUE(dir.list().empty()) << w;
             break;
         case REFUSED:
             EXPECT_EQ(r.code, 7) << w << r.out;
