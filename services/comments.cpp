@@ -200,23 +200,37 @@ void comment_damaged(const char* log_line, const char* box_text)
     message_box(gb("错 误"), box_text, 4);
 }
 
-// The archive comment at the current position: returns false when none is shown.
-void show_archive_comment_at(int h)
+// The output area for a comment: a line feed in standard-output mode, a cleared screen in
+// the windows.
+void prepare_comment_area()
+{
+    if (options.no_comments)
+        return;
+    if (std_output_mode()) {
+        message_printf("\n");
+    } else {
+        message_printf("%~", 7, 0);
+        clear_screen();
+    }
+}
+
+// The archive comment at the current position; returns whether the output area was
+// prepared for it (the closing lines follow then).
+bool show_archive_comment_at(int h)
 {
     std::vector<uint8_t> text;
     if (archive_info.format == 1) {
         uint8_t l2[2];
         if (read_all(h, l2, 2) < 2)
-            return;
+            return false;
         uint16_t length = load_le16(l2);
         std::vector<uint8_t> data(length);
         if (read_all(h, data.data(), length) < long(length))
-            return;
+            return false;
         bool packed = archive_info.main_flags & MAIN_PACKED_COMMENT;
         if (packed && length < 2)
-            return;
-        if (!options.no_comments)
-            message_printf("\n");
+            return false;
+        prepare_comment_area();
         if (packed) {
             uint16_t unp_size = load_le16(data.data());
             CipherState cs;
@@ -227,23 +241,23 @@ void show_archive_comment_at(int h)
             text = std::move(data);
         }
         display_comment_text(text.data(), text.size());
-        return;
+        return true;
     }
     int64_t pos = seek_or_die(h, 0, SEEK_CUR);
     int64_t end = int64_t(archive_info.sfx_offset) + 7 + archive_info.main_head_size;
     uint8_t head[13];
     for (;;) {
         if (end - pos < 7)
-            return;
+            return false;
         seek_or_die(h, pos, SEEK_SET);
         long n = read_all(h, head, size_t(std::min<int64_t>(13, end - pos)));
         if (n < 7)
-            return;
+            return false;
         uint16_t size = load_le16(head + 5);
         if (head[2] == BLOCK_COMMENT)
             break;
         if (size < 7 || pos + size > end)
-            return;
+            return false;
         pos += size;
     }
     uint16_t size = load_le16(head + 5);
@@ -253,18 +267,17 @@ void show_archive_comment_at(int h)
     if (!sound) {
         beep(1);
         message_box(gb("错 误"), gb("注释文件头部已经损坏!"), 4);
-        return;
+        return false;
     }
-    if (!options.no_comments)
-        message_printf("\n");
+    prepare_comment_area();
     uint16_t unp_size = load_le16(head + 7);
     uint8_t unp_ver = head[9], method = head[10];
     size_t data_size = size - 13u;
     if (method != 0x30 && (unp_ver < 15 || unp_ver > 20 || method > 0x35))
-        return;
+        return true;
     std::vector<uint8_t> data(data_size);
     if (read_all(h, data.data(), data_size) < long(data_size))
-        return;
+        return true;
     bool right;
     if (method != 0x30) {
         text = unpack_comment(data.data(), data_size, unp_size, unp_ver > 15);
@@ -275,9 +288,10 @@ void show_archive_comment_at(int h)
     }
     if (!right || text_crc16(text) != load_le16(head + 11)) {
         comment_damaged(gb("文件注释被损坏"), gb("文件注释被损坏 - 忽略过!"));
-        return;
+        return true;
     }
     display_comment_text(text.data(), text.size());
+    return true;
 }
 
 }  // namespace
@@ -288,14 +302,9 @@ void show_archive_comment()
         return;
     int h = archive_info.handle;
     int64_t saved = seek_or_die(h, 0, SEEK_CUR);
-    bool windows = !std_output_mode();
-    if (windows && !options.no_comments) {
-        message_printf("%~", 7, 0);
-        clear_screen();
-    }
     seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 20 : 7), SEEK_SET);
-    show_archive_comment_at(h);
-    if (windows && !options.no_comments) {
+    bool prepared = show_archive_comment_at(h);
+    if (prepared && !std_output_mode() && !options.no_comments) {
         message_printf(gb("%~%`%^请您按任意键 "), 7, 0, 0, 0);
         if (wait_for_key(9300) == 0) {
             message_printf(gb("%~%`%^ 操作将继续进行下去啦"), 7, 0, 0, 0);
