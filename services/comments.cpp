@@ -19,6 +19,7 @@
 #include "frame/state.h"
 #include "host/bytes.h"
 #include "host/host.h"
+#include "host/screen.h"
 #include "services/ansi_screen.h"
 #include "services/crypt.h"
 #include "services/state.h"
@@ -173,7 +174,7 @@ void render_comment(const uint8_t* text, size_t length)
     s.bell = [] { beep(0); };
     render_ansi_text(s, reinterpret_cast<const uint8_t*>(cells.data()), cells.size());
     for (int r = 0; r < s.rows; r++) {
-        screen_goto(0, r);
+        screen_goto(1, r + 1);
         for (int c = 0; c < AnsiScreen::COLUMNS; c++)
             screen_put(video_cell(s.at(r, c).ch, s.at(r, c).attr));
     }
@@ -202,6 +203,9 @@ void comment_damaged(const char* log_line, const char* box_text)
 
 // The output area for a comment: a line feed in standard-output mode, a cleared screen in
 // the windows.
+// The screen under the comment, put back when the comment has been shown.
+std::vector<ScreenCell> screen_under_comment;
+
 void prepare_comment_area()
 {
     if (options.no_comments)
@@ -209,6 +213,10 @@ void prepare_comment_area()
     if (std_output_mode()) {
         message_printf("\n");
     } else {
+        screen_under_comment.clear();
+        for (int r = 1; r <= screen_rows; r++)
+            for (int c = 1; c <= AnsiScreen::COLUMNS; c++)
+                screen_under_comment.push_back(host_screen_cell(c, r));
         message_printf("%~", 7, 0);
         clear_screen();
     }
@@ -305,11 +313,17 @@ void show_archive_comment()
     seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 20 : 7), SEEK_SET);
     bool prepared = show_archive_comment_at(h);
     if (prepared && !std_output_mode() && !options.no_comments) {
-        message_printf(gb("%~%`%^请您按任意键 "), 7, 0, 0, 0);
+        message_printf(gb("%~%`%^请您按任意键 "), 7, 0, 1, 0);
         if (wait_for_key(9300) == 0) {
-            message_printf(gb("%~%`%^ 操作将继续进行下去啦"), 7, 0, 0, 0);
+            message_printf(gb("%~%`%^ 操作将继续进行下去啦"), 7, 0, 1, 0);
             wait_for_key(700);
         }
+        size_t i = 0;
+        for (int r = 1; r <= screen_rows; r++)
+            for (int c = 1; c <= AnsiScreen::COLUMNS && i < screen_under_comment.size(); c++)
+                host_screen_set_cell(c, r, screen_under_comment[i++]);
+        screen_under_comment.clear();
+        ui_refresh();
     }
     seek_or_die(h, saved, SEEK_SET);
 }
