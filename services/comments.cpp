@@ -58,7 +58,8 @@ int comment_read(void* context, uint8_t* buffer, int maximum)
 {
     auto* c = static_cast<CommentChannels*>(context);
     size_t n = std::min(size_t(maximum), c->size - c->offset);
-    memcpy(buffer, c->packed + c->offset, n);
+    if (n)
+        memcpy(buffer, c->packed + c->offset, n);
     c->offset += n;
     return int(n);
 }
@@ -97,6 +98,8 @@ std::vector<uint8_t> unpack_comment(const uint8_t* packed, size_t size, uint32_t
 
 uint16_t text_crc16(const std::vector<uint8_t>& text)
 {
+    if (text.empty())
+        return 0;
     return uint16_t(~checksum(0xFFFFFFFFu, text.data(), text.size(), CHECKSUM_CRC32));
 }
 
@@ -182,6 +185,10 @@ void render_comment(const uint8_t* text, size_t length)
 
 void display_comment_text(const uint8_t* text, size_t length)
 {
+    if (length == 0) {
+        recorded_comment.clear();
+        return;
+    }
     recorded_comment.assign(text, text + length);
     const uint8_t* z = static_cast<const uint8_t*>(memchr(text, 0x1A, length));
     if (z)
