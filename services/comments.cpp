@@ -137,15 +137,43 @@ void print_outside_text(const std::string& s)
     }
 }
 
+// Rows of a drawn comment get terminal colours of the program's own: at a terminal with
+// colour on.
+bool rows_in_colour = false;
+
+// The terminal colours of a PC attribute as the program's own select-graphic-rendition
+// sequence.
+std::string colour_sequence(uint8_t attr)
+{
+    auto ansi = [](int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); };
+    std::string s = "\x1b[0;" + std::to_string(30 + ansi(attr & 7)) + ";" + std::to_string(40 + ansi((attr >> 4) & 7));
+    if (attr & 0x08)
+        s += ";1";
+    if (attr & 0x80)
+        s += ";5";
+    return s + "m";
+}
+
+// A row of the off-screen screen as a text line without trailing blanks; in colour each run
+// of cells of one attribute gets its colours, reset at the line end.
 void print_screen_row(const AnsiCell* row)
 {
     size_t end = AnsiScreen::COLUMNS;
     while (end > 0 && row[end - 1].ch == ' ')
         end--;
-    std::string bytes;
-    for (size_t c = 0; c < end; c++)
-        bytes += char(row[c].ch);
-    print_outside_text(host_name_of_stored(bytes));
+    size_t c = 0;
+    while (c < end) {
+        size_t run = c;
+        std::string bytes;
+        while (run < end && (!rows_in_colour || row[run].attr == row[c].attr))
+            bytes += char(row[run++].ch);
+        if (rows_in_colour)
+            message_printf(colour_sequence(row[c].attr).c_str());
+        print_outside_text(host_name_of_stored(bytes));
+        c = run;
+    }
+    if (rows_in_colour && end > 0)
+        message_printf("\x1b[0m");
     message_printf("\n");
 }
 
@@ -156,6 +184,7 @@ void render_comment(const uint8_t* text, size_t length)
         int rows = output_redirected ? 25 : std::max(screen_rows, 1);
         AnsiScreen s(rows);
         s.colour = colour;
+        rows_in_colour = colour && !output_redirected;
         s.scrolled = print_screen_row;
         s.bell = [] { beep(0); };
         render_ansi_text(s, text, length);

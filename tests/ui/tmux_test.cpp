@@ -510,4 +510,23 @@ TEST_F(Tmux, VexDrawsAnArchiveCommentOnTheScreen)
     EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("again"), std::string::npos);
 }
 
+TEST_F(Tmux, VexListsAnAnsiCommentInItsOwnColours)
+{
+    std::string text = "\x1b[1;33;44mYellow\x1b[0m plain \x1b[31mred\x1b]2;owned\x07\r\nnext";
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x02, testing_support::ArchiveBuilder::comment_block(text));
+    b.file(testing_support::ArchiveBuilder::stored("A.TXT", "data\n"));
+    testing_support::write_bytes(scratch_ / "T.VEX", b.bytes);
+    start(vex_command("l T.VEX"));
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("Yellow plain red←]2;owned\nnext\n"), std::string::npos) << screen;
+    std::string coloured = run_output(tmux() + " capture-pane -e -p -t t");
+    // Yellow is bright brown on blue, red red.
+    EXPECT_NE(coloured.find("\x1b[44mYellow"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("\x1b[31mred"), std::string::npos) << coloured;
+    EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("owned"), std::string::npos);
+}
+
 } // namespace
