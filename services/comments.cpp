@@ -15,6 +15,7 @@
 #include "archive/state.h"
 #include "frame/files.h"
 #include "frame/log.h"
+#include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
 #include "host/bytes.h"
@@ -349,8 +350,9 @@ void show_archive_comment()
     seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 20 : 7), SEEK_SET);
     bool prepared = show_archive_comment_at(h);
     if (prepared && !std_output_mode() && !options.no_comments) {
+        // With more archives to go the command goes on by itself after a short pause.
         message_printf(gb("%~%`%^请您按任意键 "), 7, 0, 1, 0);
-        if (wait_for_key(9300) == 0) {
+        if (archive_names_found() > 1 || wait_for_key(9300) == 0) {
             message_printf(gb("%~%`%^ 操作将继续进行下去啦"), 7, 0, 1, 0);
             wait_for_key(700);
         }

@@ -24,6 +24,14 @@ std::vector<uint8_t> pack20(const std::string& text)
 
 // An archive with the given archive comment block (none when empty) and one stored file,
 // optionally with a file comment block.
+std::vector<uint8_t> pack15(const std::string& text)
+{
+    unpack15_testing::Unpack15Writer w;
+    w.begin_file(false);
+    w.pack(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return w.end_file();
+}
+
 std::vector<uint8_t> archive(const std::vector<uint8_t>& comment_block, const std::vector<uint8_t>& file_comment = {})
 {
     ArchiveBuilder b;
@@ -67,6 +75,7 @@ TEST(Comments, ArchiveCommentInEveryCommand)
     } cases[] = {
         {"stored", ArchiveBuilder::comment_block(text)},
         {"packed 2.0", ArchiveBuilder::packed_comment_block(pack20(text), text)},
+        {"packed 1.5", ArchiveBuilder::packed_comment_block(pack15(text), text, 15, 0x33)},
     };
     for (const Case& c : cases) {
         for (const char* command : {"l", "v", "t", "x", "e"}) {
