@@ -529,4 +529,23 @@ TEST_F(Tmux, VexListsAnAnsiCommentInItsOwnColours)
     EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("owned"), std::string::npos);
 }
 
+TEST_F(Tmux, VexShowsAPlainArchiveCommentAsText)
+{
+    std::string text = "\x1b]2;owned\x07plain comment\r\nsecond line\x1b" "c\x9b" "2J";
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x02, testing_support::ArchiveBuilder::comment_block(text));
+    b.file(testing_support::ArchiveBuilder::stored("A.TXT", "data\n"));
+    testing_support::write_bytes(scratch_ / "T.VEX", b.bytes);
+    start(vex_command("t T.VEX"));
+    ASSERT_TRUE(wait_for("请您按任意键"));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("plain comment"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("second line←c"), std::string::npos) << screen;
+    EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("owned"), std::string::npos);
+    keys("Enter");
+    ASSERT_TRUE(wait_for("EXIT="));
+    EXPECT_NE(capture().find("EXIT=0"), std::string::npos) << capture();
+}
+
 } // namespace
