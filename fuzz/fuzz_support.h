@@ -5,6 +5,7 @@
 #include "frame/state.h"
 #include "host/host.h"
 #include "host/state.h"
+#include "services/state.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,7 @@ inline bool prepare_archive_command(const uint8_t* data, size_t size, const char
     discard_console_output();
     reset_frame_state();
     reset_archive_state();
+    reset_services_state();
     options.std_output = 1;
     snprintf(CommandCode, sizeof CommandCode, "%s", command);
     snprintf(archive_name, sizeof archive_name, "%s", dos_path_from_arg(path).c_str());

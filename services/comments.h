@@ -1,7 +1,9 @@
 // Archive and file comments.
 #pragma once
 
-// Shows the archive comment of the open archive (unless -c-).
+// Shows the archive comment of the open archive (unless -c-); the archive position is
+// left as it was.
 void show_archive_comment();
-// Shows the file comment of the current file header.
+// Shows the file comment of the current file header (verbose listing).
 void show_file_comment();
+// The text of the last comment shown is kept in recorded_comment (services/state.h).

@@ -169,6 +169,16 @@ void DecryptBlock16(CipherState& cs, uint8_t* block)
     key_feedback(cs, ciphertext);
 }
 
+const std::array<uint8_t, 3> OldCommentKey13 = {0x5A, 0xC3, 0x17};
+
+void SetOldCommentKeys(CipherState& cs)
+{
+    cs.R = OldCommentKey13[0];
+    cs.X = OldCommentKey13[1];
+    cs.S = OldCommentKey13[2];
+    cs.CipherMode = 13;
+}
+
 void OldCipher(CipherState& cs, uint8_t* buffer, size_t count, int mode)
 {
     if (mode == 0 || mode == 1) {

@@ -53,6 +53,12 @@ void DecryptBlock16(CipherState& cs, uint8_t* block);
 // mode applies the 1.5 cipher.
 void OldCipher(CipherState& cs, uint8_t* buffer, size_t count, int mode);
 
+// The fixed key of the packed archive comments of the old format: the 1.3 keystream state
+// (R, X, S) they are enciphered under in place of a password's. It never changes.
+extern const std::array<uint8_t, 3> OldCommentKey13;
+// Sets the 1.3 keystream to that key and CipherMode to 13.
+void SetOldCommentKeys(CipherState& cs);
+
 void SaveCipherState(CipherState& cs);
 void RestoreCipherState(CipherState& cs);
 

@@ -57,7 +57,40 @@ struct ArchiveBuilder {
         bool wrong_crc = false;
         int name_size = -1;            // -1: the name's length
         uint32_t pack_size = 0xFFFFFFFFu;  // default: data size
+        std::vector<uint8_t> comment;  // sub-blocks after the name (a comment block), in head_size
     };
+
+    // A comment block: the 13-byte header and its data. unp_size -1: the data's length;
+    // crc -1: of the data (the text of a stored comment).
+    static std::vector<uint8_t> comment_block(const std::vector<uint8_t>& data, uint8_t unp_ver = 15,
+                                              uint8_t method = 0x30, int unp_size = -1, int crc = -1,
+                                              bool wrong_head_crc = false, int block_size = -1)
+    {
+        ArchiveBuilder b;
+        b.u16(0);
+        b.u8(0x75);
+        b.u16(0);
+        b.u16(uint16_t(block_size < 0 ? 13 + data.size() : size_t(block_size)));
+        b.u16(uint16_t(unp_size < 0 ? data.size() : size_t(unp_size)));
+        b.u8(unp_ver);
+        b.u8(method);
+        b.u16(uint16_t(crc < 0 ? uint16_t(~checksum(0xFFFFFFFFu, data.data(), data.size(), CHECKSUM_CRC32))
+                               : uint16_t(crc)));
+        b.seal(0, 2, 13, wrong_head_crc);
+        b.raw(data);
+        return b.bytes;
+    }
+    static std::vector<uint8_t> comment_block(const std::string& text)
+    {
+        return comment_block(std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    // A packed archive comment block: packed holds the 2.0 stream of text.
+    static std::vector<uint8_t> packed_comment_block(const std::vector<uint8_t>& packed, const std::string& text,
+                                                     uint8_t unp_ver = 20, uint8_t method = 0x34)
+    {
+        uint16_t crc = uint16_t(~checksum(0xFFFFFFFFu, text.data(), text.size(), CHECKSUM_CRC32));
+        return comment_block(packed, unp_ver, method, int(text.size()), crc);
+    }
 
     // A stored file: data is the file's bytes, sizes and CRC-32 follow from it.
     static File stored(const std::string& name, const std::string& content)
@@ -77,7 +110,7 @@ struct ArchiveBuilder {
         u16(0);
         u8(0x74);
         u16(uint16_t(f.flags | 0x8000));
-        u16(uint16_t(32 + f.name.size()));
+        u16(uint16_t(32 + f.name.size() + f.comment.size()));
         u32(f.pack_size == 0xFFFFFFFFu ? uint32_t(f.data.size()) : f.pack_size);
         u32(f.unp_size);
         u8(f.host_os);
@@ -96,6 +129,7 @@ struct ArchiveBuilder {
         uint16_t v = uint16_t(c) ^ (f.wrong_crc ? 0x5555 : 0);
         bytes[start] = uint8_t(v);
         bytes[start + 1] = uint8_t(v >> 8);
+        raw(f.comment);
         raw(f.data);
     }
 
@@ -106,20 +140,37 @@ struct ArchiveBuilder {
         u16(7);
         u8(flags);
     }
+    // A 1.x archive with its comment: flags 0x02 set; the comment's 16-bit length and bytes
+    // (for flag 0x10: the 16-bit unpacked size and the enciphered 1.5 stream) follow.
+    void old_main_with_comment(uint8_t flags, const std::vector<uint8_t>& comment)
+    {
+        raw("QX~^");
+        u16(uint16_t(7 + 2 + comment.size()));
+        u8(uint8_t(flags | 0x02));
+        u16(uint16_t(comment.size()));
+        raw(comment);
+    }
 
-    void old_file(const std::string& name, const std::string& content, uint8_t version = 2, uint8_t method = 0)
+    // With a comment the header has flag 0x08 and holds its 16-bit length and bytes after
+    // the name.
+    void old_file(const std::string& name, const std::string& content, uint8_t version = 2, uint8_t method = 0,
+                  const std::string* comment = nullptr)
     {
         u32(uint32_t(content.size()));
         u32(uint32_t(content.size()));
         u16(uint16_t(checksum(0, content.data(), content.size(), CHECKSUM_OLD)));
-        u16(uint16_t(21 + name.size()));
+        u16(uint16_t(21 + name.size() + (comment ? 2 + comment->size() : 0)));
         u32((40u << 25) | (6u << 21) | (15u << 16));
         u8(0x20);
-        u8(0);
+        u8(comment ? 0x08 : 0);
         u8(version);
         u8(uint8_t(name.size()));
         u8(method);
         raw(name);
+        if (comment) {
+            u16(uint16_t(comment->size()));
+            raw(*comment);
+        }
         raw(content);
     }
 

@@ -14,6 +14,7 @@
 #include "ui/state.h"
 #include "ui/toolkit.h"
 
+#include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -475,6 +477,75 @@ TEST_F(Tmux, VexErrorBox)
     EXPECT_NE(screen.find("═"), std::string::npos) << screen;
     EXPECT_FALSE(alternate_screen_on());
     EXPECT_NE(screen.find("echo icanon"), std::string::npos) << screen;
+}
+
+TEST_F(Tmux, VexDrawsAnArchiveCommentOnTheScreen)
+{
+    // A comment with ANSI sequences, and controls that would retitle the window.
+    std::string text = "\x1b]2;owned\x07\x1b[2J\x1b[5;10H\x1b[1;33;44mWindow comment\x1b[0m\r\n\x1b]2;again\x07next";
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x02, testing_support::ArchiveBuilder::comment_block(text));
+    b.file(testing_support::ArchiveBuilder::stored("A.TXT", "data\n"));
+    testing_support::write_bytes(scratch_ / "T.VEX", b.bytes);
+    start(vex_command("t T.VEX"));
+    ASSERT_TRUE(wait_for("请您按任意键"));
+    std::string screen = capture();
+    std::vector<std::string> lines;
+    std::istringstream in(screen);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_GT(lines.size(), 5u) << screen;
+    EXPECT_EQ(lines[4].rfind("         Window comment", 0), 0u) << screen;
+    EXPECT_NE(screen.find("next"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("owned"), std::string::npos) << screen;
+    EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("owned"), std::string::npos);
+    keys("Enter");
+    ASSERT_TRUE(wait_for("EXIT="));
+    screen = capture();
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    // The screen under the comment came back, and the test went on on it.
+    EXPECT_EQ(screen.find("Window comment"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("T.VEX"), std::string::npos) << screen;
+    EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("again"), std::string::npos);
+}
+
+TEST_F(Tmux, VexListsAnAnsiCommentInItsOwnColours)
+{
+    std::string text = "\x1b[1;33;44mYellow\x1b[0m plain \x1b[31mred\x1b]2;owned\x07\r\nnext";
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x02, testing_support::ArchiveBuilder::comment_block(text));
+    b.file(testing_support::ArchiveBuilder::stored("A.TXT", "data\n"));
+    testing_support::write_bytes(scratch_ / "T.VEX", b.bytes);
+    start(vex_command("l T.VEX"));
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("Yellow plain red←]2;owned\nnext\n"), std::string::npos) << screen;
+    std::string coloured = run_output(tmux() + " capture-pane -e -p -t t");
+    // Yellow is bright brown on blue, red red.
+    EXPECT_NE(coloured.find("\x1b[44mYellow"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("\x1b[31mred"), std::string::npos) << coloured;
+    EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("owned"), std::string::npos);
+}
+
+TEST_F(Tmux, VexShowsAPlainArchiveCommentAsText)
+{
+    std::string text = "\x1b]2;owned\x07plain comment\r\nsecond line\x1b" "c\x9b" "2J";
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x02, testing_support::ArchiveBuilder::comment_block(text));
+    b.file(testing_support::ArchiveBuilder::stored("A.TXT", "data\n"));
+    testing_support::write_bytes(scratch_ / "T.VEX", b.bytes);
+    start(vex_command("t T.VEX"));
+    ASSERT_TRUE(wait_for("请您按任意键"));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("plain comment"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("second line←c"), std::string::npos) << screen;
+    EXPECT_EQ(run_output(tmux() + " display -p -t t '#{pane_title}'").find("owned"), std::string::npos);
+    keys("Enter");
+    ASSERT_TRUE(wait_for("EXIT="));
+    EXPECT_NE(capture().find("EXIT=0"), std::string::npos) << capture();
 }
 
 } // namespace

@@ -1,0 +1,6 @@
+// The reset of the services floor's state.
+#include "services/state.h"
+
+std::vector<uint8_t> recorded_comment;
+
+void reset_services_state() { recorded_comment.clear(); }

@@ -1,0 +1,11 @@
+// The global state of the services floor, and its reset.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// The text of the last comment shown, all of it (past a Ctrl-Z as well): what writing the
+// archive comment to a file takes.
+extern std::vector<uint8_t> recorded_comment;
+
+// Puts every global of this floor back to its start-up value.
+void reset_services_state();
