@@ -34,6 +34,7 @@
 #include "update/writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,19 @@ WorkRecord old_block_record(uint8_t kind, uint32_t position)
 
 // ---- Preparing --------------------------------------------------------------------------
 
+// The drive letter of a path: its own, else C:.
+char drive_of(const char* path)
+{
+    return path[0] && path[1] == ':' ? char(toupper(uint8_t(path[0]))) : 'C';
+}
+
+// Volumes are written for a new archive of a fixed volume size on a fixed drive.
+bool volumes_writable()
+{
+    return !options.volume_auto && !options.volume_wipe && !host_file_exists(archive_name) &&
+           !host_drive_is_removable(drive_of(archive_name));
+}
+
 // Refuses, before anything is written, what this build cannot write yet, so that no
 // archive claims a record or block it does not hold. A volume size of 2^31 bytes or more
 // turns volumes off first.
@@ -109,7 +123,7 @@ void check_add_request()
     if (!options.volume_auto && options.volume_size >= 0x80000000u)
         options.volumes = false;
     const char* missing = options.sfx              ? "-sfx"
-                          : options.volumes        ? "-v"
+                          : options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
                           : options.recovery       ? "-rr"
                           : comment_file_name[0]   ? "-z"
                           : (options.comment_file[0] && !host_file_exists(archive_name)) ? "VEX.CFG"
@@ -202,6 +216,11 @@ void open_output_archive(AddRun& run)
     settings.password = options.password;
     settings.volumes = options.volumes;
     start_writer(run.writer, out, settings);
+    if (options.volumes) {
+        start_volumes(run.writer, archive_name, archive_info.main, options.volume_size);
+        for (const auto& e : FileTable)
+            run.writer.vol.keep_clear.push_back(scan_entry_path(e));
+    }
 }
 
 // ---- The WorkList -----------------------------------------------------------------------
@@ -462,6 +481,7 @@ void commit_output(AddRun& run)
     if (nothing_added(run))
         host_remove(archive_name);
     cleanup_names.temp_archive[0].clear();
+    cleanup_names.volumes.clear();
 }
 
 // Deletes the files that went into the archive, then (but for MF) removes its directories

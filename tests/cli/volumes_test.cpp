@@ -101,7 +101,7 @@ TEST(Add, FeaturesNotYetBuiltAreRefusedCleanly)
 {
     ScratchDir dir;
     write_text(dir / "A.TXT", "a");
-    for (const char* sw : {"-v100", "-sfx", "-rr", "-zNOTES"}) {
+    for (const char* sw : {"-v", "-sfx", "-rr", "-zNOTES"}) {
         auto r = run_vex({"a", sw, "N", "A.TXT"}, dir.path());
         EXPECT_EQ(r.code, 7) << sw << r.out;
         EXPECT_NE(r.out.find("本版本尚不支持此功能"), std::string::npos) << sw;
