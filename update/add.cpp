@@ -102,17 +102,29 @@ WorkRecord old_block_record(uint8_t kind, uint32_t position)
 
 // ---- Preparing --------------------------------------------------------------------------
 
-// The drive letter of a path: its own, else C:.
-char drive_of(const char* path)
-{
-    return path[0] && path[1] == ':' ? char(toupper(uint8_t(path[0]))) : 'C';
-}
-
-// Volumes are written for a new archive of a fixed volume size on a fixed drive.
+// Volumes are written for a new archive on a fixed drive.
 bool volumes_writable()
 {
-    return !options.volume_auto && !options.volume_wipe && !host_file_exists(archive_name) &&
-           !host_drive_is_removable(drive_of(archive_name));
+    return !options.volume_wipe && !host_file_exists(archive_name) &&
+           !host_drive_is_removable(host_drive_of(archive_name));
+}
+
+// The drive of the work directory: that of -w, else the current drive.
+char work_directory_drive() { return options.work_dir[0] ? work_drive : host_current_drive(); }
+
+// -v without a size: each volume takes the free space of the archive's drive, which cannot
+// be the drive where the command keeps its temporary files.
+void size_volumes_by_free_space()
+{
+    if (!options.volumes || !options.volume_auto)
+        return;
+    if (host_drive_of(archive_name) == work_directory_drive()) {
+        dialog(4, gb("错 误"),
+               {gb("%^%#e无法以自动检测磁盘空间方式建立压缩包的分卷   "), gb("%^%# 在同一磁盘上无法建立临时文件          "),
+                gb("%^%#e在其他磁盘建立压缩包,或者使用       -w<盘 号:路径>")});
+        fatal_exit(ERR_NONE, EXIT_WRITE);
+    }
+    options.volume_size = std::min<uint32_t>(host_free_bytes(archive_name), 0x7FFFFFFFu);
 }
 
 // Refuses, before anything is written, what this build cannot write yet, so that no
@@ -155,6 +167,7 @@ bool examine_archive()
 void prepare_add(AddRun& run)
 {
     check_add_request();
+    size_volumes_by_free_space();
     run.updating = examine_archive();
     scan_files();
     run.cannot_open = uint16_t(scan_failures);
@@ -218,6 +231,7 @@ void open_output_archive(AddRun& run)
     start_writer(run.writer, out, settings);
     if (options.volumes) {
         start_volumes(run.writer, archive_name, archive_info.main, options.volume_size);
+        run.writer.vol.automatic = options.volume_auto;
         for (const auto& e : FileTable)
             run.writer.vol.keep_clear.push_back(scan_entry_path(e));
     }

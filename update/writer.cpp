@@ -12,8 +12,11 @@
 #include "host/host.h"
 #include "pack/block_coder.h"
 #include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 #include "update/update.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -154,6 +157,18 @@ void start_next_volume(ArchiveWriter& w, bool for_current)
     if (!volume_name_allowed(v, next))
         fatal_exit(ERR_CREATE, EXIT_FATAL);
     v.name = next;
+    // The drive must have room for the volume: a full one asks for the next disk.
+    uint32_t free = host_free_bytes(v.name);
+    while (free < 1000) {
+        save_screen();
+        dialog(4, gb("磁盘满了!"), {gb("%^%#r磁盘满了!. 插入下一张 "), gb("_好_ 放弃 ")});
+        restore_screen();
+        if (last_choice == 2 || (last_choice == -1 && input_at_end()))
+            fatal_exit(ERR_NONE, EXIT_BREAK);
+        free = host_free_bytes(v.name);
+    }
+    if (v.automatic)
+        v.size = std::min<uint32_t>(free, 0x7FFFFFFFu);
     int out = create_volume(v.name);
     if (out < 0)
         fatal_exit(ERR_CREATE, EXIT_FATAL);

@@ -349,7 +349,7 @@ TEST(VolumeWrite, NextVolumeNameTakenOrExisting)
 }
 
 // What volumes cannot do yet is refused before anything is written: an update of an
-// existing archive, a size from the free space, wiping the disk, a removable drive.
+// existing archive, wiping the disk, a removable drive.
 TEST(VolumeWrite, RefusedBeforeAnyWork)
 {
     ScratchDir dir;
@@ -362,7 +362,7 @@ TEST(VolumeWrite, RefusedBeforeAnyWork)
     EXPECT_NE(r.out.find("本版本尚不支持此功能: -v"), std::string::npos) << r.out;
     EXPECT_EQ(read_bytes(dir / "OLD.VEX"), before);
     EXPECT_FALSE(file_exists(dir / "OLD.V00"));
-    for (const std::vector<std::string>& sw : std::vector<std::vector<std::string>>{{"-v"}, {"-v10k", "-vd"}}) {
+    for (const std::vector<std::string>& sw : std::vector<std::vector<std::string>>{{"-v10k", "-vd"}, {"-vd", "-v"}}) {
         std::vector<std::string> args = {"a"};
         args.insert(args.end(), sw.begin(), sw.end());
         args.insert(args.end(), {"N", "A.TXT"});
@@ -375,6 +375,60 @@ TEST(VolumeWrite, RefusedBeforeAnyWork)
     r = run_vex({"a", "-v10k", "A:N", "A.TXT"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable"});
     EXPECT_EQ(r.code, 7) << r.out;
     EXPECT_FALSE(file_exists(dir / "floppy/N.VEX"));
+}
+
+} // namespace
+
+namespace {
+
+// -v without a size: the volume takes the free space of the archive's drive (free=BYTES of
+// VEX_DRIVES, less what the command has written there); a drive too full for the next
+// volume asks for the next disk; the drive of the work directory cannot hold such a set.
+TEST(VolumeWrite, SizeFromTheFreeSpaceOfTheDrive)
+{
+    ScratchDir dir;
+    mkdir((dir / "d").c_str(), 0755);
+    mkdir((dir / "src").c_str(), 0755);
+    for (const char* c : CORPUS)
+        write_bytes(dir / ("src/" + std::string(c)), read_bytes(data_path(std::string("corpus/") + c)));
+    auto r = run_vex({"a", "PLAIN", "src"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto plain = read_bytes(dir / "PLAIN.VEX");
+
+    const std::string roomy = "VEX_DRIVES=D=" + dir.path() + "/d,free=" + std::to_string(plain.size() + 100);
+    r = run_vex({"a", "-v", "D:SET", "src"}, dir.path(), {roomy});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_bytes(dir / "d/SET.VEX"), plain);
+    EXPECT_FALSE(file_exists(dir / "d/SET.V00"));
+
+    // Half the room: the first volume fills it, and the drive has no room for the next.
+    const std::string tight = "VEX_DRIVES=D=" + dir.path() + "/d,free=" + std::to_string(plain.size() / 2);
+    std::remove((dir / "d/SET.VEX").c_str());
+    r = run_vex({"a", "-v", "D:SET", "src"}, dir.path(), {tight}, "y\n");
+    EXPECT_EQ(r.code, 255) << r.out;
+    EXPECT_NE(r.out.find("磁盘满了!. 插入下一张 "), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir / "d/SET.VEX"));
+    EXPECT_FALSE(file_exists(dir / "d/SET.V00"));
+
+    // The same with a fixed size: the free space is checked before every next volume.
+    r = run_vex({"a", "-v20k", "D:SET", "src"}, dir.path(), {tight});
+    EXPECT_EQ(r.code, 255) << r.out;
+    EXPECT_NE(r.out.find("磁盘满了!"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir / "d/SET.VEX"));
+
+    // On the drive of the work directory.
+    r = run_vex({"a", "-v", "SET", "src"}, dir.path(), {roomy});
+    EXPECT_EQ(r.code, 5) << r.out;
+    EXPECT_NE(r.out.find("无法以自动检测磁盘空间方式建立压缩包的分卷   "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-w<盘 号:路径>"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir / "SET.VEX"));
+    r = run_vex({"a", "-v", "-wD:", "D:SET", "src"}, dir.path(), {roomy});
+    EXPECT_EQ(r.code, 5) << r.out;
+    EXPECT_FALSE(file_exists(dir / "d/SET.VEX"));
+    // With the work directory on another drive the archive's drive has the room.
+    r = run_vex({"a", "-v", "-wD:", "SET", "src"}, dir.path(), {roomy});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_bytes(dir / "SET.VEX"), plain);
 }
 
 } // namespace
