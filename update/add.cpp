@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,15 +103,24 @@ WorkRecord old_block_record(uint8_t kind, uint32_t position)
 
 // ---- Preparing --------------------------------------------------------------------------
 
-// Volumes are written for a new archive on a fixed drive.
-bool volumes_writable()
-{
-    return !options.volume_wipe && !host_file_exists(archive_name) &&
-           !host_drive_is_removable(host_drive_of(archive_name));
-}
+// Volumes are written for a new archive.
+bool volumes_writable() { return !options.volume_wipe && !host_file_exists(archive_name); }
 
 // The drive of the work directory: that of -w, else the current drive.
 char work_directory_drive() { return options.work_dir[0] ? work_drive : host_current_drive(); }
+
+// Where the WorkList goes: the temporary directory, but not a removable disk that volumes
+// are written to (the disk may be changed), whose WorkList goes to $TMPDIR.
+std::string work_list_directory()
+{
+    if (!options.volumes || !host_drive_is_removable(host_drive_of(archive_name)))
+        return temp_directory;
+    const char* t = getenv("TMPDIR");
+    std::string dir = t && *t ? t : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}
 
 // -v without a size: each volume takes the free space of the archive's drive, which cannot
 // be the drive where the command keeps its temporary files.
@@ -232,6 +242,7 @@ void open_output_archive(AddRun& run)
     if (options.volumes) {
         start_volumes(run.writer, archive_name, archive_info.main, options.volume_size);
         run.writer.vol.automatic = options.volume_auto;
+        run.writer.vol.work_drive = work_directory_drive();
         for (const auto& e : FileTable)
             run.writer.vol.keep_clear.push_back(scan_entry_path(e));
     }
@@ -348,7 +359,7 @@ void list_new_files(AddRun& run)
 // (updating), then the new files, in the solid order for a solid archive unless -ds.
 void plan_work(AddRun& run)
 {
-    run.work = create_work_list();
+    run.work = create_work_list(work_list_directory());
     if (run.updating) {
         copy_old_archive_head(run);
         list_old_entries(run);

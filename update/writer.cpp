@@ -157,6 +157,17 @@ void start_next_volume(ArchiveWriter& w, bool for_current)
     if (!volume_name_allowed(v, next))
         fatal_exit(ERR_CREATE, EXIT_FATAL);
     v.name = next;
+    // On a removable drive the user may change the disk first.
+    char drive = host_drive_of(v.name);
+    if (drive != v.work_drive && !v.dont_ask && host_drive_is_removable(drive)) {
+        save_screen();
+        dialog(4, gb("下一个分卷 "), {gb("%^%#r建立下一分卷压缩包 ?"), gb("_是 _不_全 ")});
+        restore_screen();
+        if (last_choice == 3)
+            v.dont_ask = true;
+        else if (last_choice != 1)
+            fatal_exit(ERR_NONE, EXIT_BREAK);
+    }
     // The drive must have room for the volume: a full one asks for the next disk.
     uint32_t free = host_free_bytes(v.name);
     while (free < 1000) {

@@ -88,6 +88,8 @@ struct VolumeState {
     bool on = false;
     uint32_t size = 0;              // of every volume
     bool automatic = false;         // each volume takes the free space of its drive
+    char work_drive = 'C';          // the drive of the work directory: no disks change there
+    bool dont_ask = false;          // the next-volume question was answered "all"
     int64_t space = 0;              // left in the volume being written
     uint16_t number = 1;            // of the volume being written
     MainHeader main;                // the main header written into each volume

@@ -349,7 +349,7 @@ TEST(VolumeWrite, NextVolumeNameTakenOrExisting)
 }
 
 // What volumes cannot do yet is refused before anything is written: an update of an
-// existing archive, wiping the disk, a removable drive.
+// existing archive, wiping the disk.
 TEST(VolumeWrite, RefusedBeforeAnyWork)
 {
     ScratchDir dir;
@@ -372,7 +372,7 @@ TEST(VolumeWrite, RefusedBeforeAnyWork)
         EXPECT_FALSE(file_exists(dir / "N.VEX"));
     }
     mkdir((dir / "floppy").c_str(), 0755);
-    r = run_vex({"a", "-v10k", "A:N", "A.TXT"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable"});
+    r = run_vex({"a", "-v10k", "-vd", "A:N", "A.TXT"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable"});
     EXPECT_EQ(r.code, 7) << r.out;
     EXPECT_FALSE(file_exists(dir / "floppy/N.VEX"));
 }
@@ -429,6 +429,60 @@ TEST(VolumeWrite, SizeFromTheFreeSpaceOfTheDrive)
     r = run_vex({"a", "-v", "-wD:", "SET", "src"}, dir.path(), {roomy});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(read_bytes(dir / "SET.VEX"), plain);
+}
+
+} // namespace
+
+namespace {
+
+// On a removable drive each next volume is asked for: "是" goes on, "全" stops asking, "不"
+// and the end of input stop the command with no volume left. The WorkList stays off the
+// disk.
+TEST(VolumeWrite, NextVolumeQuestionOnARemovableDrive)
+{
+    const std::string text = read_text(data_path("corpus/alice29.txt"));
+    struct Case {
+        std::string input;
+        int code;
+        size_t questions;  // at least
+    };
+    std::string yes;
+    for (int i = 0; i < 20; i++)
+        yes += "y\n";
+    const Case cases[] = {
+        {yes, 0, 7},
+        {"a\n", 0, 1},
+        {"y\nn\n", 255, 2},
+        {"", 255, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        ScratchDir dir;
+        mkdir((dir / "floppy").c_str(), 0755);
+        mkdir((dir / "tmp").c_str(), 0755);
+        write_text(dir / "A.TXT", text);
+        auto r = run_vex({"a", "-m0", "-v20k", "A:SET", "A.TXT"}, dir.path(),
+                         {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable", "TMPDIR=" + dir.path() + "/tmp"}, c.input);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        size_t asked = 0;
+        for (size_t at = r.out.find("建立下一分卷压缩包 ?"); at != std::string::npos;
+             at = r.out.find("建立下一分卷压缩包 ?", at + 1))
+            asked++;
+        EXPECT_GE(asked, c.questions) << r.out;
+        if (c.input == "a\n") {
+            EXPECT_EQ(asked, 1u) << r.out;
+        }
+        auto set = read_set(dir / "floppy", "SET");
+        if (c.code != 0) {
+            EXPECT_TRUE(set.empty());
+            EXPECT_FALSE(file_exists(dir / "floppy/SET.V00"));
+            continue;
+        }
+        EXPECT_GT(set.size(), 6u);
+        r = run_vex({"x", "A:SET", "out/"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable"});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(read_text(dir / "out/A.TXT"), text);
+    }
 }
 
 } // namespace
