@@ -266,15 +266,6 @@ int replace_output(const std::string& path, int attributes)
     return h;
 }
 
-// The question of an existing file: 1 yes, 2 no, 3 all, 4 rename, 5 quit, -1 Esc.
-int ask_overwrite(const std::string& path)
-{
-    save_screen();
-    std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {escape_percent(path)});
-    dialog(4, gb("文件已经存在       "), {line.c_str(), gb("_是 _不_全 _改  名_退出")});
-    restore_screen();
-    return last_choice;
-}
 
 // The new name of the rename answer; at the end of the input, or on Esc, the program ends
 // as the quit answer does. An empty line asks again.
@@ -299,6 +290,16 @@ std::string ask_new_name(const std::string& path)
 }
 
 } // namespace
+
+// The question of an existing file: 1 yes, 2 no, 3 all, 4 rename, 5 quit, -1 Esc.
+int ask_overwrite(const std::string& path)
+{
+    save_screen();
+    std::string line = format_message(gb("%%^%%#r覆盖文件  %s ?"), {escape_percent(path)});
+    dialog(4, gb("文件已经存在       "), {line.c_str(), gb("_是 _不_全 _改  名_退出")});
+    restore_screen();
+    return last_choice;
+}
 
 int create_output(std::string& path, int attributes, int mode)
 {

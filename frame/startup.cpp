@@ -104,6 +104,7 @@ void reset_command_state()
     cleanup_names.rename_back.clear();
     cleanup_names.temp_archive[0].clear();
     cleanup_names.temp_archive[1].clear();
+    cleanup_names.volumes.clear();
     for (int s : {SLOT_ARCHIVE, SLOT_TEMP_ARCHIVE, SLOT_DATA, SLOT_SPILL})
         handle_slots[s] = 0;
     options.assume_yes = false;
@@ -166,6 +167,9 @@ void cleanup(int flags)
         }
         // Both temporary archives go: the second (a copy being made beside the archive)
         // and the first, each holding nothing but this command's unfinished output.
+        for (const auto& v : cleanup_names.volumes)
+            host_remove(v);
+        cleanup_names.volumes.clear();
         for (int i : {1, 0})
             if (!cleanup_names.temp_archive[i].empty())
                 host_remove(cleanup_names.temp_archive[i]);

@@ -48,6 +48,7 @@ struct CleanupNames {
     std::string rename_back;      // a backup name to give the archive its name back
     std::string temp_archive[2];  // the temporary archive and a copy of it beside the archive
     std::string further_temp;
+    std::vector<std::string> volumes;  // the volumes after the first that a command wrote
     std::string viewer_temp;      // the external viewer's temporary file
     std::string viewer_temp_dir;
 };

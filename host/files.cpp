@@ -22,6 +22,10 @@ constexpr int FIRST_HANDLE = 5;
 constexpr int MAX_HANDLES = 64;
 
 int fds[MAX_HANDLES];  // fd + 1 for each handle number; 0 = free
+// For files created on a drive mapped with free=BYTES: the drive of each handle, and the
+// bytes such files have grown by, per drive.
+char handle_drive[MAX_HANDLES];
+uint64_t grown_on_drive[26];
 int last_errno = 0;
 
 int new_handle(int fd)
@@ -263,7 +267,12 @@ static int create_common(std::string_view dos_path, int attributes, bool exclusi
         last_errno = errno;
         return -1;
     }
-    return new_handle(fd);
+    int h = new_handle(fd);
+    if (h > 0) {
+        char drive = host_drive_of(dos_path);
+        handle_drive[h] = host_drive_set_free(drive) >= 0 ? drive : 0;
+    }
+    return h;
 }
 
 int host_create(std::string_view dos_path, int attributes) { return create_common(dos_path, attributes, false); }
@@ -298,6 +307,12 @@ long host_write(int handle, const void* buffer, size_t count)
     int fd = fd_for_call("write", handle);
     if (fd < 0)
         return -1;
+    if (handle >= FIRST_HANDLE && handle < MAX_HANDLES && handle_drive[handle]) {
+        struct stat st;
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && ::fstat(fd, &st) == 0 && uint64_t(at) + count > uint64_t(st.st_size))
+            grown_on_drive[handle_drive[handle] - 'A'] += uint64_t(at) + count - uint64_t(st.st_size);
+    }
     size_t done = 0;
     const char* p = static_cast<const char*>(buffer);
     while (done < count) {
@@ -336,6 +351,7 @@ int host_close(int handle)
         return -1;
     }
     fds[handle] = 0;
+    handle_drive[handle] = 0;
     held_locks[handle] = HeldLock{};
     int fault = host_fault("close");
     int r = ::close(fd);
@@ -599,6 +615,13 @@ int host_rmdir(std::string_view dos_path)
 
 uint32_t host_free_bytes(std::string_view dos_path)
 {
+    char drive = host_drive_of(dos_path);
+    int64_t set = host_drive_set_free(drive);
+    if (set >= 0) {
+        uint64_t grown = grown_on_drive[drive - 'A'];
+        uint64_t left = uint64_t(set) > grown ? uint64_t(set) - grown : 0;
+        return left > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(left);
+    }
     std::string p = host_path(dos_path);
     // A directory that does not exist yet: ask for the nearest one that does.
     for (;;) {

@@ -107,6 +107,10 @@ std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
 // True for a drive that VEX_DRIVES maps with ",removable".
 bool host_drive_is_removable(char drive);
+// The drive letter of a DOS path: its own, else C:.
+char host_drive_of(std::string_view dos_path);
+// The free space VEX_DRIVES gives the drive with free=BYTES, or -1 for none.
+int64_t host_drive_set_free(char drive);
 
 // ---- Files -----------------------------------------------------------------------------
 
@@ -185,7 +189,8 @@ int host_mkdir(std::string_view dos_path);
 // Removes an empty directory. 0, or -1 with host_errno() set.
 int host_rmdir(std::string_view dos_path);
 // Free space of the file system holding the path, for an unprivileged user, clamped to
-// 32 bits; 0 when it cannot be found out.
+// 32 bits; 0 when it cannot be found out. On a drive mapped with free=BYTES: those bytes
+// less what files created there since have grown by.
 uint32_t host_free_bytes(std::string_view dos_path);
 // Volume labels do not exist on this host: always false.
 bool host_volume_label(char drive, std::string& label);

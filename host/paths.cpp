@@ -16,6 +16,7 @@ struct DriveMap {
     char letter;
     std::string dir;
     bool removable;
+    int64_t free;  // free=BYTES: the free space the program sees there; -1: the real one
 };
 
 std::vector<DriveMap> drive_maps()
@@ -32,11 +33,24 @@ std::vector<DriveMap> drive_maps()
             end = s.size();
         std::string entry = s.substr(pos, end - pos);
         if (entry.size() > 2 && entry[1] == '=') {
-            DriveMap m{char(toupper(static_cast<unsigned char>(entry[0]))), entry.substr(2), false};
+            DriveMap m{char(toupper(static_cast<unsigned char>(entry[0]))), entry.substr(2), false, -1};
             size_t comma = m.dir.find(',');
             if (comma != std::string::npos) {
-                m.removable = m.dir.substr(comma + 1) == "removable";
+                // The properties after the directory, separated by commas.
+                std::string props = m.dir.substr(comma + 1);
                 m.dir = m.dir.substr(0, comma);
+                size_t at = 0;
+                while (at <= props.size()) {
+                    size_t next = props.find(',', at);
+                    if (next == std::string::npos)
+                        next = props.size();
+                    std::string prop = props.substr(at, next - at);
+                    if (prop == "removable")
+                        m.removable = true;
+                    else if (prop.rfind("free=", 0) == 0 && prop.size() > 5)
+                        m.free = int64_t(strtoull(prop.c_str() + 5, nullptr, 10));
+                    at = next + 1;
+                }
             }
             maps.push_back(m);
         }
@@ -81,6 +95,22 @@ bool host_drive_is_removable(char drive)
         if (m.letter == letter)
             return m.removable;
     return false;
+}
+
+char host_drive_of(std::string_view dos_path)
+{
+    if (dos_path.size() >= 2 && dos_path[1] == ':' && isalpha(static_cast<unsigned char>(dos_path[0])))
+        return char(toupper(static_cast<unsigned char>(dos_path[0])));
+    return 'C';
+}
+
+int64_t host_drive_set_free(char drive)
+{
+    char letter = char(toupper(static_cast<unsigned char>(drive)));
+    for (auto& m : drive_maps())
+        if (m.letter == letter)
+            return m.free;
+    return -1;
 }
 
 std::string dos_path_from_arg(std::string_view arg)

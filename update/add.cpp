@@ -34,6 +34,8 @@
 #include "update/writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +103,40 @@ WorkRecord old_block_record(uint8_t kind, uint32_t position)
 
 // ---- Preparing --------------------------------------------------------------------------
 
+// Volumes are written for a new archive.
+bool volumes_writable() { return !options.volume_wipe && !host_file_exists(archive_name); }
+
+// The drive of the work directory: that of -w, else the current drive.
+char work_directory_drive() { return options.work_dir[0] ? work_drive : host_current_drive(); }
+
+// Where the WorkList goes: the temporary directory, but not a removable disk that volumes
+// are written to (the disk may be changed), whose WorkList goes to $TMPDIR.
+std::string work_list_directory()
+{
+    if (!options.volumes || !host_drive_is_removable(host_drive_of(archive_name)))
+        return temp_directory;
+    const char* t = getenv("TMPDIR");
+    std::string dir = t && *t ? t : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+// -v without a size: each volume takes the free space of the archive's drive, which cannot
+// be the drive where the command keeps its temporary files.
+void size_volumes_by_free_space()
+{
+    if (!options.volumes || !options.volume_auto)
+        return;
+    if (host_drive_of(archive_name) == work_directory_drive()) {
+        dialog(4, gb("错 误"),
+               {gb("%^%#e无法以自动检测磁盘空间方式建立压缩包的分卷   "), gb("%^%# 在同一磁盘上无法建立临时文件          "),
+                gb("%^%#e在其他磁盘建立压缩包,或者使用       -w<盘 号:路径>")});
+        fatal_exit(ERR_NONE, EXIT_WRITE);
+    }
+    options.volume_size = std::min<uint32_t>(host_free_bytes(archive_name), 0x7FFFFFFFu);
+}
+
 // Refuses, before anything is written, what this build cannot write yet, so that no
 // archive claims a record or block it does not hold. A volume size of 2^31 bytes or more
 // turns volumes off first.
@@ -109,7 +145,7 @@ void check_add_request()
     if (!options.volume_auto && options.volume_size >= 0x80000000u)
         options.volumes = false;
     const char* missing = options.sfx              ? "-sfx"
-                          : options.volumes        ? "-v"
+                          : options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
                           : options.recovery       ? "-rr"
                           : comment_file_name[0]   ? "-z"
                           : (options.comment_file[0] && !host_file_exists(archive_name)) ? "VEX.CFG"
@@ -141,6 +177,7 @@ bool examine_archive()
 void prepare_add(AddRun& run)
 {
     check_add_request();
+    size_volumes_by_free_space();
     run.updating = examine_archive();
     scan_files();
     run.cannot_open = uint16_t(scan_failures);
@@ -202,6 +239,13 @@ void open_output_archive(AddRun& run)
     settings.password = options.password;
     settings.volumes = options.volumes;
     start_writer(run.writer, out, settings);
+    if (options.volumes) {
+        start_volumes(run.writer, archive_name, archive_info.main, options.volume_size);
+        run.writer.vol.automatic = options.volume_auto;
+        run.writer.vol.work_drive = work_directory_drive();
+        for (const auto& e : FileTable)
+            run.writer.vol.keep_clear.push_back(scan_entry_path(e));
+    }
 }
 
 // ---- The WorkList -----------------------------------------------------------------------
@@ -315,7 +359,7 @@ void list_new_files(AddRun& run)
 // (updating), then the new files, in the solid order for a solid archive unless -ds.
 void plan_work(AddRun& run)
 {
-    run.work = create_work_list();
+    run.work = create_work_list(work_list_directory());
     if (run.updating) {
         copy_old_archive_head(run);
         list_old_entries(run);
@@ -462,6 +506,7 @@ void commit_output(AddRun& run)
     if (nothing_added(run))
         host_remove(archive_name);
     cleanup_names.temp_archive[0].clear();
+    cleanup_names.volumes.clear();
 }
 
 // Deletes the files that went into the archive, then (but for MF) removes its directories

@@ -40,10 +40,10 @@ WorkRecord decode_work_record(const uint8_t* b)
     return r;
 }
 
-WorkList create_work_list()
+WorkList create_work_list(const std::string& directory)
 {
     WorkList list;
-    list.handle = create_temp(list.name, temp_directory);
+    list.handle = create_temp(list.name, directory);
     cleanup_names.further_temp = list.name;
     return list;
 }

@@ -48,7 +48,7 @@ struct WorkList {
 
 // Creates the WorkList in the temporary directory; the clean-up removes it on every way
 // out (cleanup_names.further_temp) until remove_work_list.
-WorkList create_work_list();
+WorkList create_work_list(const std::string& directory);
 void append_work_record(WorkList& list, const WorkRecord& r);
 // Sets byte 0 of the record at record_pos to 0; the file position stays where it was.
 void mark_work_record_skipped(WorkList& list, int64_t record_pos);

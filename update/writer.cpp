@@ -5,19 +5,225 @@
 #include "archive/checksum.h"
 #include "archive/state.h"
 #include "frame/fatal.h"
+#include "archive/volumes.h"
 #include "frame/files.h"
+#include "frame/state.h"
 #include "host/bytes.h"
 #include "host/host.h"
 #include "pack/block_coder.h"
+#include "ui/message.h"
+#include "ui/state.h"
+#include "ui/toolkit.h"
 #include "update/update.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
 ArchiveWriter& writer_of(void* context) { return *static_cast<ArchiveWriter*>(context); }
 
 bool encrypting(const ArchiveWriter& w) { return !w.settings.password.empty(); }
+
+
+// ---- Volumes ----------------------------------------------------------------------------
+
+// The space of a volume before its first entry: its size less the marker and the main
+// header, at least 512 bytes.
+int64_t volume_space(uint32_t size)
+{
+    int64_t room = int64_t(size) - VOLUME_FIRST_HEADER;
+    return room < 512 ? 512 : room;
+}
+
+void drop_space(VolumeState& v, uint32_t bytes)
+{
+    v.space = v.space > int64_t(bytes) ? v.space - bytes : 0;
+}
+
+// The next volume may take a name whose extension is letters and digits, that no volume
+// of the set has, and that is neither a file being added nor the same file under another
+// name.
+bool volume_name_allowed(const VolumeState& v, const std::string& name)
+{
+    const char* np = name_part(name.c_str());
+    const char* dot = strrchr(np, '.');
+    if (!dot || !dot[1])
+        return false;
+    for (const char* p = dot + 1; *p; p++)
+        if (!isalnum(uint8_t(*p)) || uint8_t(*p) >= 0x80)
+            return false;
+    for (const auto& n : v.names)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return false;
+    for (const auto& k : v.keep_clear)
+        if (strcasecmp(k.c_str(), name.c_str()) == 0)
+            return false;
+    HostFileInfo there;
+    if (host_file_info(name, there) != 0)
+        return true;
+    HostFileInfo other;
+    for (const auto& k : v.keep_clear)
+        if (host_file_info(k, other) == 0 && same_file(there, other))
+            return false;
+    return true;
+}
+
+// Creates a volume; an existing file of its name is replaced (removed, then created anew)
+// when the overwrite question, -y or -o+ says so. Returns the handle, or -1 when it is not
+// created.
+int create_volume(const std::string& name)
+{
+    if (host_file_exists(name)) {
+        if (host_is_directory(name))
+            return -1;
+        int mode = options.overwrite;
+        if (mode == 2)
+            return -1;
+        if (options.assume_yes)
+            mode = 1;
+        if (mode != 1 && !overwrite_all) {
+            int answer = ask_overwrite(name);
+            if (answer == 2 || answer == 4)
+                return -1;
+            if (answer == 3)
+                overwrite_all = true;
+            else if (answer != 1)
+                fatal_exit(ERR_NONE, EXIT_BREAK);
+        }
+        if (host_remove(name) != 0)
+            return -1;
+    }
+    return host_create_new(name, 0);
+}
+
+// Closes the full volume and creates the next one. for_current: the packed data of the
+// file at the cursor goes on in it; otherwise the last entry of the full volume goes on in
+// it with a part of no bytes (so that the entry about to be written starts there).
+void start_next_volume(ArchiveWriter& w, bool for_current)
+{
+    VolumeState& v = w.vol;
+    FileHeader cont;
+    std::string name;
+    if (for_current) {
+        PendingEntry& e = w.pending.entries[w.pending.cursor];
+        if (e.header.head_flags & FILE_SPLIT_AFTER)
+            e.header.head_flags |= FILE_SPLIT_BEFORE;
+        e.header.head_flags |= FILE_SPLIT_AFTER;
+        FileHeader part = e.header;
+        part.pack_size = w.packed_count;
+        part.file_crc = 0xFFFFFFFFu;
+        part.host_os = 0;
+        part.unp_ver = 20;
+        seek_or_die(w.out, w.header_pos, SEEK_SET);
+        write_file_header(w.out, part, e.name);
+        w.packed_count = 0;
+        cont = e.header;
+        name = e.name;
+    } else {
+        FileHeader part = v.last;
+        part.head_flags |= FILE_SPLIT_AFTER;
+        part.file_crc = 0xFFFFFFFFu;
+        seek_or_die(w.out, v.last_pos, SEEK_SET);
+        write_file_header(w.out, part, v.last_name.c_str());
+        cont = v.last;
+        cont.head_flags = uint16_t((cont.head_flags & ~FILE_SPLIT_AFTER) | FILE_SPLIT_BEFORE);
+        cont.pack_size = 0;
+        name = v.last_name;
+    }
+    // The full volume: its main header says it is one of a set; then it is closed.
+    v.main.head_flags |= MAIN_VOLUME;
+    seek_or_die(w.out, 7, SEEK_SET);
+    write_main_header(w.out, v.main);
+    if (std_output_mode())
+        message_printf("\b\b\b\b    ");
+    if (options.archive_time == 2 && w.counts.latest_time)
+        host_set_file_dos_time_handle(w.out, w.counts.latest_time);
+    if (host_fsync(w.out) != 0)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+    close_or_die(w.out);
+    w.out = handle_slots[SLOT_TEMP_ARCHIVE] = 0;
+
+    // The following volumes: no comment, prefix, authenticity or recovery record.
+    v.main.head_size = 13;
+    v.main.head_flags &= uint16_t(~(MAIN_COMMENT | MAIN_AUTHENTICITY | MAIN_RECOVERY));
+    v.main.reserved = 0;
+    v.main.av_pos = 0;
+    char next[HOST_PATH_MAX + 8];
+    snprintf(next, sizeof next, "%s", v.name.c_str());
+    next_volume_name(next);
+    if (!volume_name_allowed(v, next))
+        fatal_exit(ERR_CREATE, EXIT_FATAL);
+    v.name = next;
+    // On a removable drive the user may change the disk first.
+    char drive = host_drive_of(v.name);
+    if (drive != v.work_drive && !v.dont_ask && host_drive_is_removable(drive)) {
+        save_screen();
+        dialog(4, gb("下一个分卷 "), {gb("%^%#r建立下一分卷压缩包 ?"), gb("_是 _不_全 ")});
+        restore_screen();
+        if (last_choice == 3)
+            v.dont_ask = true;
+        else if (last_choice != 1)
+            fatal_exit(ERR_NONE, EXIT_BREAK);
+    }
+    // The drive must have room for the volume: a full one asks for the next disk.
+    uint32_t free = host_free_bytes(v.name);
+    while (free < 1000) {
+        save_screen();
+        dialog(4, gb("磁盘满了!"), {gb("%^%#r磁盘满了!. 插入下一张 "), gb("_好_ 放弃 ")});
+        restore_screen();
+        if (last_choice == 2 || (last_choice == -1 && input_at_end()))
+            fatal_exit(ERR_NONE, EXIT_BREAK);
+        free = host_free_bytes(v.name);
+    }
+    if (v.automatic)
+        v.size = std::min<uint32_t>(free, 0x7FFFFFFFu);
+    int out = create_volume(v.name);
+    if (out < 0)
+        fatal_exit(ERR_CREATE, EXIT_FATAL);
+    v.names.push_back(v.name);
+    cleanup_names.volumes.push_back(v.name);
+    w.out = handle_slots[SLOT_TEMP_ARCHIVE] = out;
+    write_or_die(out, MARKER_BYTES, 7);
+    write_main_header(out, v.main);
+    if (std_output_mode())
+        message_printf("\n");
+    message_printf(gb("%ws\n 正在建立 %s压缩包: %s"),
+                   program_text(v.main.head_flags & MAIN_SOLID ? gb("紧密  ") : ""), v.name.c_str());
+    if (std_output_mode())
+        message_printf("\n");
+
+    v.number++;
+    v.space = volume_space(v.size);
+    w.header_pos = VOLUME_FIRST_HEADER;
+    if (for_current) {
+        seek_or_die(out, cont.head_size, SEEK_CUR);
+    } else {
+        v.last = write_file_header(out, cont, name.c_str());
+        v.last_pos = VOLUME_FIRST_HEADER;
+    }
+    drop_space(v, cont.head_size);
+    if (std_output_mode())
+        message_printf(" ...       %-55s", name.c_str());
+}
+
+// Before an entry's header goes into the volume: when its header does not fit, the set
+// goes on in the next volume.
+void make_room(ArchiveWriter& w, uint16_t head_size)
+{
+    if (w.vol.on && w.vol.space < head_size && w.vol.have_last)
+        start_next_volume(w, false);
+}
+
+void note_last_entry(VolumeState& v, const FileHeader& written, const char* name, uint32_t pos)
+{
+    v.have_last = true;
+    v.last = written;
+    v.last_name = name;
+    v.last_pos = pos;
+}
 
 // ---- Hooks of the block coder -----------------------------------------------------------
 
@@ -31,8 +237,11 @@ void hook_begin_file_data(void* context)
     if (!w.active)
         return;
     PendingEntry& e = w.pending.entries[w.pending.cursor];
+    make_room(w, e.header.head_size);
     w.header_pos = uint32_t(seek_or_die(w.out, 0, SEEK_CUR));
     w.packed_count = 0;
+    if (w.vol.on)
+        drop_space(w.vol, e.header.head_size);
     seek_or_die(w.out, e.header.head_size, SEEK_CUR);
     w.bytes_written = 0;
     if (encrypting(w)) {
@@ -82,9 +291,13 @@ void hook_end_file_data(void* context)
     FileHeader h = e.header;
     h.file_crc = ~h.file_crc;
     h.pack_size = w.packed_count;
+    if (h.head_flags & FILE_SPLIT_AFTER)
+        h.head_flags = uint16_t((h.head_flags & ~FILE_SPLIT_AFTER) | FILE_SPLIT_BEFORE);
     h.host_os = 0;
     h.unp_ver = 20;
     FileHeader written = write_file_header(w.out, h, e.name);
+    if (w.vol.on)
+        note_last_entry(w.vol, written, e.name, w.header_pos);
     seek_or_die(w.out, 0, SEEK_END);
     w.counts.total_unpacked += written.unp_size;
     w.counts.total_packed += w.bytes_written;
@@ -163,13 +376,30 @@ int writer_write_packed(void* context, const uint8_t* buffer, uint16_t count)
     }
     if (n == 0)
         return 0;
-    long written = host_write(w.out, data, n);
-    if (written != long(n)) {
-        w.write_error = true;
-        return -1;
+    // With volumes the bytes are cut where the volume's space ends and go on in the next.
+    size_t rest = n;
+    while (rest > 0) {
+        size_t piece = rest;
+        if (w.vol.on && int64_t(piece) > w.vol.space)
+            piece = w.vol.space > 0 ? size_t(w.vol.space) : 0;
+        if (piece > 0) {
+            long written = host_write(w.out, data, piece);
+            if (written != long(piece)) {
+                w.write_error = true;
+                return -1;
+            }
+            w.packed_count += uint32_t(piece);
+            w.bytes_written += uint32_t(piece);
+        }
+        data += piece;
+        rest -= piece;
+        if (!w.vol.on)
+            continue;
+        if (rest == 0)
+            w.vol.space -= int64_t(piece);
+        else
+            start_next_volume(w, true);
     }
-    w.packed_count += uint32_t(n);
-    w.bytes_written += uint32_t(n);
     return int(n);
 }
 
@@ -194,6 +424,19 @@ void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings)
     w.z->coder.hooks = writer_hooks(w);
     reset_block_coder(w.z->coder, 0);
     w.active = true;
+}
+
+void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t size)
+{
+    VolumeState& v = w.vol;
+    v.on = true;
+    v.size = size;
+    v.space = volume_space(size);
+    v.number = 1;
+    v.main = main;
+    v.name = name;
+    v.names.assign(1, name);
+    v.have_last = false;
 }
 
 void end_pending_block(ArchiveWriter& w)
@@ -242,7 +485,13 @@ void write_empty_entry(ArchiveWriter& w, const FileHeader& header, const char* n
     FileHeader h = header;
     h.method = '0';
     h.file_crc = 0;
+    make_room(w, h.head_size);
+    uint32_t pos = uint32_t(seek_or_die(w.out, 0, SEEK_CUR));
     FileHeader written = write_file_header(w.out, h, name);
+    if (w.vol.on) {
+        drop_space(w.vol, h.head_size);
+        note_last_entry(w.vol, written, name, pos);
+    }
     note_latest_time(w.counts.latest_time, written);
 }
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr uint16_t PENDING_MAX = 16;
 constexpr size_t ENTRY_NAME_SIZE = HOST_PATH_MAX + 1;   // a stored name and its NUL
@@ -77,6 +78,34 @@ struct WriterCounts {
     uint32_t latest_time = 0;    // latest DOS date-time of a file written or kept (-tl)
 };
 
+// A new archive split into volumes of a fixed size. Every byte written into a volume
+// counts against its space: the headers, the packed data. Packed data is cut where the
+// space ends and goes on in the next volume under a copy of the file's header (flags
+// FILE_SPLIT_BEFORE / FILE_SPLIT_AFTER, file_crc 0xFFFFFFFF in every part but the last);
+// headers are never cut: an entry whose header does not fit makes the last entry of the
+// full volume go on into the next with a part of no bytes.
+struct VolumeState {
+    bool on = false;
+    uint32_t size = 0;              // of every volume
+    bool automatic = false;         // each volume takes the free space of its drive
+    char work_drive = 'C';          // the drive of the work directory: no disks change there
+    bool dont_ask = false;          // the next-volume question was answered "all"
+    int64_t space = 0;              // left in the volume being written
+    uint16_t number = 1;            // of the volume being written
+    MainHeader main;                // the main header written into each volume
+    std::string name;               // of the volume being written
+    std::vector<std::string> names; // every volume written, the one being written included
+    std::vector<std::string> keep_clear;  // files being added: no volume may take their place
+    // The last entry written into this volume: its header as written, name and position.
+    bool have_last = false;
+    FileHeader last;
+    std::string last_name;
+    uint32_t last_pos = 0;
+};
+
+// Where the entries of a volume start: after the marker and the 13-byte main header.
+constexpr uint32_t VOLUME_FIRST_HEADER = 20;
+
 struct ArchiveWriter {
     ArchiveWriter() = default;
     // The compressor's channels and hooks point at the record: it stays where it is.
@@ -105,13 +134,15 @@ struct ArchiveWriter {
     // Position after the name of the header last read from the old archive.
     uint32_t old_after_name = 0;
     WriterCounts counts;
-    // The volume state (space left, volume number, the last completed header) joins here
-    // when archives are split.
+    VolumeState vol;
 };
 
 // Makes the writer's compressor, points its channels and hooks at w, starts a new stream,
 // and makes the hooks active. out is the archive, positioned where the entries go.
 void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings);
+// Splits what the writer writes into volumes: out is the first volume, named name, whose
+// main header (at offset 7) is main; each volume holds at most size bytes.
+void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t size);
 // Ends the last block and makes the hooks inactive.
 void finish_writer(ArchiveWriter& w);
 // Encodes the pending tokens and flushes the bit writer, so that what follows starts on a

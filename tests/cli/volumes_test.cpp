@@ -101,8 +101,13 @@ TEST(Add, FeaturesNotYetBuiltAreRefusedCleanly)
 {
     ScratchDir dir;
     write_text(dir / "A.TXT", "a");
-    for (const char* sw : {"-v100", "-sfx", "-rr", "-zNOTES"}) {
-        auto r = run_vex({"a", sw, "N", "A.TXT"}, dir.path());
+    for (const std::vector<std::string>& sws :
+         std::vector<std::vector<std::string>>{{"-v10k", "-vd"}, {"-sfx"}, {"-rr"}, {"-zNOTES"}}) {
+        std::vector<std::string> args = {"a"};
+        args.insert(args.end(), sws.begin(), sws.end());
+        args.insert(args.end(), {"N", "A.TXT"});
+        const std::string& sw = sws[0];
+        auto r = run_vex(args, dir.path());
         EXPECT_EQ(r.code, 7) << sw << r.out;
         EXPECT_NE(r.out.find("本版本尚不支持此功能"), std::string::npos) << sw;
         EXPECT_FALSE(file_exists(dir / "N.VEX")) << sw;

@@ -398,3 +398,38 @@ TEST(WorkArea, SizeFromTheEnvironment)
 }
 
 } // namespace
+
+// VEX_DRIVES: the properties after a drive's directory, in any order; free=BYTES is the
+// free space seen there, less what files created there have grown by.
+TEST(Drives, RemovableAndFreeSpaceProperties)
+{
+    ScratchDir dir;
+    std::string spec = "A=" + dir.path() + ",free=5000,removable;D=" + dir.path() + ",removable;E=" + dir.path() +
+                       ",free=9999999999";
+    setenv("VEX_DRIVES", spec.c_str(), 1);
+    EXPECT_TRUE(host_drive_is_removable('a'));
+    EXPECT_TRUE(host_drive_is_removable('D'));
+    EXPECT_FALSE(host_drive_is_removable('E'));
+    EXPECT_EQ(host_drive_set_free('A'), 5000);
+    EXPECT_EQ(host_drive_set_free('D'), -1);
+    EXPECT_EQ(host_free_bytes("E:\\X"), 0xFFFFFFFFu);
+    EXPECT_EQ(host_drive_of("a:\\X"), 'A');
+    EXPECT_EQ(host_drive_of("\\X"), 'C');
+    EXPECT_EQ(host_free_bytes("A:\\F"), 5000u);
+    int h = host_create_new("A:\\F", 0);
+    ASSERT_GT(h, 0);
+    char block[1200] = {};
+    EXPECT_EQ(host_write(h, block, sizeof block), long(sizeof block));
+    EXPECT_EQ(host_free_bytes("A:\\G"), 3800u);
+    // Writing over bytes the file has takes no more room.
+    EXPECT_EQ(host_seek(h, 0, SEEK_SET), 0);
+    EXPECT_EQ(host_write(h, block, 200), 200);
+    EXPECT_EQ(host_free_bytes("A:\\G"), 3800u);
+    EXPECT_EQ(host_write(h, block, sizeof block), long(sizeof block));
+    EXPECT_EQ(host_write(h, block, sizeof block), long(sizeof block));
+    EXPECT_EQ(host_write(h, block, sizeof block), long(sizeof block));
+    EXPECT_EQ(host_write(h, block, sizeof block), long(sizeof block));
+    EXPECT_EQ(host_free_bytes("A:\\G"), 0u);
+    host_close(h);
+    unsetenv("VEX_DRIVES");
+}
