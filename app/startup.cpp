@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "archive/checksum.h"
 #include "commands/commands.h"
+#include "services/comments.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/names.h"
@@ -243,7 +244,22 @@ void dispatch_command()
     case 'V':
         list_command();
         break;
+    case 'C':
+        if (CommandCode[1] != 'W')
+            goto unknown;
+        {
+            // The first file argument the user typed is the target.
+            std::string target;
+            if (file_argument_seen) {
+                file_list_rewind();
+                if (file_list_next())
+                    target = current_mask;
+            }
+            comment_write_command(target);
+        }
+        break;
     default:
+    unknown:
         file_list_free();
         usage();
         fatal_exit(ERR_NONE, EXIT_USER);

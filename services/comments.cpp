@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "archive/checksum.h"
 #include "archive/state.h"
+#include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/log.h"
 #include "frame/names.h"
@@ -215,6 +216,7 @@ void render_comment(const uint8_t* text, size_t length)
 
 void display_comment_text(const uint8_t* text, size_t length)
 {
+    comment_recorded = true;
     if (length == 0) {
         recorded_comment.clear();
         return;
@@ -422,4 +424,73 @@ void show_file_comment()
         }
     }
     seek_or_die(h, saved, SEEK_SET);
+}
+
+void comment_write_command(const std::string& target)
+{
+    if (archive_names_found() == 0 || !next_archive_name()) {
+        int h = open_or_report(archive_name, OPEN_READ);
+        if (h >= 0)
+            host_close(h);
+        raise_exit_status(EXIT_WARNING);
+        return;
+    }
+    int h = open_or_report(archive_name, OPEN_READ);
+    if (h < 0) {
+        raise_exit_status(EXIT_WARNING);
+        return;
+    }
+    archive_info.handle = h;
+    handle_slots[SLOT_ARCHIVE] = h;
+    auto close_archive = [&] {
+        host_close(h);
+        archive_info.handle = 0;
+        handle_slots[SLOT_ARCHIVE] = 0;
+    };
+    if (identify_archive() == 0) {
+        message_printf(gb("\n %-14s 不是 VEX 的压缩包!\n"), archive_name);
+        raise_exit_status(EXIT_WARNING);
+        close_archive();
+        return;
+    }
+    if (archive_info.main_damaged)
+        raise_exit_status(EXIT_CRC);
+    if (!archive_info.has_comment) {
+        message_printf(gb("\n文件的注释不存在呀!"));
+        raise_exit_status(EXIT_WARNING);
+        close_archive();
+        return;
+    }
+    comment_recorded = false;
+    show_archive_comment();
+    HostFileInfo archive_file{};
+    bool archive_known = host_handle_info(h, archive_file) == 0;
+    close_archive();
+    if (!comment_recorded) {
+        // The comment was damaged or could not be unpacked: nothing to write.
+        raise_exit_status(EXIT_CRC);
+        return;
+    }
+    if (target.empty())
+        return;
+    if (target[0] == '*') {
+        message_printf(gb("\n 指定的目标文件名字已经被修复了"));
+        raise_exit_status(EXIT_WARNING);
+        return;
+    }
+    std::string path = target;
+    HostFileInfo target_file{};
+    bool is_archive = archive_known && host_file_info(path, target_file) == 0 && same_file(archive_file, target_file);
+    int out = is_archive ? -1 : create_output(path, ATTR_ARCHIVE, options.overwrite);
+    if (out == -2)
+        return;
+    if (out < 0) {
+        message_printf(gb("\n 程序无法创建: %s"), path.c_str());
+        raise_exit_status(EXIT_WARNING);
+        return;
+    }
+    message_printf(gb("\n 写入文件注释,到: %s"), path.c_str());
+    if (!recorded_comment.empty())
+        write_or_die(out, recorded_comment.data(), recorded_comment.size());
+    close_or_die(out);
 }

@@ -25,7 +25,7 @@ std::vector<uint8_t> small_archive()
 
 TEST(CommandWord, TheFirstLetterSelectsTheCommand)
 {
-    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, REFUSED };
+    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, REFUSED };
     struct Case {
         const char* word;
         What what;
@@ -38,9 +38,10 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"t", TESTS},           {"test", TESTS},
         {"p", PRINTS},          {"print", PRINTS},
         {"d", DELETES},         {"delete", DELETES},   {"DX", DELETES},
+        {"cw", WRITES_COMMENT}, {"CW", WRITES_COMMENT},
         // Not built yet.
         {"c", REFUSED},
-        {"cf", REFUSED},        {"cw", REFUSED},       {"r", REFUSED},
+        {"cf", REFUSED},        {"r", REFUSED},
         {"rr", REFUSED},        {"rr5", REFUSED},      {"s", REFUSED},
         {"sdefault.sfx", REFUSED}, {"k", REFUSED},     {"keep", REFUSED},
         // No command at all.
@@ -78,6 +79,12 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
             EXPECT_EQ(r.code, 0) << w << r.out;
             EXPECT_NE(r.out.find("正在删除空的压缩文件: S.VEX"), std::string::npos) << w << r.out;
             EXPECT_TRUE(dir.list().empty()) << w;
+            break;
+        case WRITES_COMMENT:
+            // The archive has no comment: it says so and writes nothing.
+            EXPECT_EQ(r.code, 1) << w << r.out;
+            EXPECT_NE(r.out.find("文件的注释不存在呀!"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
             break;
         case REFUSED:
             EXPECT_EQ(r.code, 7) << w << r.out;

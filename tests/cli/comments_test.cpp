@@ -301,4 +301,75 @@ TEST(Comments, OldFormatComments)
     EXPECT_EQ(r.out.find("Old archive"), std::string::npos) << r.out;
 }
 
+TEST(CommentWrite, WritesTheStoredTextWhole)
+{
+    // Past a Ctrl-Z and with its CR LF pairs: the file gets the stored bytes.
+    const std::string text = "First line\r\nsecond \x1A after the end\r\n";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+    } cases[] = {
+        {"stored", ArchiveBuilder::comment_block(text)},
+        {"packed 2.0", ArchiveBuilder::packed_comment_block(pack20(text), text)},
+        {"packed 1.5", ArchiveBuilder::packed_comment_block(pack15(text), text, 15, 0x33)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        auto bytes = archive(c.block);
+        RunResult r = run(dir, bytes, {"cw", "OUT.TXT"});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("写入文件注释,到: OUT.TXT"), std::string::npos) << r.out;
+        EXPECT_EQ(read_bytes(dir / "OUT.TXT"), bytes_of(text));
+        EXPECT_EQ(read_bytes(dir / "T.VEX"), bytes);
+        // An existing target is replaced when the user agrees.
+        write_bytes(dir / "OUT.TXT", bytes_of("old contents that are longer than the comment text"));
+        RunResult again = run(dir, bytes, {"cw", "-y", "OUT.TXT"});
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_EQ(read_bytes(dir / "OUT.TXT"), bytes_of(text));
+    }
+}
+
+TEST(CommentWrite, WritesNothingWhereThereIsNoTargetOrNoText)
+{
+    const std::string text = "the comment";
+    auto good = archive(ArchiveBuilder::comment_block(text));
+    auto damaged = archive(ArchiveBuilder::comment_block(bytes_of(text), 15, 0x30, -1, -1, true));
+    auto wrong_crc = archive(ArchiveBuilder::comment_block(bytes_of(text), 15, 0x30, -1, 0x1234));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"no target", good, {"cw"}, 0, "the comment"},
+        {"wildcard target", good, {"cw", "*.TXT"}, 1, "指定的目标文件名字已经被修复了"},
+        {"no comment", archive({}), {"cw", "OUT.TXT"}, 1, "文件的注释不存在呀!"},
+        {"damaged comment header", damaged, {"cw", "OUT.TXT"}, 3, "注释文件头部已经损坏!"},
+        {"comment crc", wrong_crc, {"cw", "OUT.TXT"}, 3, "文件注释被损坏 - 忽略过!"},
+        {"the archive itself", good, {"cw", "-y", "T.VEX"}, 1, "程序无法创建: T.VEX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        RunResult r = run(dir, c.bytes, c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("写入文件注释"), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(dir / "OUT.TXT"));
+        EXPECT_FALSE(file_exists(dir / "*.TXT"));
+        EXPECT_EQ(read_bytes(dir / "T.VEX"), c.bytes);
+    }
+}
+
+TEST(CommentWrite, NotAnArchive)
+{
+    ScratchDir dir;
+    RunResult r = run(dir, bytes_of("plain text, no archive here"), {"cw", "OUT.TXT"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("不是 VEX 的压缩包!"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir / "OUT.TXT"));
+}
+
 }  // namespace
