@@ -222,9 +222,7 @@ TEST(Case, DosArchiveExtractsAsStored)
     ArchiveBuilder b;
     b.marker();
     b.main_header(0);
-    auto d = ArchiveBuilder::stored("DOCS", "");
-    d.flags |= 0xE0;
-    d.attr = 0x10;
+    auto d = ArchiveBuilder::directory("DOCS");
     b.file(d);
     b.file(ArchiveBuilder::stored("DOCS\\README.TXT", "from dos"));
     b.file(ArchiveBuilder::stored("DOCS\\SUB\\A.C", "a c"));

@@ -66,18 +66,25 @@ RunResult run(ScratchDir& dir, const std::vector<uint8_t>& bytes, std::vector<st
     return ::testing::AssertionSuccess();
 }
 
-TEST(Comments, ArchiveCommentInEveryCommand)
+// The text as a stored comment block and packed with the 2.0 and the 1.5 method.
+struct CommentForm {
+    const char* what;
+    std::vector<uint8_t> block;
+};
+
+std::vector<CommentForm> comment_forms(const std::string& text)
 {
-    const std::string text = "Archive comment line one\r\nline two\r\n";
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> block;
-    } cases[] = {
+    return {
         {"stored", ArchiveBuilder::comment_block(text)},
         {"packed 2.0", ArchiveBuilder::packed_comment_block(pack20(text), text)},
         {"packed 1.5", ArchiveBuilder::packed_comment_block(pack15(text), text, 15, 0x33)},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(Comments, ArchiveCommentInEveryCommand)
+{
+    const std::string text = "Archive comment line one\r\nline two\r\n";
+    for (const CommentForm& c : comment_forms(text)) {
         for (const char* command : {"l", "v", "t", "x", "e"}) {
             SCOPED_TRACE(std::string(c.what) + " " + command);
             ScratchDir dir;
@@ -305,15 +312,7 @@ TEST(CommentWrite, WritesTheStoredTextWhole)
 {
     // Past a Ctrl-Z and with its CR LF pairs: the file gets the stored bytes.
     const std::string text = "First line\r\nsecond \x1A after the end\r\n";
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> block;
-    } cases[] = {
-        {"stored", ArchiveBuilder::comment_block(text)},
-        {"packed 2.0", ArchiveBuilder::packed_comment_block(pack20(text), text)},
-        {"packed 1.5", ArchiveBuilder::packed_comment_block(pack15(text), text, 15, 0x33)},
-    };
-    for (const Case& c : cases) {
+    for (const CommentForm& c : comment_forms(text)) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         auto bytes = archive(c.block);

@@ -20,9 +20,7 @@ std::vector<uint8_t> entries_archive(bool solid)
     ArchiveBuilder b;
     b.marker();
     b.main_header(solid ? 0x08 : 0);
-    auto dir = ArchiveBuilder::stored("DIR", "");
-    dir.flags |= 0xE0;  // dictionary code 7: a directory entry
-    dir.attr = 0x10;
+    auto dir = ArchiveBuilder::directory("DIR");
     b.file(dir);
     b.file(ArchiveBuilder::stored("DIR\\A.TXT", "alpha"));
     auto label = ArchiveBuilder::stored("LABEL", "");

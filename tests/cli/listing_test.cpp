@@ -30,9 +30,7 @@ TEST(Listing, FlagsAndColumns)
     auto enc = ArchiveBuilder::stored("SECRET.TXT", "abc");
     enc.flags |= 0x04;
     b.file(enc);
-    auto d = ArchiveBuilder::stored("DIR", "");
-    d.flags |= 0xE0;
-    d.attr = 0x10;
+    auto d = ArchiveBuilder::directory("DIR");
     b.file(d);
     auto split = ArchiveBuilder::stored("BIG.BIN", "0123456789");
     split.flags |= 0x02;

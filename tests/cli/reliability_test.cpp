@@ -232,9 +232,7 @@ TEST(Reliability, FaultsReachTheDirectoryCallsOfTheCommands)
     ArchiveBuilder b;
     b.marker();
     b.main_header(0);
-    auto d = ArchiveBuilder::stored("DIR", "");
-    d.flags |= 0xE0;
-    d.attr = 0x10;
+    auto d = ArchiveBuilder::directory("DIR");
     b.file(d);
     b.file(ArchiveBuilder::stored("DIR\\A.TXT", "alpha"));
     b.file(ArchiveBuilder::stored("B.TXT", "beta"));

@@ -54,11 +54,8 @@ std::vector<uint8_t> escape_archive()
     b.main_header(0);
     int n = 0;
     for (const auto& c : escape_cases) {
-        auto f = ArchiveBuilder::stored(c.stored, c.directory ? "" : "file " + std::to_string(n));
-        if (c.directory) {
-            f.flags |= 0xE0;
-            f.attr = 0x10;
-        }
+        auto f = c.directory ? ArchiveBuilder::directory(c.stored)
+                             : ArchiveBuilder::stored(c.stored, "file " + std::to_string(n));
         b.file(f);
         n++;
     }

@@ -103,6 +103,15 @@ struct ArchiveBuilder {
         return f;
     }
 
+    // A directory entry: dictionary code 7 and the directory attribute, no data.
+    static File directory(const std::string& name)
+    {
+        File f = stored(name, "");
+        f.flags |= 0xE0;
+        f.attr = 0x10;
+        return f;
+    }
+
     void file(const File& f)
     {
         size_t start = bytes.size();
