@@ -1,0 +1,5 @@
+#include "shell/state.h"
+
+void reset_shell_state()
+{
+}
