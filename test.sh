@@ -10,6 +10,8 @@ set -e
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
+# VEX_JOBS sets the number of parallel jobs (a machine shared with other builds).
+jobs=${VEX_JOBS:-$jobs}
 
 cmake -S . -B build-san -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVEX_SANITIZE=ON -DVEX_FUZZ=ON -DVEX_BENCH=OFF -DVEX_WERROR=ON >/dev/null
 cmake --build build-san -j "$jobs"
