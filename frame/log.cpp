@@ -1,5 +1,6 @@
 // The error log VEX.LOG in the program directory.
 #include "frame/log.h"
+#include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/state.h"
 #include "host/host.h"
@@ -20,12 +21,18 @@ void log_error(int kinds, const char* text)
 {
     if (!options.log_errors)
         return;
-    int h = host_open(log_path, OPEN_READ_WRITE);
+    // Appended, never truncated, and each entry in one write: several processes logging at
+    // once each keep their lines.
+    int h = host_open_append(log_path);
     if (h < 0) {
         host_make_program_dir();
-        h = create_or_die(log_path, 0);
+        h = host_open_append(log_path);
     }
-    seek_or_die(h, 0, SEEK_END);
+    if (h < 0) {
+        std::string text = format_message(gb("程序无法创建: %s"), {escape_percent(log_path)});
+        message_box(gb("错 误"), text.c_str(), 4);
+        fatal_exit(ERR_NONE, EXIT_FATAL);
+    }
     DosTime t = host_local_time();
     std::string out;
     if ((kinds & 1) && strcmp(archive_name, last_heading_archive) != 0) {

@@ -276,6 +276,28 @@ static int create_common(std::string_view dos_path, int attributes, bool exclusi
 }
 
 int host_create(std::string_view dos_path, int attributes) { return create_common(dos_path, attributes, false); }
+
+int host_open_append(std::string_view dos_path)
+{
+    if (int e = host_fault("open")) {
+        last_errno = e;
+        return -1;
+    }
+    std::string p = host_path(dos_path);
+    // O_NOFOLLOW: the log is never written through a symbolic link.
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        last_errno = errno;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        last_errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    return new_handle(fd);
+}
 int host_create_new(std::string_view dos_path, int attributes) { return create_common(dos_path, attributes, true); }
 
 long host_read(int handle, void* buffer, size_t count)

@@ -129,6 +129,9 @@ int host_open(std::string_view dos_path, int mode);
 int host_create(std::string_view dos_path, int attributes);
 // Creates a new file; fails with EEXIST when the name exists.
 int host_create_new(std::string_view dos_path, int attributes);
+// Opens a log for appending, creating it when missing and never truncating it: every write
+// lands at the end, whatever other processes append at the same time. No lock is taken.
+int host_open_append(std::string_view dos_path);
 long host_read(int handle, void* buffer, size_t count);
 long host_write(int handle, const void* buffer, size_t count);
 int64_t host_seek(int handle, int64_t offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END

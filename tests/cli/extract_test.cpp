@@ -324,6 +324,47 @@ TEST(Extract, FailedChecksumNeverReplacesAnExistingFile)
     }
 }
 
+// Processes that log at the same time each keep their lines: the log is appended to, never
+// truncated or written over by another process's seek.
+TEST(Extract, ConcurrentProcessesKeepEveryLogLine)
+{
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    constexpr int files = 50;
+    for (int i = 0; i < files; ++i) {
+        auto f = ArchiveBuilder::stored("BAD" + std::to_string(i) + ".TXT", std::string(300, 'x'));
+        f.data[10] ^= 0x55;
+        b.file(f);
+    }
+    constexpr int processes = 20;
+    for (int i = 0; i < processes; ++i)
+        write_bytes(dir / ("D" + std::to_string(i) + ".VEX"), b.bytes);
+    Options o;
+    o.log_errors = 1;
+    auto record = encode_config(o);
+    std::filesystem::create_directories(dir / ".vexhome");
+    write_bytes(dir / ".vexhome/VEX.CFG", std::vector<uint8_t>(record.begin(), record.end()));
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i)
+        children.push_back(spawn_vex({"t", "D" + std::to_string(i) + ".VEX"}, dir.path()));
+    for (pid_t p : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(p, &status, 0), p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    }
+    std::string log = gb2312_to_utf8(read_text(dir / ".vexhome/VEX.LOG"));
+    for (int i = 0; i < processes; ++i) {
+        std::string heading = "D" + std::to_string(i) + ".VEX\r\n";
+        EXPECT_NE(log.find(heading), std::string::npos) << heading << log;
+    }
+    size_t lines = 0;
+    for (size_t at = log.find("  CRC"); at != std::string::npos; at = log.find("  CRC", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, size_t(processes * files));
+}
+
 TEST(Extract, NotAnArchiveAndNothingMatched)
 {
     ScratchDir dir;
