@@ -28,6 +28,7 @@ extern bool box_shadows;       // the shell's shadow setting (boxes get shadows 
 extern bool mouse_present;     // mouse_init found a mouse
 extern bool mouse_shown;       // the pointer is shown (mouse_show, mouse_hide)
 extern bool output_redirected; // standard output is no terminal: set at start-up (app/)
+extern uint32_t break_polled_at; // clock_ms of the last look for a break key (break_poll_due)
 // Alt-J in a choice bar or a wait: the temporary exit to the command processor (set by the
 // memory layer; nothing happens while it is unset).
 extern void (*dos_shell_hook)();

@@ -27,6 +27,7 @@ bool box_shadows = true;
 bool mouse_present = false;
 bool mouse_shown = false;
 bool output_redirected = false;
+uint32_t break_polled_at = 0;
 void (*dos_shell_hook)() = nullptr;
 bool (*figures_left_out_hook)() = nullptr;
 
@@ -509,6 +510,7 @@ void reset_ui_state()
     mouse_present = false;
     mouse_shown = false;
     output_redirected = false;
+    break_polled_at = 0;
     con = Console{};
     saved_screen = SavedScreen{};
     video_offset = 0;
@@ -961,6 +963,17 @@ int read_key()
             ui_refresh();
     }
     return host_read_key();
+}
+
+bool break_poll_due()
+{
+    // A look at the keyboard refreshes the screen and costs system calls; long work calls
+    // this for every buffer it reads, so it looks at most every 40 ms.
+    uint32_t now = clock_ms();
+    if (break_polled_at != 0 && now - break_polled_at < 40)
+        return false;
+    break_polled_at = now == 0 ? 1 : now;
+    return true;
 }
 
 bool key_waiting()

@@ -86,6 +86,9 @@ void cursor_block();
 
 int read_key();
 bool key_waiting();
+// For the break checks of long work: true at most once every 40 ms (the first call always),
+// when the keyboard is worth a look.
+bool break_poll_due();
 int upper_key(int code);
 int wait_for_key(uint32_t timeout_ms);
 // Reads a line of at most max_length bytes (GB2312) from the keyboard, echoing at the

@@ -570,7 +570,7 @@ void report_outcome(const AddRun& run)
 void check_user_break()
 {
     // Keys are polled only from a terminal: piped input holds answers for prompts.
-    if (std_output_mode() || !host_stdin_is_console())
+    if (std_output_mode() || !break_poll_due() || !host_stdin_is_console())
         return;
     int last = 0;
     while (key_waiting()) {

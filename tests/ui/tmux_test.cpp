@@ -343,6 +343,31 @@ TEST_F(Tmux, VexOverwritePromptNoThenAll)
     EXPECT_EQ(testing_support::read_text(scratch_ / "TWO.TXT"), "second file\n");
 }
 
+// Esc during a long add asks whether to go on: "是" goes on, "终止" ends the command with
+// the break status and leaves no archive behind.
+TEST_F(Tmux, VexAddAsksOnEscAndStopsOnTheSecondAnswer)
+{
+    std::string text = testing_support::read_text(testing_support::data_path("corpus/alice29.txt"));
+    std::string big;
+    for (int i = 0; i < 200; i++)
+        big += text + std::to_string(i);
+    testing_support::write_text(scratch_ / "BIG.TXT", big);
+    start(vex_command("a -m5 BIG BIG.TXT"));
+    ASSERT_TRUE(wait_for("BIG.TXT"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("继续压缩吗"));
+    keys("Enter");  // 是: go on
+    for (int i = 0; i < 100 && capture().find("继续压缩吗") != std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("继续压缩吗"));
+    keys("Right Enter");  // 终止
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("EXIT=255"), std::string::npos) << screen;
+    EXPECT_EQ(scratch_.list(), (std::vector<std::string>{"BIG.TXT"})) << screen;
+}
+
 TEST_F(Tmux, VexOverwritePromptAnsweredByLatinInitials)
 {
     testing_support::write_text(scratch_ / "ONE.TXT", "first file\n");
