@@ -3,6 +3,8 @@
 #include "host/screen.h"
 #include "host/state.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -35,39 +37,6 @@ constexpr char32_t cp437_low[32] = {
     0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
     0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
-
-std::string convert(const char* to, const char* from, std::string_view in, bool* ok)
-{
-    iconv_t cd = iconv_open(to, from);
-    std::string out;
-    if (cd == iconv_t(-1)) {
-        if (ok) *ok = false;
-        return std::string(in);
-    }
-    out.resize(in.size() * 4 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    bool good = true;
-    while (src_left > 0) {
-        size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-        if (r == size_t(-1)) {
-            good = false;
-            if (errno == E2BIG)
-                break;
-            // Skip one byte that cannot be converted.
-            *dst++ = '?';
-            dst_left--;
-            src++;
-            src_left--;
-        }
-    }
-    iconv_close(cd);
-    out.resize(out.size() - dst_left);
-    if (ok) *ok = good;
-    return out;
-}
 
 bool locale_is_gb()
 {
@@ -164,31 +133,34 @@ std::string utf8_to_gb_terminal(std::string_view text)
     return out;
 }
 
-// The Unicode character of every GB2312 pair (rows 0xA1..0xF7, columns 0xA1..0xFE), 0 for
-// pairs that hold no character; built once on first use.
-const char32_t* gb_pair_table()
+#include "host/gb2312_table.inc"
+
+// The GB2312 pair of a Unicode character, 0 for one GB2312 lacks.
+uint16_t gb2312_pair_of(char32_t c)
 {
-    static char32_t table[87 * 94];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        iconv_t cd = iconv_open("UTF-32LE", "GB2312");
-        if (cd == iconv_t(-1))
-            return;
-        for (int r = 0; r < 87; r++)
-            for (int c = 0; c < 94; c++) {
-                char in[2] = {char(0xA1 + r), char(0xA1 + c)};
-                uint8_t outb[8] = {};
-                char* src = in;
-                size_t src_left = 2;
-                char* dst = reinterpret_cast<char*>(outb);
-                size_t dst_left = sizeof outb;
-                iconv(cd, nullptr, nullptr, nullptr, nullptr);
-                if (iconv(cd, &src, &src_left, &dst, &dst_left) != size_t(-1) && dst_left == 4)
-                    table[r * 94 + c] = char32_t(outb[0] | outb[1] << 8 | outb[2] << 16 | outb[3] << 24);
-            }
-        iconv_close(cd);
-    });
-    return table;
+    auto end = std::end(gb2312_by_char);
+    auto it = std::lower_bound(std::begin(gb2312_by_char), end, c,
+                               [](const Gb2312Entry& e, char32_t u) { return e.ucs < u; });
+    return it != end && it->ucs == c ? it->pair : 0;
+}
+
+// The length of the well-formed UTF-8 sequence at text[i] (overlong forms, surrogates and
+// code points above U+10FFFF are not), or 0.
+size_t well_formed_at(std::string_view text, size_t i)
+{
+    uint8_t b = uint8_t(text[i]);
+    size_t n = utf8_length(b);
+    if (n == 1 || i + n > text.size())
+        return 0;
+    uint8_t t = uint8_t(text[i + 1]);
+    uint8_t low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    uint8_t high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (t < low || t > high)
+        return 0;
+    for (size_t k = 2; k < n; k++)
+        if ((uint8_t(text[i + k]) & 0xC0) != 0x80)
+            return 0;
+    return n;
 }
 
 } // namespace
@@ -223,7 +195,46 @@ char32_t cp437_char(uint8_t byte)
     return byte;
 }
 
-std::string utf8_to_gb2312(std::string_view utf8) { return convert("GB2312", "UTF-8", utf8, nullptr); }
+std::string utf8_to_gb2312(std::string_view utf8)
+{
+    // ASCII stays; a character GB2312 has becomes its pair; a byte that begins no
+    // well-formed sequence, or the first byte of a character GB2312 lacks, becomes `?` and
+    // the rest is read on from the next byte. The tag characters U+E0000..U+E007F are
+    // dropped, as the GB2312 converters of the C library do.
+    std::string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        uint8_t b = uint8_t(utf8[i]);
+        if (b < 0x80) {
+            out += char(b);
+            i++;
+            continue;
+        }
+        size_t n = well_formed_at(utf8, i);
+        if (n == 0) {
+            out += '?';
+            i++;
+            continue;
+        }
+        size_t at = i;
+        char32_t c = next_char(utf8, at);
+        if (c >= 0xE0000 && c <= 0xE007F) {
+            i += n;
+            continue;
+        }
+        uint16_t pair = gb2312_pair_of(c);
+        if (pair == 0) {
+            out += '?';
+            i++;
+            continue;
+        }
+        out += char(pair >> 8);
+        out += char(pair & 0xFF);
+        i += n;
+    }
+    return out;
+}
 
 std::string gb2312_to_utf8(std::string_view bytes)
 {
@@ -240,7 +251,7 @@ std::string gb2312_to_utf8(std::string_view bytes)
         if (b >= 0xA1 && b <= 0xF7 && i + 1 < bytes.size()) {
             uint8_t t = uint8_t(bytes[i + 1]);
             if (t >= 0xA1 && t <= 0xFE) {
-                char32_t c = gb_pair_table()[(b - 0xA1) * 94 + (t - 0xA1)];
+                char32_t c = gb2312_pairs[(b - 0xA1) * 94 + (t - 0xA1)];
                 if (c != 0) {
                     append_utf8(out, c);
                     i += 2;
@@ -292,14 +303,6 @@ std::string gb2312_shown(std::string_view text)
 {
     if (!has_high_bytes(text) || !valid_utf8(text))
         return std::string(text);
-    static std::unordered_map<char32_t, uint16_t> pairs;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char32_t* table = gb_pair_table();
-        for (int k = 87 * 94 - 1; k >= 0; k--)
-            if (table[k])
-                pairs[table[k]] = uint16_t((0xA1 + k / 94) << 8 | (0xA1 + k % 94));
-    });
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -308,13 +311,13 @@ std::string gb2312_shown(std::string_view text)
             out += char(c);
             continue;
         }
-        auto it = pairs.find(c);
-        if (it == pairs.end()) {
+        uint16_t pair = gb2312_pair_of(c);
+        if (pair == 0) {
             out += '?';
             continue;
         }
-        out += char(it->second >> 8);
-        out += char(it->second & 0xFF);
+        out += char(pair >> 8);
+        out += char(pair & 0xFF);
     }
     return out;
 }
