@@ -7,6 +7,7 @@
 #include "host/keyboard.h"
 #include "host/screen.h"
 #include "services/state.h"
+#include "ui/line_editor.h"
 #include "ui/message.h"
 #include "ui/toolkit.h"
 
@@ -99,25 +100,39 @@ bool read_comment_source(const char* name, std::vector<uint8_t>& text)
 
 int edit_comment(std::vector<uint8_t>& text)
 {
+    static const int exit_keys[] = {KEY_F1 + 9, 0};  // F10
     text.clear();
     cursor_normal();
     int result = -1;
-    bool typed = false;
+    bool typed = false;  // a character or an Enter in this call
     for (;;) {
         std::string line;
-        bool entered = read_line(line, COMMENT_LINE_WIDTH);
-        typed |= entered || !line.empty();
-        append(text, line);
+        int r = line_editor(line, "", COMMENT_LINE_WIDTH, 7, 0, exit_keys, COMMENT_LINE_WIDTH);
+        // The next line starts at column 1 of the next row (the window scrolls at its end).
         message_printf("\n");
-        if (!entered) {
-            result = typed && input_at_end() ? int(text.size()) : -1;
-            break;
+        if (r == EDIT_ACCEPTED) {
+            typed = true;
+            append(text, line + "\r\n");
+            if (text.size() >= COMMENT_TYPED_LIMIT) {
+                result = int(text.size());
+                break;
+            }
+            continue;
         }
-        append(text, "\r\n");
-        if (text.size() >= COMMENT_TYPED_LIMIT) {
+        if (r == EDIT_EXIT_KEY) {
+            append(text, line);
             result = int(text.size());
             break;
         }
+        // The end of input ends the text as F10 does, unless nothing was typed; Esc gives up.
+        typed |= !line.empty();
+        if (input_at_end() && typed) {
+            append(text, line);
+            result = int(text.size());
+        } else {
+            append(text, line + "\r\n");
+        }
+        break;
     }
     if (!std_output_mode())
         cursor_hide();
