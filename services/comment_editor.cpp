@@ -106,8 +106,15 @@ int edit_comment(std::vector<uint8_t>& text)
     int result = -1;
     bool typed = false;  // a character or an Enter in this call
     for (;;) {
+        // The field reaches to the window's right edge; a longer line scrolls inside it.
+        int width = COMMENT_LINE_WIDTH;
+        if (ui_screen_active()) {
+            int left, top, right, bottom;
+            window_rect(current_window(), left, top, right, bottom);
+            width = std::clamp(right - left + 2 - where_x(), 1, COMMENT_LINE_WIDTH);
+        }
         std::string line;
-        int r = line_editor(line, "", COMMENT_LINE_WIDTH, 7, 0, exit_keys, COMMENT_LINE_WIDTH);
+        int r = line_editor(line, "", width, 7, 0, exit_keys, COMMENT_LINE_WIDTH);
         // The next line starts at column 1 of the next row (the window scrolls at its end).
         message_printf("\n");
         if (r == EDIT_ACCEPTED) {

@@ -305,7 +305,7 @@ void comment_archive(CommentRun& run)
         text = run.source;
     } else {
         message_printf(std_output_mode() ? gb("\n %#h请输入文件注释,给 %s. F10 - 完成. Esc - 放  弃.\n")
-                                         : gb("%#h请输入文件注释,给 %s. F10 - 完成. Esc - 放  弃.\n"),
+                                         : gb("%wf%#h请输入文件注释,给 %s. F10 - 完成. Esc - 放  弃.\n"),
                        archive_name);
         if (edit_comment(text) < 0) {
             close_archive();
@@ -397,7 +397,7 @@ void comment_files(CommentRun& run)
             return;
         }
         message_printf(std_output_mode() ? gb("\n %#h请输入文件注释,给 %s:%s. F10 - 完成. Esc - 放  弃.\n")
-                                         : gb("%#h请输入文件注释,给 %s:%s. F10 - 完成. Esc - 放  弃.\n"),
+                                         : gb("%wf%#h请输入文件注释,给 %s:%s. F10 - 完成. Esc - 放  弃.\n"),
                        archive_name, archive_info.name);
         std::vector<uint8_t> text;
         if (edit_comment(text) < 0) {
