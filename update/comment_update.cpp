@@ -288,6 +288,11 @@ void comment_archive(CommentRun& run)
 {
     if (!open_for_comment())
         return;
+    if (comment_memory_short()) {
+        message_box(gb("警告!!!"), gb("没有足够的内存给文件加入注释信息"), 4);
+        close_archive();
+        fatal_exit(ERR_NONE, EXIT_MEMORY);
+    }
     if (refuse_change(0)) {
         wait_for_key(500);
         message_printf(gb("%wf%#w\n 无法加入注释的信息到: %s"), archive_name);

@@ -555,3 +555,41 @@ TEST(CommentCommand, OnlyTheFirstVolumeHoldsTheComment)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Too little work memory ----------------------------------------------------------------
+
+TEST(CommentCommands, TooLittleMemoryToAddOrToUnpackAComment)
+{
+    const std::string text = "packed comment text\r\n";
+    ScratchDir dir;
+    write_text(dir / "NOTE.TXT", "new");
+    const auto packed = two_files(expected_block(text));
+    const auto stored = two_files(ArchiveBuilder::comment_block("stored comment text"));
+    // Enough to unpack, too little to add a comment: c ends with exit code 8, archive as it was.
+    const std::string to_add = "VEX_WORK_AREA=200000";
+    write_bytes(dir / "T.VEX", packed);
+    RunResult r = run_vex({"c", "T.VEX", "-zNOTE.TXT"}, dir.path(), {to_add});
+    EXPECT_EQ(r.code, 8) << r.out;
+    EXPECT_NE(r.out.find("没有足够的内存给文件加入注释信息"), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(dir / "T.VEX"), packed);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"NOTE.TXT", "T.VEX"}));
+    r = run_vex({"l", "T.VEX"}, dir.path(), {to_add});
+    EXPECT_NE(r.out.find("packed comment text"), std::string::npos) << r.out;
+    // Too little to unpack: a packed comment is not shown, a stored one is; cw ends.
+    const std::string to_unpack = "VEX_WORK_AREA=70000";
+    r = run_vex({"l", "T.VEX"}, dir.path(), {to_unpack});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("没有足够的内存用来释放文件的注释信息"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("packed comment text"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("A.TXT"), std::string::npos) << r.out;
+    write_bytes(dir / "S.VEX", stored);
+    r = run_vex({"l", "S.VEX"}, dir.path(), {to_unpack});
+    EXPECT_NE(r.out.find("stored comment text"), std::string::npos) << r.out;
+    r = run_vex({"cw", "S.VEX", "OUT.TXT"}, dir.path(), {to_unpack});
+    EXPECT_EQ(r.code, 8) << r.out;
+    EXPECT_FALSE(file_exists(dir / "OUT.TXT"));
+}
+
+} // namespace
