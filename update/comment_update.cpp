@@ -456,6 +456,12 @@ void archive_comment_command()
     if (comment_file_name[0]) {
         if (comment_source_is_stdin(comment_file_name)) {
             message_printf(gb("\n 读取注释从标准输入设备 "));
+            // A pipe or file is read before any archive, whose comment screen may wait for a
+            // key; text typed at the terminal is asked for when the first archive needs it.
+            if (!host_stdin_is_console()) {
+                run.source_read = true;
+                read_comment_source(comment_file_name, run.source);
+            }
         } else {
             message_printf(gb("\n 读取文件的注释,从 %s"), comment_file_name);
             // A named source is read before any archive is touched.

@@ -512,8 +512,9 @@ TEST(CommentCommands, InjectedFaultsKeepTheOldArchive)
         const auto finished = read_bytes(dir / "T.VEX");
         ASSERT_NE(finished, original);
         const auto names_before = dir.list();
+        // Every call of each kind in turn, up to a number past the calls the command makes.
         for (const char* op : {"write", "read", "seek", "create", "close", "rename", "fsync", "open"}) {
-            for (int n = 1; n <= 10; n++) {
+            for (int n = 1; n <= 24; n++) {
                 std::string spec = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
                 SCOPED_TRACE(c.args[0] + " " + spec);
                 write_bytes(dir / "T.VEX", original);
