@@ -54,9 +54,10 @@ protected:
     }
     std::string tmux() const { return "LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null"; }
     // vex with the arguments in a pane of 80 x 25; the exit status and a marker follow.
-    void start_vex(const std::string& args)
+    // input: a shell command whose output is piped into vex (empty: the terminal).
+    void start_vex(const std::string& args, const std::string& input = "")
     {
-        std::string script = "VEX_HOME=.vexhome " + quote(VEX_BINARY) + " " + args +
+        std::string script = (input.empty() ? "" : input + " | ") + "VEX_HOME=.vexhome " + quote(VEX_BINARY) + " " + args +
                              "; echo \"EXIT=$?\"; echo \"END-OF-RUN\"; sleep 60";
         std::string cmd = tmux() + " new-session -d -x 80 -y 25 -s t " + quote("cd " + dir_.path() + " && " + script);
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -190,6 +191,18 @@ TEST_F(CommentPane, CommentTypedForMinusZEndsAtCtrlZ)
     ASSERT_TRUE(wait_for("EXIT="));
     EXPECT_NE(capture().find("EXIT=0"), std::string::npos) << capture();
     EXPECT_EQ(comment_of("T"), "typed at the terminal\r\nsecond\r\n");
+}
+
+TEST_F(CommentPane, PipedCommentWithTheWindowsUp)
+{
+    // The old comment's screen waits for a key: the piped text is read before it.
+    make_archive();
+    write_text(dir_ / "NOTE.TXT", "old comment");
+    ASSERT_EQ(run_vex({"c", "T", "-zNOTE.TXT"}, dir_.path()).code, 0);
+    start_vex("c -z T", "printf 'piped text\\n'");
+    ASSERT_TRUE(wait_for("EXIT="));
+    EXPECT_NE(capture().find("EXIT=0"), std::string::npos) << capture();
+    EXPECT_EQ(comment_of("T"), "piped text\n");
 }
 
 } // namespace
