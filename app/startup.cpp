@@ -14,6 +14,7 @@
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
+#include "update/comment_update.h"
 #include "update/update.h"
 
 #include <csignal>
@@ -245,6 +246,14 @@ void dispatch_command()
         list_command();
         break;
     case 'C':
+        if (CommandCode[1] == 0) {
+            archive_comment_command();
+            break;
+        }
+        if (CommandCode[1] == 'F') {
+            file_comment_command();
+            break;
+        }
         if (CommandCode[1] != 'W')
             goto unknown;
         {

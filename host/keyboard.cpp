@@ -711,6 +711,36 @@ void host_terminal_mode_restore_now()
     session_raw = 0;
 }
 
+bool host_read_typed_line(std::string& line)
+{
+    line.clear();
+    termios now{};
+    bool changed = false;
+    if (isatty(0) && tcgetattr(0, &now) == 0) {
+        termios typed = session_raw && saved_mode_valid ? termios(saved_mode) : now;
+        typed.c_lflag |= tcflag_t(ICANON | ECHO | ISIG);
+        typed.c_iflag |= tcflag_t(ICRNL);
+        typed.c_cc[VSUSP] = _POSIX_VDISABLE;
+        changed = tcsetattr(0, TCSANOW, &typed) == 0;
+    }
+    bool got = false;
+    for (;;) {
+        char c;
+        ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got = true;
+        line += c;
+        if (c == '\n')
+            break;
+    }
+    if (changed)
+        tcsetattr(0, TCSANOW, &now);
+    return got;
+}
+
 // ---- Mouse -------------------------------------------------------------------------------
 
 HostMouseState& host_mouse_state() { return mouse; }

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Key codes -------------------------------------------------------------------------
 
@@ -113,6 +114,11 @@ bool host_terminal_raw_begin();
 void host_terminal_raw_end();
 // Restores the saved terminal mode at once; safe inside a signal handler.
 void host_terminal_mode_restore_now();
+// Reads one line typed at the terminal on standard input in the terminal's own line mode
+// (its echo and line editing, the suspend character off, so that Ctrl-Z is text), up to
+// and with its line feed; the terminal mode is put back afterwards. False at the end of
+// input with nothing read.
+bool host_read_typed_line(std::string& line);
 
 // ---- Mouse (the INT 33h view) ----------------------------------------------------------
 

@@ -278,6 +278,10 @@ bool show_archive_comment_at(int h)
         if (packed && length < 2)
             return false;
         prepare_comment_area();
+        if (packed && unpack_memory_short()) {
+            message_box(gb("警告!!!"), gb("没有足够的内存用来释放文件的注释信息"), 4);
+            return true;
+        }
         if (packed) {
             uint16_t unp_size = load_le16(data.data());
             CipherState cs;
@@ -320,6 +324,10 @@ bool show_archive_comment_at(int h)
     uint16_t unp_size = load_le16(head + 7);
     uint8_t unp_ver = head[9], method = head[10];
     size_t data_size = size - 13u;
+    if (method != 0x30 && unpack_memory_short()) {
+        message_box(gb("警告!!!"), gb("没有足够的内存用来释放文件的注释信息"), 4);
+        return true;
+    }
     if (method != 0x30 && (unp_ver < 15 || unp_ver > 20 || method > 0x35))
         return true;
     std::vector<uint8_t> data(data_size);
@@ -342,6 +350,19 @@ bool show_archive_comment_at(int h)
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t available_memory()
+{
+    uint64_t w = host_work_area_size(), used = uint64_t(top_lists_bytes()) + 20;
+    return w > used ? w - used : 0;
+}
+
+} // namespace
+
+bool unpack_memory_short() { return available_memory() < 0x12020; }
+bool comment_memory_short() { return available_memory() < 0x42080; }
 
 void show_archive_comment()
 {
@@ -428,6 +449,8 @@ void show_file_comment()
 
 void comment_write_command(const std::string& target)
 {
+    if (unpack_memory_short())
+        fatal_exit(ERR_MEMORY, EXIT_MEMORY);
     if (archive_names_found() == 0 || !next_archive_name()) {
         int h = open_or_report(archive_name, OPEN_READ);
         if (h >= 0)

@@ -2,6 +2,11 @@
 #pragma once
 #include <string>
 
+// The shortage rules of the work memory (the available memory A of the work area less the
+// lists at its top): too little to unpack a comment, too little to add one.
+bool unpack_memory_short();
+bool comment_memory_short();
+
 // Shows the archive comment of the open archive (unless -c-); the archive position is
 // left as it was.
 void show_archive_comment();

@@ -30,6 +30,7 @@
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
+#include "update/comment_update.h"
 #include "update/work_list.h"
 #include "update/writer.h"
 
@@ -147,9 +148,7 @@ void check_add_request()
     const char* missing = options.sfx              ? "-sfx"
                           : options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
                           : options.recovery       ? "-rr"
-                          : comment_file_name[0]   ? "-z"
-                          : (options.comment_file[0] && !host_file_exists(archive_name)) ? "VEX.CFG"
-                                                                                          : nullptr;
+                                                   : nullptr;
     if (missing) {
         message_printf(gb("\n 本版本尚不支持此功能: %s\n"), missing);
         fatal_exit(ERR_NONE, EXIT_USER);
@@ -246,6 +245,8 @@ void open_output_archive(AddRun& run)
         for (const auto& e : FileTable)
             run.writer.vol.keep_clear.push_back(scan_entry_path(e));
     }
+    if (!run.updating)
+        write_add_comment(run.writer, true);
 }
 
 // ---- The WorkList -----------------------------------------------------------------------
@@ -260,7 +261,8 @@ void copy_old_archive_head(AddRun& run)
     archive_info.main.reserved = 0;
     archive_info.main.av_pos = 0;
     seek_or_die(run.writer.old, int64_t(archive_info.sfx_offset) + 7 + 13, SEEK_SET);
-    begin_copy(out);
+    if (!write_add_comment(run.writer, false))
+        begin_copy(out);
 }
 
 // The first scan entry not yet taken whose stored name is the old entry's name; it is

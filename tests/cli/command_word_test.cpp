@@ -25,7 +25,8 @@ std::vector<uint8_t> small_archive()
 
 TEST(CommandWord, TheFirstLetterSelectsTheCommand)
 {
-    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, REFUSED };
+    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, COMMENTS,
+                FILE_COMMENTS, REFUSED };
     struct Case {
         const char* word;
         What what;
@@ -39,9 +40,10 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"p", PRINTS},          {"print", PRINTS},
         {"d", DELETES},         {"delete", DELETES},   {"DX", DELETES},
         {"cw", WRITES_COMMENT}, {"CW", WRITES_COMMENT},
+        {"c", COMMENTS},        {"C", COMMENTS},
+        {"cf", FILE_COMMENTS},  {"CFX", FILE_COMMENTS},
         // Not built yet.
-        {"c", REFUSED},
-        {"cf", REFUSED},        {"r", REFUSED},
+        {"r", REFUSED},
         {"rr", REFUSED},        {"rr5", REFUSED},      {"s", REFUSED},
         {"sdefault.sfx", REFUSED}, {"k", REFUSED},     {"keep", REFUSED},
         // No command at all.
@@ -84,6 +86,15 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
             // The archive has no comment: it says so and writes nothing.
             EXPECT_EQ(r.code, 1) << w << r.out;
             EXPECT_NE(r.out.find("文件的注释不存在呀!"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
+            break;
+        case COMMENTS:
+        case FILE_COMMENTS:
+            // The editor asks; nothing is typed (the input is at its end): nothing changes.
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find(c.what == COMMENTS ? "请输入文件注释,给 S.VEX. " : "请输入文件注释,给 S.VEX:DIR\\A.TXT. "),
+                      std::string::npos) << w << r.out;
+            EXPECT_EQ(read_bytes(dir / "S.VEX"), small_archive()) << w;
             EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
             break;
         case REFUSED:
