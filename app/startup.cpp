@@ -5,6 +5,8 @@
 #include "archive/checksum.h"
 #include "commands/commands.h"
 #include "services/comments.h"
+#include "services/recovery.h"
+#include "services/repair.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/names.h"
@@ -16,6 +18,7 @@
 #include "ui/toolkit.h"
 #include "update/update.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +246,16 @@ void dispatch_command()
     case 'L':
     case 'V':
         list_command();
+        break;
+    case 'R':
+        // R alone repairs; RR, with an optional digit, adds the recovery record.
+        if (CommandCode[1] == 0) {
+            repair_command();
+        } else if (CommandCode[1] == 'R' && (CommandCode[2] == 0 || (isdigit(uint8_t(CommandCode[2])) && !CommandCode[3]))) {
+            recovery_record_command(CommandCode[2] ? uint8_t(CommandCode[2] - '0') : RECOVERY_AUTOMATIC);
+        } else {
+            goto unknown;
+        }
         break;
     case 'C':
         if (CommandCode[1] != 'W')
