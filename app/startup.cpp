@@ -18,7 +18,6 @@
 #include "ui/toolkit.h"
 #include "update/update.h"
 
-#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -248,14 +247,12 @@ void dispatch_command()
         list_command();
         break;
     case 'R':
-        // R alone repairs; RR, with an optional digit, adds the recovery record.
-        if (CommandCode[1] == 0) {
-            repair_command();
-        } else if (CommandCode[1] == 'R' && (CommandCode[2] == 0 || (isdigit(uint8_t(CommandCode[2])) && !CommandCode[3]))) {
+        // RR adds the recovery record, its count the digit after it (255, automatic, without
+        // one); R with anything else repairs.
+        if (CommandCode[1] == 'R')
             recovery_record_command(CommandCode[2] ? uint8_t(CommandCode[2] - '0') : RECOVERY_AUTOMATIC);
-        } else {
-            goto unknown;
-        }
+        else
+            repair_command();
         break;
     case 'C':
         if (CommandCode[1] != 'W')

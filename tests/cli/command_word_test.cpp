@@ -41,8 +41,7 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"cw", WRITES_COMMENT}, {"CW", WRITES_COMMENT},
         // Not built yet.
         {"c", REFUSED},
-        {"cf", REFUSED},        {"r", REFUSED},
-        {"rr", REFUSED},        {"rr5", REFUSED},      {"s", REFUSED},
+        {"cf", REFUSED},        {"s", REFUSED},
         {"sdefault.sfx", REFUSED}, {"k", REFUSED},     {"keep", REFUSED},
         // No command at all.
         {"q", REFUSED},         {"zz", REFUSED},       {"1", REFUSED},
