@@ -285,8 +285,10 @@ TEST(RecoveryRecord, RrRefusesWhatItCannotRewrite)
         int code;
         const char* message;
     };
+    std::vector<uint8_t> old = {'Q', 'X', '~', '^', 7, 0, 0};
     const Case cases[] = {
         {"not an archive", std::vector<uint8_t>(100, 'x'), 2, "错误压缩包"},
+        {"1.x", old, 4, "程序无法修改旧的格式的压缩包文件"},
         {"damaged main header", bad_main.bytes, 3, ""},
         {"locked", locked.bytes, 4, "被加锁的压缩包"},
         {"damaged file header", bad_file.bytes, 3, " 损坏的压缩文件, 请使用'Repair'命令! "},
@@ -305,6 +307,51 @@ TEST(RecoveryRecord, RrRefusesWhatItCannotRewrite)
     auto r = run_vex({"rr", "NONE"}, dir.path());
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("无法打开"), std::string::npos) << r.out;
+}
+
+TEST(RecoveryRecord, RrKeepsVolumesAndDropsTheAuthenticityBlock)
+{
+    // A volume: allowed, its volume flag kept.
+    ArchiveBuilder volume;
+    volume.marker();
+    volume.main_header(0x01);
+    volume.file(ArchiveBuilder::stored("A.TXT", "alpha"));
+    ScratchDir dir;
+    write_bytes(dir / "V.VEX", volume.bytes);
+    auto r = run_vex({"rr", "V"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    auto f = read_bytes(dir / "V.VEX");
+    EXPECT_EQ(le16(f, 10), 0x41);
+    expect_record(f, 255, "volume");
+
+    // An authenticity block (and its flag) and an old record are dropped; another block stays.
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x20 | 0x40);
+    b.file(ArchiveBuilder::stored("A.TXT", "alpha"));
+    auto block = [&](uint8_t type, uint16_t flags) {
+        b.u16(0);
+        b.u8(type);
+        b.u16(uint16_t(0x8000 | flags));
+        b.u16(11);
+        b.u32(3);
+        b.raw("xyz");
+    };
+    size_t entries_end = b.bytes.size();
+    block(0x76, 0);
+    size_t kept_at = b.bytes.size();
+    block(0x79, 0);
+    std::vector<uint8_t> kept(b.bytes.begin() + long(kept_at), b.bytes.end());
+    block(0x78, 0x4000);
+    write_bytes(dir / "W.VEX", b.bytes);
+    r = run_vex({"rr", "W"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    f = read_bytes(dir / "W.VEX");
+    EXPECT_EQ(le16(f, 10), 0x40);
+    size_t p = protected_size_of(f);
+    ASSERT_EQ(p, entries_end + kept.size());
+    EXPECT_TRUE(std::equal(b.bytes.begin() + 20, b.bytes.begin() + long(entries_end), f.begin() + 20));
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), f.begin() + long(entries_end)));
 }
 
 // ---- Stage one ----------------------------------------------------------------------------
@@ -525,6 +572,26 @@ TEST(Repair, HeaderFoundAtAnyOffsetTheLastUsableWins)
         EXPECT_EQ(r.code, 0) << pad << r.out;
         EXPECT_EQ(read_bytes(dir / "$RECOVER.VEX"), good) << pad;
     }
+}
+
+TEST(Repair, TheLastUsableHeaderOfTheFileWins)
+{
+    // An archive with a record, more bytes behind it and a second record over all of it;
+    // the head is damaged, so the search decides, and only the second record covers the
+    // damage behind the first.
+    ScratchDir dir;
+    auto file = protected_archive(dir, "1");
+    std::vector<uint8_t> extra(1500, 'e');
+    file.insert(file.end(), extra.begin(), extra.end());
+    auto second = record_for(file, 2);
+    file.insert(file.end(), second.begin(), second.end());
+    auto bad = file;
+    damage(bad, 0, 30);
+    damage(bad, file.size() - second.size() - 100, file.size() - second.size() - 90);
+    write_bytes(dir / "P.VEX", bad);
+    auto r = run_vex({"r", "P"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_bytes(dir / "$RECOVER.VEX"), file);
 }
 
 // ---- Files repair must not touch ----------------------------------------------------------
