@@ -25,7 +25,8 @@ std::vector<uint8_t> small_archive()
 
 TEST(CommandWord, TheFirstLetterSelectsTheCommand)
 {
-    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, REFUSED };
+    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, REPAIRS,
+                RECORDS, REFUSED };
     struct Case {
         const char* word;
         What what;
@@ -39,6 +40,7 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"p", PRINTS},          {"print", PRINTS},
         {"d", DELETES},         {"delete", DELETES},   {"DX", DELETES},
         {"cw", WRITES_COMMENT}, {"CW", WRITES_COMMENT},
+        {"r", REPAIRS},         {"repair", REPAIRS},   {"rr", RECORDS},       {"rr5", RECORDS},
         // Not built yet.
         {"c", REFUSED},
         {"cf", REFUSED},        {"s", REFUSED},
@@ -83,6 +85,17 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
             // The archive has no comment: it says so and writes nothing.
             EXPECT_EQ(r.code, 1) << w << r.out;
             EXPECT_NE(r.out.find("文件的注释不存在呀!"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
+            break;
+        case REPAIRS:
+            // No record: the archive's structure is rebuilt into $RECONST.VEX.
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("程序没有找到文件数据修复记录！"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"$RECONST.VEX", "S.VEX"})) << w;
+            break;
+        case RECORDS:
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("正追加数据以恢复文件记录"), std::string::npos) << w << r.out;
             EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
             break;
         case REFUSED:
