@@ -238,6 +238,7 @@ void recovery_record_command(uint8_t requested)
     archive_info.main.head_flags &= uint16_t(~(MAIN_AUTHENTICITY | MAIN_RECOVERY));
     if (requested != 0)
         archive_info.main.head_flags |= MAIN_RECOVERY;
+    archive_info.main.reserved = 0;
     archive_info.main.av_pos = 0;
     seek_or_die(h, int64_t(start) + 7 + 13, SEEK_SET);
     begin_copy(out);

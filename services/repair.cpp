@@ -362,6 +362,7 @@ bool reconstruct_archive(int source, int output, ReconstructCounts& counts, bool
         }
     }
     main.head_flags &= uint16_t(~(MAIN_AUTHENTICITY | MAIN_RECOVERY));
+    main.reserved = 0;
     main.av_pos = 0;
     seek_or_die(output, 0, SEEK_SET);
     write_or_die(output, MARKER_BYTES, 7);

@@ -343,11 +343,17 @@ TEST(RecoveryRecord, RrKeepsVolumesAndDropsTheAuthenticityBlock)
     block(0x79, 0);
     std::vector<uint8_t> kept(b.bytes.begin() + long(kept_at), b.bytes.end());
     block(0x78, 0x4000);
+    // The reserved field and the authenticity position hold something: both become 0.
+    b.bytes[14] = 0x34;
+    b.bytes[16] = 0x99;
+    b.seal(7, 9, 20);
     write_bytes(dir / "W.VEX", b.bytes);
     r = run_vex({"rr", "W"}, dir.path());
     EXPECT_EQ(r.code, 0) << r.out;
     f = read_bytes(dir / "W.VEX");
     EXPECT_EQ(le16(f, 10), 0x40);
+    EXPECT_EQ(le16(f, 14), 0);
+    EXPECT_EQ(le32(f, 16), 0u);
     size_t p = protected_size_of(f);
     ASSERT_EQ(p, entries_end + kept.size());
     EXPECT_TRUE(std::equal(b.bytes.begin() + 20, b.bytes.begin() + long(entries_end), f.begin() + 20));
