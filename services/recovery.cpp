@@ -56,8 +56,8 @@ std::vector<uint8_t> recovery_header_bytes(uint16_t parity, uint32_t sectors)
 // The blocks of the archive as the rewrite keeps them: every file entry whole, other blocks
 // unless flagged to be dropped or the authenticity block or a recovery record, a subblock
 // with the block before it. Anything that cannot be copied whole ends the command with the
-// archive untouched.
-void copy_blocks(int from, int to)
+// archive untouched. latest: the latest date-time of the files (for -tl).
+void copy_blocks(int from, int to, uint32_t& latest)
 {
     int64_t file_size = host_file_size(from);
     bool previous_kept = false;
@@ -78,6 +78,7 @@ void copy_blocks(int from, int to)
             const FileHeader& f = archive_info.file;
             if (f.head_size < 32u + f.name_size || archive_info.file_damaged)
                 damaged_archive();
+            note_latest_time(latest, f);
             keep = true;
         } else if (type == BLOCK_SUB) {
             keep = previous_kept;
@@ -243,8 +244,9 @@ void recovery_record_command(uint8_t requested)
     seek_or_die(h, int64_t(start) + 7 + 13, SEEK_SET);
     begin_copy(out);
     seek_or_die(h, int64_t(start) + 7 + std::max<int64_t>(archive_info.main_head_size, 13), SEEK_SET);
-    copy_blocks(h, out);
+    uint32_t latest = 0;
+    copy_blocks(h, out, latest);
     append_recovery_record(out, start, requested);
-    commit_archive(out, temp_name, 0);
+    commit_archive(out, temp_name, latest);
     message_printf(gb("%ws%#g\n 完成"));
 }
