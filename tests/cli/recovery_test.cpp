@@ -880,3 +880,47 @@ TEST(Reconstruct, MainHeaderKeptRebuiltAndCommentsCopied)
 }
 
 } // namespace
+
+namespace {
+
+// A failing file call during a repair or an rr leaves the archive as it was and no
+// temporary file: the outputs appear complete or not at all.
+TEST(Repair, InjectedFaultsLeaveNoPartialOutput)
+{
+    ScratchDir base;
+    const auto good = protected_archive(base, "2");
+    auto bad = good;
+    damage(bad, 700, 720);
+    damage(bad, 3 * SECTOR + 190, 3 * SECTOR + 200);   // the same group, overlapping: not rebuilt
+    for (const char* op : {"write", "read", "seek", "create", "close", "rename", "fsync"}) {
+        for (int n = 1; n <= 8; n++) {
+            ScratchDir dir;
+            write_bytes(dir / "P.VEX", bad);
+            std::string spec = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
+            auto r = run_vex({"r", "-y", "P"}, dir.path(), {spec});
+            const std::string what = spec;
+            EXPECT_EQ(read_bytes(dir / "P.VEX"), bad) << what << r.out;
+            for (const auto& name : dir.list()) {
+                EXPECT_TRUE(name == "P.VEX" || name == "$RECOVER.VEX" || name == "$RECONST.VEX") << what << name;
+            }
+            if (file_exists(dir / "$RECOVER.VEX")) {
+                // Complete: every byte of the archive (its sectors 1 and 3 as they were).
+                EXPECT_EQ(read_bytes(dir / "$RECOVER.VEX").size(), bad.size()) << what;
+            }
+            if (file_exists(dir / "$RECONST.VEX")) {
+                EXPECT_EQ(run_vex({"l", "$RECONST.VEX"}, dir.path()).code, 0) << what;
+            }
+
+            write_bytes(dir / "Q.VEX", good);
+            r = run_vex({"rr1", "Q"}, dir.path(), {spec});
+            auto q = read_bytes(dir / "Q.VEX");
+            if (r.code != 0) {
+                EXPECT_EQ(q, good) << what << r.out;
+            } else {
+                expect_record(q, 1, what);
+            }
+        }
+    }
+}
+
+} // namespace
