@@ -5,6 +5,8 @@
 #include "archive/checksum.h"
 #include "commands/commands.h"
 #include "services/comments.h"
+#include "services/recovery.h"
+#include "services/repair.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/names.h"
@@ -244,6 +246,14 @@ void dispatch_command()
     case 'L':
     case 'V':
         list_command();
+        break;
+    case 'R':
+        // RR adds the recovery record, its count the digit after it (255, automatic, without
+        // one); R with anything else repairs.
+        if (CommandCode[1] == 'R')
+            recovery_record_command(CommandCode[2] ? uint8_t(CommandCode[2] - '0') : RECOVERY_AUTOMATIC);
+        else
+            repair_command();
         break;
     case 'C':
         if (CommandCode[1] == 0) {

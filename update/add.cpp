@@ -27,6 +27,7 @@
 #include "frame/state.h"
 #include "host/host.h"
 #include "host/keyboard.h"
+#include "services/recovery.h"
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
@@ -54,6 +55,7 @@ struct AddRun {
     uint16_t cannot_open = 0;       // files left out (the scan's failures included)
     bool dirs_added = false;        // for the message of the move step
     bool dos_long_name = false;     // a name stored longer than a DOS-era reader takes
+    uint32_t archive_start = 0;     // the self-extracting module's size (updating)
 };
 
 // ---- Rules ------------------------------------------------------------------------------
@@ -147,7 +149,6 @@ void check_add_request()
         options.volumes = false;
     const char* missing = options.sfx              ? "-sfx"
                           : options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
-                          : options.recovery       ? "-rr"
                                                    : nullptr;
     if (missing) {
         message_printf(gb("\n 本版本尚不支持此功能: %s\n"), missing);
@@ -237,6 +238,7 @@ void open_output_archive(AddRun& run)
     settings.multimedia = options.multimedia;
     settings.password = options.password;
     settings.volumes = options.volumes;
+    settings.recovery = options.recovery;
     start_writer(run.writer, out, settings);
     if (options.volumes) {
         start_volumes(run.writer, archive_name, archive_info.main, options.volume_size);
@@ -257,6 +259,7 @@ void copy_old_archive_head(AddRun& run)
 {
     int out = run.writer.out;
     copy_sfx_prefix(out);
+    run.archive_start = archive_info.sfx_offset;
     archive_info.main.head_flags &= uint16_t(~(MAIN_AUTHENTICITY | MAIN_RECOVERY));
     archive_info.main.reserved = 0;
     archive_info.main.av_pos = 0;
@@ -495,6 +498,9 @@ void commit_output(AddRun& run)
 {
     int out = run.writer.out;
     uint32_t latest = run.writer.counts.latest_time;
+    // The record is computed last, over the final bytes (of the last volume).
+    if (!nothing_added(run) || run.updating)
+        append_recovery_record(out, run.archive_start, options.recovery);
     if (run.updating) {
         commit_archive(out, run.temp_name, latest);
         return;

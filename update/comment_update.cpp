@@ -12,6 +12,7 @@
 // not copy whole (a damaged or cut header, an archive cut short) is refused as damaged and
 // left alone.
 #include "update/comment_update.h"
+#include "services/recovery.h"
 
 #include "archive/archive.h"
 #include "archive/checksum.h"
@@ -334,6 +335,7 @@ void comment_archive(CommentRun& run)
     seek_or_die(w.old, old_main_region_end(), SEEK_SET);
     copy_blocks(w, [&](uint32_t start) { copy_kept_file(w, start); });
     finish_writer(w);
+    append_recovery_record(out, archive_info.sfx_offset, options.recovery);
     commit_archive(out, temp_name, w.counts.latest_time);
     message_printf(gb("%` 完"), 70, cursor_row());
 }
@@ -424,6 +426,7 @@ void comment_files(CommentRun& run)
     } else if (!changed) {
         discard_temp_archive(w, temp_name);
     } else {
+        append_recovery_record(out, archive_info.sfx_offset, options.recovery);
         commit_archive(out, temp_name, w.counts.latest_time);
     }
 }

@@ -22,6 +22,7 @@
 #include "frame/state.h"
 #include "host/host.h"
 #include "services/comments.h"
+#include "services/recovery.h"
 #include "ui/message.h"
 #include "ui/toolkit.h"
 #include "update/writer.h"
@@ -38,6 +39,7 @@ struct DeleteRun {
     uint64_t unpacked_deleted = 0;
     uint64_t packed_deleted = 0;
     uint32_t kept = 0;
+    uint32_t archive_start = 0;   // the self-extracting module's size
 };
 
 [[noreturn]] void damaged_header()
@@ -48,15 +50,9 @@ struct DeleteRun {
 
 // Opens the archive for the rewrite (it stays open, and locked, until the end), examines
 // it and shows its comment. The 1.x format, a locked archive and a volume are refused, and
-// so is a solid archive, whose kept files would have to be compressed again, and a recovery
-// record asked for.
+// so is a solid archive, whose kept files would have to be compressed again.
 void open_for_delete(DeleteRun& run)
 {
-    // The recovery record is not written by this build: no archive goes without one asked.
-    if (options.recovery) {
-        message_printf(gb("\n 本版本尚不支持此功能: %s\n"), "-rr");
-        fatal_exit(ERR_NONE, EXIT_USER);
-    }
     int h = host_open(archive_name, OPEN_READ_WRITE);
     if (h < 0)
         fatal_exit(ERR_OPEN, EXIT_OPEN);
@@ -84,6 +80,7 @@ void start_copy(DeleteRun& run)
     WriterSettings settings;
     start_writer(run.writer, out, settings);
     copy_sfx_prefix(out);
+    run.archive_start = archive_info.sfx_offset;
     archive_info.main.head_flags &= uint16_t(~(MAIN_AUTHENTICITY | MAIN_RECOVERY));
     archive_info.main.reserved = 0;
     archive_info.main.av_pos = 0;
@@ -197,6 +194,7 @@ void finish_delete(DeleteRun& run)
         discard_copy(run);
         close_old_archive();
     } else {
+        append_recovery_record(run.writer.out, run.archive_start, options.recovery);
         commit_archive(run.writer.out, run.temp_name, run.writer.counts.latest_time);
     }
     if (nothing_deleted(run)) {

@@ -11,6 +11,7 @@
 #include "host/bytes.h"
 #include "host/host.h"
 #include "pack/block_coder.h"
+#include "services/recovery.h"
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
@@ -30,11 +31,11 @@ bool encrypting(const ArchiveWriter& w) { return !w.settings.password.empty(); }
 
 // ---- Volumes ----------------------------------------------------------------------------
 
-// The space of a volume before its first entry: its size less the marker and the main
-// header, at least 512 bytes.
-int64_t volume_space(uint32_t size)
+// The space of a volume before its first entry: its size less the marker, the main header
+// and the room its recovery record takes, at least 512 bytes.
+int64_t volume_space(uint32_t size, uint8_t recovery)
 {
-    int64_t room = int64_t(size) - VOLUME_FIRST_HEADER;
+    int64_t room = int64_t(size) - VOLUME_FIRST_HEADER - recovery_reserve(recovery, size);
     return room < 512 ? 512 : room;
 }
 
@@ -139,6 +140,7 @@ void start_next_volume(ArchiveWriter& w, bool for_current)
     write_main_header(w.out, v.main);
     if (std_output_mode())
         message_printf("\b\b\b\b    ");
+    append_recovery_record(w.out, 0, w.settings.recovery);
     if (options.archive_time == 2 && w.counts.latest_time)
         host_set_file_dos_time_handle(w.out, w.counts.latest_time);
     if (host_fsync(w.out) != 0)
@@ -196,7 +198,7 @@ void start_next_volume(ArchiveWriter& w, bool for_current)
         message_printf("\n");
 
     v.number++;
-    v.space = volume_space(v.size);
+    v.space = volume_space(v.size, w.settings.recovery);
     w.header_pos = VOLUME_FIRST_HEADER;
     if (for_current) {
         seek_or_die(out, cont.head_size, SEEK_CUR);
@@ -431,7 +433,7 @@ void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& 
     VolumeState& v = w.vol;
     v.on = true;
     v.size = size;
-    v.space = volume_space(size);
+    v.space = volume_space(size, w.settings.recovery);
     v.number = 1;
     v.main = main;
     v.name = name;

@@ -67,6 +67,7 @@ struct WriterSettings {
     uint8_t multimedia = MULTIMEDIA_AUTO;
     std::string password;                  // empty: no encryption
     bool volumes = false;                  // split into volumes: no stored fallback
+    uint8_t recovery = 0;                  // recovery record count of each volume (0 none)
 };
 
 // What the statistics line and the end of the command show, and -tl.

@@ -26,7 +26,7 @@ std::vector<uint8_t> small_archive()
 TEST(CommandWord, TheFirstLetterSelectsTheCommand)
 {
     enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, COMMENTS,
-                FILE_COMMENTS, REFUSED };
+                FILE_COMMENTS, REPAIRS, RECORDS, REFUSED };
     struct Case {
         const char* word;
         What what;
@@ -42,9 +42,9 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"cw", WRITES_COMMENT}, {"CW", WRITES_COMMENT},
         {"c", COMMENTS},        {"C", COMMENTS},
         {"cf", FILE_COMMENTS},  {"CFX", FILE_COMMENTS},
+        {"r", REPAIRS},         {"repair", REPAIRS},   {"rr", RECORDS},       {"rr5", RECORDS},
         // Not built yet.
-        {"r", REFUSED},
-        {"rr", REFUSED},        {"rr5", REFUSED},      {"s", REFUSED},
+        {"s", REFUSED},
         {"sdefault.sfx", REFUSED}, {"k", REFUSED},     {"keep", REFUSED},
         // No command at all.
         {"q", REFUSED},         {"zz", REFUSED},       {"1", REFUSED},
@@ -95,6 +95,17 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
             EXPECT_NE(r.out.find(c.what == COMMENTS ? "请输入文件注释,给 S.VEX. " : "请输入文件注释,给 S.VEX:DIR\\A.TXT. "),
                       std::string::npos) << w << r.out;
             EXPECT_EQ(read_bytes(dir / "S.VEX"), small_archive()) << w;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
+            break;
+        case REPAIRS:
+            // No record: the archive's structure is rebuilt into $RECONST.VEX.
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("程序没有找到文件数据修复记录！"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"$RECONST.VEX", "S.VEX"})) << w;
+            break;
+        case RECORDS:
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("正追加数据以恢复文件记录"), std::string::npos) << w << r.out;
             EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
             break;
         case REFUSED:

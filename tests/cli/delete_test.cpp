@@ -299,13 +299,11 @@ TEST(Delete, RefusesWhatItCannotChangeAndLeavesItUntouched)
         {"bad header", archive_of(bad_crc), 3, " 文件头已经被破坏 "},
         {"cut", cut, 3, " 文件头已经被破坏 "},
         {"short head", short_head.bytes, 3, " 文件头已经被破坏 "},
-        // A recovery record asked for is not written by this build.
-        {"rr", archive_of(entries), 7, "\n 本版本尚不支持此功能: -rr\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
         write_bytes(dir / "ARC.VEX", c.archive);
-        auto r = run_vex({"d", c.what == std::string("rr") ? "-rr" : "-b", "ARC", "A.TXT"}, dir.path());
+        auto r = run_vex({"d", "-b", "ARC", "A.TXT"}, dir.path());
         EXPECT_EQ(r.code, c.code) << c.what << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << r.out;
         EXPECT_EQ(read_bytes(dir / "ARC.VEX"), c.archive) << c.what;
