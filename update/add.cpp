@@ -30,6 +30,7 @@
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
+#include "update/solid_update.h"
 #include "update/work_list.h"
 #include "update/writer.h"
 
@@ -53,6 +54,7 @@ struct AddRun {
     uint16_t cannot_open = 0;       // files left out (the scan's failures included)
     bool dirs_added = false;        // for the message of the move step
     bool dos_long_name = false;     // a name stored longer than a DOS-era reader takes
+    SolidUpdate solid;              // an existing solid archive: how its stream goes on
 };
 
 // ---- Rules ------------------------------------------------------------------------------
@@ -217,10 +219,6 @@ int open_for_update(AddRun& run, bool& solid)
     if (refuse_change(0))
         fatal_exit(ERR_NONE, EXIT_LOCKED);
     solid = archive_info.solid;
-    if (solid) {
-        message_printf(gb("\n 本版本尚不支持向紧密压缩包中添加文件\n"));
-        fatal_exit(ERR_NONE, EXIT_USER);
-    }
     message_printf(gb("%ws\n 正在更新 %s压缩包: %s"), program_text(solid ? gb("紧密  ") : ""), archive_name);
     int out = create_temp(run.temp_name, temp_directory);
     cleanup_names.temp_archive[0] = run.temp_name;
@@ -300,12 +298,19 @@ void list_old_entries(AddRun& run)
                 message_box(gb("错 误"), gb(" 文件头已经被破坏 "), 4);
                 fatal_exit(ERR_NONE, EXIT_CRC);
             }
+            // In a solid archive a replaced file or a file of the 1.5 method means that
+            // the stream is packed anew.
+            if (f.unp_ver <= 15)
+                run.solid.recompress = true;
             long i = take_scan_entry(run, archive_info.name);
             if (i >= 0 && replaces(FileTable[size_t(i)], f)) {
                 append_work_record(run.work, disk_file_record(FileTable[size_t(i)], ENTRY_REPLACE, start));
+                run.solid.recompress = true;
                 previous_kept = false;
             } else {
                 note_latest_time(run.writer.counts.latest_time, f);
+                if (archive_info.solid)
+                    run.solid.kept_total += f.unp_size;
                 append_work_record(run.work, old_block_record(ENTRY_KEEP_FILE, start));
                 previous_kept = true;
             }
@@ -371,6 +376,23 @@ void plan_work(AddRun& run)
     list_new_files(run);
 }
 
+// ---- Kept old files ---------------------------------------------------------------------
+
+// An old file that stays: in a solid archive that is packed anew it is decoded and packed
+// again; otherwise it is copied as it is, and in a solid archive the next new entry then
+// continues its stream.
+void keep_old_file(AddRun& run, uint32_t position)
+{
+    SolidUpdate& s = run.solid;
+    if (s.on && s.recompress) {
+        recompress_kept_file(s, position);
+        return;
+    }
+    copy_kept_file(run.writer, position);
+    if (s.on && !(archive_info.file.attr & 0x18))
+        s.kept_solid_data = true;
+}
+
 // ---- Adding one disk file ---------------------------------------------------------------
 
 // A file that is not added: its record is marked so that the move step leaves it, and an
@@ -380,7 +402,7 @@ void leave_out(AddRun& run, const WorkRecord& r, int64_t record_pos)
     run.cannot_open++;
     mark_work_record_skipped(run.work, record_pos);
     if (r.kind == ENTRY_REPLACE)
-        copy_kept_file(run.writer, r.position);
+        keep_old_file(run, r.position);
 }
 
 void close_source(int& source)
@@ -436,6 +458,10 @@ void add_disk_file(AddRun& run, WorkRecord& r, int64_t record_pos)
         return;
     }
     run.dos_long_name |= name.size() > DOS_NAME_MAX;
+    if (run.solid.kept_solid_data) {
+        prime_solid_stream(run.solid);
+        run.solid.kept_solid_data = false;
+    }
     message_printf(r.kind == ENTRY_NEW ? gb("%wf\n 正压缩    ") : gb("%wf\n 正在更新  "));
     message_printf("%-50s     ", r.path);
     FileHeader h = new_entry_header(run.writer, r.attr, uint32_t(r.date) << 16 | r.time, size, name.size());
@@ -456,7 +482,7 @@ void write_entries(AddRun& run)
     int64_t record_pos;
     while (reader.next(r, record_pos)) {
         if (r.kind == ENTRY_KEEP_FILE)
-            copy_kept_file(run.writer, r.position);
+            keep_old_file(run, r.position);
         else if (r.kind == ENTRY_KEEP_BLOCK)
             copy_kept_block(run.writer, r.position);
         else
@@ -595,6 +621,10 @@ void add_command()
     prepare_add(run);
     open_output_archive(run);
     plan_work(run);
+    if (run.updating && run.writer.settings.solid) {
+        begin_solid_update(run.solid, run.writer, run.solid.recompress);
+        prepare_solid_update(run.solid);
+    }
     write_entries(run);
     std::vector<WorkRecord> moved = finish_output(run);
     commit_output(run);
