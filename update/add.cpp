@@ -328,8 +328,10 @@ void list_old_entries(AddRun& run)
     }
 }
 
-// The solid order: names without extension first, then by extension, then by name.
-void solid_sort()
+// The solid order: names without extension first, then by extension, then by name. The
+// entries that old entries took move with their marks, so that only the others become new
+// files.
+void solid_sort(AddRun& run)
 {
     auto ext_of = [](const std::string& n) -> std::string {
         size_t dot = n.rfind('.');
@@ -344,10 +346,23 @@ void solid_sort()
             return c < 0;
         return compare_names(a.name, b.name) < 0;
     };
+    std::vector<size_t> order(FileTable.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
     for (size_t start = 0; start < FileTable.size(); start += 3095) {
         size_t end = std::min(FileTable.size(), start + 3095);
-        std::stable_sort(FileTable.begin() + long(start), FileTable.begin() + long(end), less);
+        std::stable_sort(order.begin() + long(start), order.begin() + long(end),
+                         [&](size_t a, size_t b) { return less(FileTable[a], FileTable[b]); });
     }
+    std::vector<FileEntry> sorted;
+    std::vector<bool> taken;
+    sorted.reserve(order.size());
+    for (size_t i : order) {
+        sorted.push_back(FileTable[i]);
+        taken.push_back(run.scan_taken[i]);
+    }
+    FileTable.swap(sorted);
+    run.scan_taken.swap(taken);
 }
 
 // Every scan entry that no old entry took, in scan order (none for freshen).
@@ -372,7 +387,7 @@ void plan_work(AddRun& run)
     if (std_output_mode())
         message_printf("\n");
     if (run.writer.settings.solid && !options.no_solid_sort)
-        solid_sort();
+        solid_sort(run);
     list_new_files(run);
 }
 
