@@ -291,20 +291,22 @@ TEST(SolidUpdate, RecompressLargeFiles)
 }
 
 // The same commands on the same files give the same bytes; and where the rules make an
-// update and a fresh archive alike (small files of one level, all in one block), their
-// bytes are equal.
+// update and a fresh archive alike (files of one level so small that even the fresh
+// archive keeps them all in one block), their bytes are equal.
 TEST(SolidUpdate, UpdatesAreRepeatableAndMatchAFreshArchive)
 {
     auto small = [](int seed) {
         std::vector<uint8_t> v;
         auto text = corpus("alice29.txt");
-        v.insert(v.end(), text.begin() + seed * 1500, text.begin() + seed * 1500 + 1200 + seed * 100);
+        v.insert(v.end(), text.begin() + seed * 1500, text.begin() + seed * 1500 + 500 + seed * 100);
         return v;
     };
     auto make = [&](const ScratchDir& dir) {
         for (int i = 0; i < 5; i++)
             put_file(dir, "F" + std::to_string(i) + ".TXT", small(i));
-        put_file(dir, "G.C", corpus("grammar.lsp"));
+        auto g = corpus("grammar.lsp");
+        g.resize(800);
+        put_file(dir, "G.C", g);
     };
     std::vector<uint8_t> runs[2];
     for (auto& result : runs) {
@@ -322,7 +324,8 @@ TEST(SolidUpdate, UpdatesAreRepeatableAndMatchAFreshArchive)
 
     struct Case {
         const char* what;
-        std::vector<std::string> update;   // on S.VEX, made from all six files
+        std::vector<std::string> update;   // on S.VEX, made from all six files (an add at
+                                           // the level of the archive)
         std::vector<std::string> fresh;    // the files of the fresh archive
         bool rewrite_f1;                   // F1.TXT changes before the update
     };
@@ -337,7 +340,10 @@ TEST(SolidUpdate, UpdatesAreRepeatableAndMatchAFreshArchive)
             ASSERT_EQ(run_vex({"a", "-s", level, "S", "*.TXT", "G.C"}, dir.path()).code, 0);
             if (c.rewrite_f1)
                 put_file(dir, "F1.TXT", small(8));
-            auto r = run_vex(c.update, dir.path());
+            std::vector<std::string> update = c.update;
+            if (update[0] == "a")
+                update.insert(update.begin() + 1, level);
+            auto r = run_vex(update, dir.path());
             ASSERT_EQ(r.code, 0) << c.what << r.out;
             std::vector<std::string> args = {"a", "-s", level, "T"};
             args.insert(args.end(), c.fresh.begin(), c.fresh.end());
