@@ -434,7 +434,8 @@ ArchiveBuilder::File entry(const std::string& name, const std::vector<uint8_t>& 
 // added; each becomes a 2.0 file of its method. Stored files are packed at level 1.
 TEST(SolidUpdate, OldMethodAndStoredFilesArePackedAgain)
 {
-    const auto one = corpus("fields.c"), two = corpus("grammar.lsp"), three = corpus("xargs.1");
+    // The second 1.5 file is long enough for the decoder to hand it over in several flushes.
+    const auto one = corpus("fields.c"), two = corpus("alice29.txt"), three = corpus("xargs.1");
     unpack15_testing::Unpack15Writer w;
     w.begin_file(false);
     w.pack(one.data(), one.size());
