@@ -137,6 +137,10 @@ TEST(SolidUpdate, AppendCopiesTheOldBlocksAndContinuesTheStream)
     ASSERT_EQ(hs.size(), 4u);
     EXPECT_EQ(hs[3].name, "grammar.lsp");
     EXPECT_TRUE(hs[3].flags & 0x10);
+    // Regression golden: the CRC-32 of the appended archive as this build writes it (the
+    // rebuilt match finder and the tables handed over decide the new file's bytes).
+    EXPECT_EQ(~checksum(0xFFFFFFFFu, now.data(), now.size(), CHECKSUM_CRC32), 2857787214u) << std::hex
+        << ~checksum(0xFFFFFFFFu, now.data(), now.size(), CHECKSUM_CRC32);
     expect_contents(dir / "S.VEX",
                     {{"alice29.txt", corpus("alice29.txt")},
                      {"cp.html", corpus("cp.html")},
