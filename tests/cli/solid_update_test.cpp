@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -416,6 +417,30 @@ TEST(SolidUpdate, HeaderBytesAfterTheNameAreKept)
     EXPECT_TRUE(k.flags & 0x08);
     EXPECT_TRUE(std::equal(comment.begin(), comment.end(), now.begin() + long(k.at + 32 + k.name.size())));
     expect_contents(dir / "S.VEX", {{"A.TXT", corpus("fields.c")}, {"B.TXT", corpus("xargs.1")}}, "comment");
+}
+
+// A block of another kind after a replaced file is copied before the next kept file is
+// packed again; the decoder still goes through the replaced file's old data first.
+TEST(SolidUpdate, OtherBlocksBetweenReplacedAndKeptFiles)
+{
+    ScratchDir dir;
+    put_file(dir, "A.TXT", corpus("fields.c"));
+    put_file(dir, "B.TXT", corpus("alice29.txt"));
+    put_file(dir, "C.TXT", corpus("cp.html"));
+    ASSERT_EQ(run_vex({"a", "-s", "-ds", "S", "A.TXT", "B.TXT", "C.TXT"}, dir.path()).code, 0);
+    auto b = read_bytes(dir / "S.VEX");
+    const Header c = headers(b)[2];
+    // A block of type 0x79 with four bytes of data, kept by every update.
+    std::vector<uint8_t> block = {0, 0, 0x79, 0x00, 0x80, 11, 0, 4, 0, 0, 0, 'd', 'a', 't', 'a'};
+    b.insert(b.begin() + long(c.at), block.begin(), block.end());
+    write_bytes(dir / "S.VEX", b);
+    put_file(dir, "B.TXT", corpus("xargs.1"));
+    auto r = run_vex({"a", "S", "B.TXT"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto now = read_bytes(dir / "S.VEX");
+    EXPECT_NE(std::search(now.begin(), now.end(), block.begin(), block.end()), now.end());
+    expect_contents(dir / "S.VEX", {{"A.TXT", corpus("fields.c")}, {"B.TXT", corpus("xargs.1")}, {"C.TXT", corpus("cp.html")}},
+                    "block kept");
 }
 
 // ---- Old kinds of files ------------------------------------------------------------------
