@@ -373,10 +373,12 @@ void recompress_kept_file(SolidUpdate& s, uint32_t position)
     begin_old_file(s, true);
     s.decode_pos = next;
 
-    // The header as it was, but for the solid flag of the new stream; packed size, CRC,
-    // host and version come when the data is complete. A stored file is packed at level 1.
+    // The header keeps name, date and time, attributes, method and its file comment (the
+    // bytes after the name); its other flags are those of a file of the new stream. Packed
+    // size, CRC, host and version come when the data is complete. A stored file is packed
+    // at level 1.
     FileHeader h = old;
-    h.head_flags = uint16_t((h.head_flags & ~FILE_SOLID) | (w.solid_next ? FILE_SOLID : 0));
+    h.head_flags = uint16_t(FLAG_ADD_SIZE | (old.head_flags & FILE_COMMENT) | (w.solid_next ? FILE_SOLID : 0));
     unsigned level = old.method == '0' ? 1u : unsigned(old.method - '0');
     h.method = uint8_t('0' + level);
     w.old_after_name = position + 32u + old.name_size;
