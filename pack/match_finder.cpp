@@ -708,6 +708,9 @@ void rebuild_match_finder(Compressor& z, uint8_t hash_mask)
     z.HashHead.fill(0);
     sync_window_mirror(z);
 
+    // The pair table starts as at a fresh start, then holds the 256 positions before the
+    // resume position.
+    z.PairTable.fill(0xC0);
     Finder f(z);
     const uint16_t resume = z.resume_position;
     for (unsigned i = 256; i >= 1; i--) {

@@ -32,6 +32,7 @@
 #include "ui/state.h"
 #include "ui/toolkit.h"
 #include "update/comment_update.h"
+#include "update/solid_update.h"
 #include "update/work_list.h"
 #include "update/writer.h"
 
@@ -56,6 +57,7 @@ struct AddRun {
     bool dirs_added = false;        // for the message of the move step
     bool dos_long_name = false;     // a name stored longer than a DOS-era reader takes
     uint32_t archive_start = 0;     // the self-extracting module's size (updating)
+    SolidUpdate solid;              // an existing solid archive: how its stream goes on
 };
 
 // ---- Rules ------------------------------------------------------------------------------
@@ -217,10 +219,6 @@ int open_for_update(AddRun& run, bool& solid)
     if (refuse_change(0))
         fatal_exit(ERR_NONE, EXIT_LOCKED);
     solid = archive_info.solid;
-    if (solid) {
-        message_printf(gb("\n 本版本尚不支持向紧密压缩包中添加文件\n"));
-        fatal_exit(ERR_NONE, EXIT_USER);
-    }
     message_printf(gb("%ws\n 正在更新 %s压缩包: %s"), program_text(solid ? gb("紧密  ") : ""), archive_name);
     int out = create_temp(run.temp_name, temp_directory);
     cleanup_names.temp_archive[0] = run.temp_name;
@@ -305,12 +303,19 @@ void list_old_entries(AddRun& run)
                 message_box(gb("错 误"), gb(" 文件头已经被破坏 "), 4);
                 fatal_exit(ERR_NONE, EXIT_CRC);
             }
+            // In a solid archive a replaced file or a file of the 1.5 method means that
+            // the stream is packed anew.
+            if (f.unp_ver <= 15)
+                run.solid.recompress = true;
             long i = take_scan_entry(run, archive_info.name);
             if (i >= 0 && replaces(FileTable[size_t(i)], f)) {
                 append_work_record(run.work, disk_file_record(FileTable[size_t(i)], ENTRY_REPLACE, start));
+                run.solid.recompress = true;
                 previous_kept = false;
             } else {
                 note_latest_time(run.writer.counts.latest_time, f);
+                if (archive_info.solid)
+                    run.solid.kept_total += f.unp_size;
                 append_work_record(run.work, old_block_record(ENTRY_KEEP_FILE, start));
                 previous_kept = true;
             }
@@ -328,8 +333,10 @@ void list_old_entries(AddRun& run)
     }
 }
 
-// The solid order: names without extension first, then by extension, then by name.
-void solid_sort()
+// The solid order: names without extension first, then by extension, then by name. The
+// entries that old entries took move with their marks, so that only the others become new
+// files.
+void solid_sort(AddRun& run)
 {
     auto ext_of = [](const std::string& n) -> std::string {
         size_t dot = n.rfind('.');
@@ -344,10 +351,23 @@ void solid_sort()
             return c < 0;
         return compare_names(a.name, b.name) < 0;
     };
+    std::vector<size_t> order(FileTable.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
     for (size_t start = 0; start < FileTable.size(); start += 3095) {
         size_t end = std::min(FileTable.size(), start + 3095);
-        std::stable_sort(FileTable.begin() + long(start), FileTable.begin() + long(end), less);
+        std::stable_sort(order.begin() + long(start), order.begin() + long(end),
+                         [&](size_t a, size_t b) { return less(FileTable[a], FileTable[b]); });
     }
+    std::vector<FileEntry> sorted;
+    std::vector<bool> taken;
+    sorted.reserve(order.size());
+    for (size_t i : order) {
+        sorted.push_back(FileTable[i]);
+        taken.push_back(run.scan_taken[i]);
+    }
+    FileTable.swap(sorted);
+    run.scan_taken.swap(taken);
 }
 
 // Every scan entry that no old entry took, in scan order (none for freshen).
@@ -372,8 +392,25 @@ void plan_work(AddRun& run)
     if (std_output_mode())
         message_printf("\n");
     if (run.writer.settings.solid && !options.no_solid_sort)
-        solid_sort();
+        solid_sort(run);
     list_new_files(run);
+}
+
+// ---- Kept old files ---------------------------------------------------------------------
+
+// An old file that stays: in a solid archive that is packed anew it is decoded and packed
+// again; otherwise it is copied as it is, and in a solid archive the next new entry then
+// continues its stream.
+void keep_old_file(AddRun& run, uint32_t position)
+{
+    SolidUpdate& s = run.solid;
+    if (s.on && s.recompress) {
+        recompress_kept_file(s, position);
+        return;
+    }
+    copy_kept_file(run.writer, position);
+    if (s.on && !(archive_info.file.attr & 0x18))
+        s.kept_solid_data = true;
 }
 
 // ---- Adding one disk file ---------------------------------------------------------------
@@ -385,7 +422,7 @@ void leave_out(AddRun& run, const WorkRecord& r, int64_t record_pos)
     run.cannot_open++;
     mark_work_record_skipped(run.work, record_pos);
     if (r.kind == ENTRY_REPLACE)
-        copy_kept_file(run.writer, r.position);
+        keep_old_file(run, r.position);
 }
 
 void close_source(int& source)
@@ -441,6 +478,10 @@ void add_disk_file(AddRun& run, WorkRecord& r, int64_t record_pos)
         return;
     }
     run.dos_long_name |= name.size() > DOS_NAME_MAX;
+    if (run.solid.kept_solid_data) {
+        prime_solid_stream(run.solid);
+        run.solid.kept_solid_data = false;
+    }
     message_printf(r.kind == ENTRY_NEW ? gb("%wf\n 正压缩    ") : gb("%wf\n 正在更新  "));
     message_printf("%-50s     ", r.path);
     FileHeader h = new_entry_header(run.writer, r.attr, uint32_t(r.date) << 16 | r.time, size, name.size());
@@ -461,7 +502,7 @@ void write_entries(AddRun& run)
     int64_t record_pos;
     while (reader.next(r, record_pos)) {
         if (r.kind == ENTRY_KEEP_FILE)
-            copy_kept_file(run.writer, r.position);
+            keep_old_file(run, r.position);
         else if (r.kind == ENTRY_KEEP_BLOCK)
             copy_kept_block(run.writer, r.position);
         else
@@ -603,6 +644,10 @@ void add_command()
     prepare_add(run);
     open_output_archive(run);
     plan_work(run);
+    if (run.updating && run.writer.settings.solid) {
+        begin_solid_update(run.solid, run.writer, run.solid.recompress);
+        prepare_solid_update(run.solid);
+    }
     write_entries(run);
     std::vector<WorkRecord> moved = finish_output(run);
     commit_output(run);

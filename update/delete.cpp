@@ -11,7 +11,9 @@
 //                     was; no entry left: the archive removed; else the copy in its place
 //
 // Kept entries are copied byte for byte (enciphered ones too: no password is needed), so
-// an ordinary archive loses exactly the bytes of the entries deleted.
+// an ordinary archive loses exactly the bytes of the entries deleted. In a solid archive
+// the deleted files are missing from the stream the later files continue, so every kept
+// file is decoded and packed again into a new stream (update/solid_update.h).
 #include "update/update.h"
 #include "archive/archive.h"
 #include "archive/state.h"
@@ -25,6 +27,7 @@
 #include "services/recovery.h"
 #include "ui/message.h"
 #include "ui/toolkit.h"
+#include "update/solid_update.h"
 #include "update/writer.h"
 
 #include <string>
@@ -40,6 +43,7 @@ struct DeleteRun {
     uint64_t packed_deleted = 0;
     uint32_t kept = 0;
     uint32_t archive_start = 0;   // the self-extracting module's size
+    SolidUpdate solid;   // a solid archive: every kept file is packed again
 };
 
 [[noreturn]] void damaged_header()
@@ -49,8 +53,7 @@ struct DeleteRun {
 }
 
 // Opens the archive for the rewrite (it stays open, and locked, until the end), examines
-// it and shows its comment. The 1.x format, a locked archive and a volume are refused, and
-// so is a solid archive, whose kept files would have to be compressed again.
+// it and shows its comment. The 1.x format, a locked archive and a volume are refused.
 void open_for_delete(DeleteRun& run)
 {
     int h = host_open(archive_name, OPEN_READ_WRITE);
@@ -63,10 +66,6 @@ void open_for_delete(DeleteRun& run)
     show_archive_comment();
     if (refuse_change(0))
         fatal_exit(ERR_NONE, EXIT_LOCKED);
-    if (archive_info.solid) {
-        message_printf(gb("\n 本版本尚不支持从紧密压缩包中删除文件\n"));
-        fatal_exit(ERR_NONE, EXIT_USER);
-    }
 }
 
 // The temporary archive, with the old archive's self-extracting prefix, marker and main
@@ -78,7 +77,11 @@ void start_copy(DeleteRun& run)
     cleanup_names.temp_archive[0] = run.temp_name;
     handle_slots[SLOT_TEMP_ARCHIVE] = out;
     WriterSettings settings;
+    settings.solid = archive_info.solid;
+    settings.multimedia = options.multimedia;
     start_writer(run.writer, out, settings);
+    if (archive_info.solid)
+        begin_solid_update(run.solid, run.writer, true);
     copy_sfx_prefix(out);
     run.archive_start = archive_info.sfx_offset;
     archive_info.main.head_flags &= uint16_t(~(MAIN_AUTHENTICITY | MAIN_RECOVERY));
@@ -139,7 +142,10 @@ void walk_entries(DeleteRun& run)
                 delete_entry(run);
                 previous_copied = false;
             } else {
-                copy_kept_file(run.writer, start);
+                if (run.solid.on)
+                    recompress_kept_file(run.solid, start);
+                else
+                    copy_kept_file(run.writer, start);
                 run.kept++;
                 previous_copied = true;
             }

@@ -280,6 +280,21 @@ void store_instead(ArchiveWriter& w, PendingEntry& e)
     e.header.method = '0';
 }
 
+// An old header longer than its fixed part and name (a file comment): the bytes after the
+// name come from the old archive, whose own position stays where it was.
+void copy_header_tail(ArchiveWriter& w, const PendingEntry& e, const FileHeader& written)
+{
+    uint32_t fixed = 32u + written.name_size;
+    if (written.head_size <= fixed || w.old <= 0)
+        return;
+    int64_t back = seek_or_die(w.old, 0, SEEK_CUR);
+    seek_or_die(w.old, e.comment_pos, SEEK_SET);
+    uint32_t rest = written.head_size - fixed;
+    if (copy_bytes(w.old, w.out, rest) != rest)
+        fatal_exit(ERR_DAMAGED, EXIT_CRC);
+    seek_or_die(w.old, back, SEEK_SET);
+}
+
 // The file at the cursor is complete: its header is written in the room left for it.
 void hook_end_file_data(void* context)
 {
@@ -298,6 +313,7 @@ void hook_end_file_data(void* context)
     h.host_os = 0;
     h.unp_ver = 20;
     FileHeader written = write_file_header(w.out, h, e.name);
+    copy_header_tail(w, e, written);
     if (w.vol.on)
         note_last_entry(w.vol, written, e.name, w.header_pos);
     seek_or_die(w.out, 0, SEEK_END);
@@ -349,7 +365,7 @@ void enter_pending(ArchiveWriter& w, const FileHeader& header, const char* name)
 int writer_read_source(void* context, uint8_t* buffer, uint16_t maximum)
 {
     ArchiveWriter& w = writer_of(context);
-    long n = host_read(w.source, buffer, maximum);
+    long n = w.decoder_read ? w.decoder_read(w.decoder_context, buffer, maximum) : host_read(w.source, buffer, maximum);
     if (n < 0) {
         w.read_error = true;
         return -1;
@@ -524,6 +540,15 @@ void pack_file(ArchiveWriter& w, int source, const FileHeader& header, const cha
     if (w.settings.solid)
         w.solid_next = true;
     w.source = 0;
+}
+
+void repack_kept_file(ArchiveWriter& w, const FileHeader& header, const char* name, uint16_t depth)
+{
+    w.crc = 0xFFFFFFFFu;
+    enter_pending(w, header, name);
+    if (compress_file(*w.z, w.solid_next ? 1 : 0, depth) < 0)
+        fatal_exit(w.read_error ? ERR_READ : ERR_WRITE, w.read_error ? EXIT_FATAL : EXIT_WRITE);
+    w.solid_next = true;
 }
 
 // ---- Kept entries of the old archive ----------------------------------------------------

@@ -134,6 +134,10 @@ struct ArchiveWriter {
 
     // Position after the name of the header last read from the old archive.
     uint32_t old_after_name = 0;
+    // Decoder mode of the read channel (the update of a solid archive): the bytes come from
+    // this source instead of the file at `source`.
+    ReadSourceFn decoder_read = nullptr;
+    void* decoder_context = nullptr;
     WriterCounts counts;
     VolumeState vol;
 };
@@ -160,6 +164,13 @@ void pack_file(ArchiveWriter& w, int source, const FileHeader& header, const cha
 // A directory (header flags FILE_DIRECTORY) or volume label: the header alone, stored,
 // with CRC 0, after the pending block.
 void write_empty_entry(ArchiveWriter& w, const FileHeader& header, const char* name);
+
+// A file of a solid archive packed again from the decoder (the read channel in decoder
+// mode): entered in the PendingFileTable as header/name, whose bytes after the name are
+// copied from the old archive at w.old_after_name once the header is final; compressed at
+// depth without ending a block before or after it. The file count is not raised (the file
+// is kept, not added). A read or write failure is fatal.
+void repack_kept_file(ArchiveWriter& w, const FileHeader& header, const char* name, uint16_t depth);
 
 // Copies an old file entry (header and data) or another old block unchanged from w.old at
 // position, after the pending block. The file entry is read through the archive walker

@@ -275,6 +275,8 @@ TEST(Delete, RefusesWhatItCannotChangeAndLeavesItUntouched)
     old_format.old_file("A.TXT", "alpha");
     auto bad_crc = entries;
     bad_crc[3].wrong_crc = true;
+    auto encrypted_b = entries;
+    encrypted_b[1].flags |= 0x04;
     auto cut = archive_of(entries);
     cut.resize(cut.size() - 2);
     // A block with a data size whose head is too short to hold it.
@@ -295,7 +297,8 @@ TEST(Delete, RefusesWhatItCannotChangeAndLeavesItUntouched)
         {"1.x", old_format.bytes, 4, "程序无法修改旧的格式的压缩包文件"},
         {"locked", archive_of(entries, 0x04), 4, "被加锁的压缩包"},
         {"volume", archive_of(entries, 0x01), 4, "无法找到压缩分卷    "},
-        {"solid", archive_of(entries, 0x08), 7, "\n 本版本尚不支持从紧密压缩包中删除文件\n"},
+        // A solid archive is packed again, which an enciphered kept file prevents.
+        {"solid", archive_of(encrypted_b, 0x08), 7, "\n b.txt: 已被加密 "},
         {"bad header", archive_of(bad_crc), 3, " 文件头已经被破坏 "},
         {"cut", cut, 3, " 文件头已经被破坏 "},
         {"short head", short_head.bytes, 3, " 文件头已经被破坏 "},

@@ -490,4 +490,21 @@ TEST(Compressor, RebuiltTablesContinueADecodedStream)
     EXPECT_TRUE(d.out == b);
 }
 
+// The rebuild leaves no pair entry of earlier use: every key starts as at a fresh start
+// (0xC0), then the 256 positions before the resume position are entered, oldest first.
+TEST(Compressor, RebuildStartsThePairTableAfresh)
+{
+    auto z = new_compressor();
+    for (size_t i = 0; i < WINDOW_SIZE; i++)
+        z->window[i] = uint8_t(i * 7 + (i >> 9));
+    z->PairTable.fill(0x11);
+    z->resume_position = 1000;
+    rebuild_match_finder(*z, HASH_MASK_LARGE);
+    std::vector<int> expected(z->PairTable.size(), 0xC0);
+    for (unsigned s = 1000 - 256; s < 1000; s++)
+        expected[pair_key(z->window[s], z->window[s + 1])] = int(s & 0xFF);
+    for (size_t k = 0; k < expected.size(); k++)
+        ASSERT_EQ(int(z->PairTable[k]), expected[k]) << k;
+}
+
 } // namespace
