@@ -267,8 +267,8 @@ int replace_output(const std::string& path, int attributes)
 }
 
 
-// The new name of the rename answer; at the end of the input, or on Esc, the program ends
-// as the quit answer does. An empty line asks again.
+} // namespace
+
 std::string ask_new_name(const std::string& path)
 {
     std::string fresh;
@@ -288,8 +288,6 @@ std::string ask_new_name(const std::string& path)
             fatal_exit(ERR_NONE, EXIT_BREAK);
     }
 }
-
-} // namespace
 
 // The question of an existing file: 1 yes, 2 no, 3 all, 4 rename, 5 quit, -1 Esc.
 int ask_overwrite(const std::string& path)

@@ -22,8 +22,10 @@
 #include "frame/state.h"
 #include "host/host.h"
 #include "services/comments.h"
+#include "services/lock.h"
 #include "ui/message.h"
 #include "ui/toolkit.h"
+#include "update/finish.h"
 #include "update/writer.h"
 
 #include <string>
@@ -57,16 +59,7 @@ void open_for_delete(DeleteRun& run)
         message_printf(gb("\n 本版本尚不支持此功能: %s\n"), "-rr");
         fatal_exit(ERR_NONE, EXIT_USER);
     }
-    int h = host_open(archive_name, OPEN_READ_WRITE);
-    if (h < 0)
-        fatal_exit(ERR_OPEN, EXIT_OPEN);
-    archive_info.handle = h;
-    handle_slots[SLOT_ARCHIVE] = h;
-    run.writer.old = h;
-    open_archive_or_fail();
-    show_archive_comment();
-    if (refuse_change(0))
-        fatal_exit(ERR_NONE, EXIT_LOCKED);
+    run.writer.old = open_archive_for_change(0, true);
     if (archive_info.solid) {
         message_printf(gb("\n 本版本尚不支持从紧密压缩包中删除文件\n"));
         fatal_exit(ERR_NONE, EXIT_USER);
@@ -197,6 +190,10 @@ void finish_delete(DeleteRun& run)
         discard_copy(run);
         close_old_archive();
     } else {
+        ArchiveFinish finish;
+        finish.start = archive_info.sfx_offset;
+        finish.name = archive_name;
+        finish_archive_file(run.writer.out, finish);
         commit_archive(run.writer.out, run.temp_name, run.writer.counts.latest_time);
     }
     if (nothing_deleted(run)) {
