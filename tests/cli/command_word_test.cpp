@@ -25,7 +25,8 @@ std::vector<uint8_t> small_archive()
 
 TEST(CommandWord, TheFirstLetterSelectsTheCommand)
 {
-    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, REFUSED };
+    enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, LOCKS,
+                CONVERTS, CONVERTS_WITH_MODULE, REFUSED };
     struct Case {
         const char* word;
         What what;
@@ -39,11 +40,12 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"p", PRINTS},          {"print", PRINTS},
         {"d", DELETES},         {"delete", DELETES},   {"DX", DELETES},
         {"cw", WRITES_COMMENT}, {"CW", WRITES_COMMENT},
+        {"k", LOCKS},           {"keep", LOCKS},
+        {"s", CONVERTS},        {"sx", CONVERTS_WITH_MODULE}, {"sdefault.sfx", CONVERTS_WITH_MODULE},
         // Not built yet.
         {"c", REFUSED},
         {"cf", REFUSED},        {"r", REFUSED},
-        {"rr", REFUSED},        {"rr5", REFUSED},      {"s", REFUSED},
-        {"sdefault.sfx", REFUSED}, {"k", REFUSED},     {"keep", REFUSED},
+        {"rr", REFUSED},        {"rr5", REFUSED},
         // No command at all.
         {"q", REFUSED},         {"zz", REFUSED},       {"1", REFUSED},
     };
@@ -84,6 +86,22 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
             // The archive has no comment: it says so and writes nothing.
             EXPECT_EQ(r.code, 1) << w << r.out;
             EXPECT_NE(r.out.find("文件的注释不存在呀!"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
+            break;
+        case LOCKS:
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("正锁定: S.VEX"), std::string::npos) << w << r.out;
+            EXPECT_TRUE(read_bytes(dir / "S.VEX").at(10) & 0x04) << w;
+            break;
+        case CONVERTS:
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("正进行转换  S.VEX"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.EXE", "S.VEX"})) << w;
+            break;
+        case CONVERTS_WITH_MODULE:
+            // The rest of the word names the module: there is no such file.
+            EXPECT_EQ(r.code, 1) << w << r.out;
+            EXPECT_NE(r.out.find("无效的自解模块"), std::string::npos) << w << r.out;
             EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
             break;
         case REFUSED:
