@@ -620,7 +620,9 @@ void extract_files()
             ArchiveEnd end = extract_archive(run, !restarted);
             if (archive_tail_damaged)
                 count_error(run, EXIT_CRC);
-            check_authenticity(0);
+            // A restart leaves this volume for the first one of its set, which reports.
+            if (end != ArchiveEnd::Restart)
+                check_authenticity(0);
             channel_end_archive(c);
             if (archive_info.handle > 0)
                 host_close(archive_info.handle);

@@ -308,10 +308,17 @@ TEST(SelfExtracting, AddWithSfxWritesSelfExtractingArchives)
         std::vector<std::string> args = {"a", "-sfx"};
         args.insert(args.end(), k.switches.begin(), k.switches.end());
         args.insert(args.end(), {"NEW", "alice29.txt", "fields.c", "cp.html"});
-        auto r = run_vex(args, dir.path());
+        auto r = run_vex(args, dir.path(), {"VEX_AV=maker"});
         ASSERT_EQ(r.code, 0) << k.name << r.out;
         EXPECT_FALSE(file_exists(dir / "NEW.VEX")) << k.name;
         expect_readable(dir, "NEW.EXE", k);
+        // Its authenticity block: the position counts the module.
+        std::vector<std::string> test = {"t"};
+        test.insert(test.end(), k.read.begin(), k.read.end());
+        test.push_back("NEW.EXE");
+        r = run_vex(test, dir.path());
+        EXPECT_NE(r.out.find("........  Ok\n"), std::string::npos) << k.name << r.out;
+        EXPECT_NE(r.out.find("\n 压缩包  NEW.EXE\n 建  立  在 "), std::string::npos) << k.name << r.out;
         if (std::string(k.name) == "volumes") {
             // The first volume, module included, keeps to the size; the next ones carry no
             // module.
@@ -533,17 +540,16 @@ TEST(SelfExtracting, InjectedFaultsKeepTheArchiveAndTheExe)
                 auto r = run_vex({"s", "-y", "SRC"}, dir.path(), {spec, "VEX_AV=tester"});
                 EXPECT_EQ(read_bytes(dir / "SRC.VEX"), source) << spec << r.out;
                 EXPECT_TRUE(temp_names(dir).empty()) << spec << r.out;
-                bool converted = file_exists(dir / "SRC.EXE") && read_bytes(dir / "SRC.EXE") != std::vector<uint8_t>(
-                                                                     {'t', 'h', 'e', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p',
-                                                                      'r', 'o', 'g', 'r', 'a', 'm'});
+                bool converted = file_exists(dir / "SRC.EXE") && read_text(dir / "SRC.EXE") != "the older program";
                 if (r.code == 0) {
                     EXPECT_TRUE(converted) << spec << r.out;
                     EXPECT_EQ(run_vex({"t", "SRC.EXE"}, dir.path()).code, 0) << spec;
                 } else {
                     EXPECT_FALSE(converted) << spec << r.out;
                     EXPECT_EQ(dir.list(), names) << spec << r.out;
-                    if (existing)
+                    if (existing) {
                         EXPECT_EQ(read_text(dir / "SRC.EXE"), "the older program") << spec;
+                    }
                 }
             }
         }
