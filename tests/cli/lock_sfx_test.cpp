@@ -215,9 +215,12 @@ TEST(Lock, InjectedFaultsKeepTheArchive)
     const auto original = read_bytes(dir / "KEEP.VEX");
     const auto names = dir.list();
     for (const char* op : {"write", "read", "seek", "create", "close", "rename", "fsync", "open"}) {
-        for (int n = 1; n <= 10; n++) {
+        // Up to the call counts of a whole run: the last few runs meet no fault.
+        int succeeded = 0;
+        for (int n = 1; n <= 120 && succeeded < 4; n++) {
             std::string spec = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
             auto r = run_vex({"k", "KEEP"}, dir.path(), {spec, "VEX_AV=tester"});
+            succeeded = r.code == 0 ? succeeded + 1 : 0;
             EXPECT_EQ(dir.list(), names) << spec << r.out;
             auto now = read_bytes(dir / "KEEP.VEX");
             if (r.code != 0) {
@@ -228,6 +231,7 @@ TEST(Lock, InjectedFaultsKeepTheArchive)
             }
             write_bytes(dir / "KEEP.VEX", original);
         }
+        EXPECT_EQ(succeeded, 4) << op;
     }
 }
 
@@ -530,7 +534,9 @@ TEST(SelfExtracting, InjectedFaultsKeepTheArchiveAndTheExe)
     const auto source = read_bytes(dir / "SRC.VEX");
     for (bool existing : {false, true}) {
         for (const char* op : {"write", "read", "seek", "create", "close", "rename", "fsync", "open"}) {
-            for (int n = 1; n <= 12; n++) {
+            // Up to the call counts of a whole run: the last few runs meet no fault.
+            int succeeded = 0;
+            for (int n = 1; n <= 120 && succeeded < 4; n++) {
                 if (existing)
                     write_text(dir / "SRC.EXE", "the older program");
                 else
@@ -538,6 +544,7 @@ TEST(SelfExtracting, InjectedFaultsKeepTheArchiveAndTheExe)
                 const auto names = dir.list();
                 std::string spec = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
                 auto r = run_vex({"s", "-y", "SRC"}, dir.path(), {spec, "VEX_AV=tester"});
+                succeeded = r.code == 0 ? succeeded + 1 : 0;
                 EXPECT_EQ(read_bytes(dir / "SRC.VEX"), source) << spec << r.out;
                 EXPECT_TRUE(temp_names(dir).empty()) << spec << r.out;
                 bool converted = file_exists(dir / "SRC.EXE") && read_text(dir / "SRC.EXE") != "the older program";
@@ -552,6 +559,7 @@ TEST(SelfExtracting, InjectedFaultsKeepTheArchiveAndTheExe)
                     }
                 }
             }
+            EXPECT_EQ(succeeded, 4) << op;
         }
     }
 }
