@@ -167,6 +167,34 @@ TEST(Lock, OldFormatRefusedVolumesLocked)
     expect_extracted(dir, out, {"alice29.txt"}, "volumes");
 }
 
+// A self-extracting archive keeps its module through every rewrite, and its authenticity
+// block counts the module.
+TEST(Lock, SelfExtractingArchiveKeepsItsModule)
+{
+    ScratchDir dir;
+    make_sources(dir);
+    ASSERT_EQ(run_vex({"a", "-sfx", "SX", "fields.c", "cp.html"}, dir.path(), {"VEX_AV=me"}).code, 0);
+    const auto made = read_bytes(dir / "SX.EXE");
+    const size_t start = archive_start(made);
+    ASSERT_GE(start, 39u);
+    const std::vector<uint8_t> module(made.begin(), made.begin() + long(start));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"d", "SX.EXE", "cp.html"}, {"k", "SX.EXE"}}) {
+        auto r = run_vex(args, dir.path(), {"VEX_AV=me"});
+        ASSERT_EQ(r.code, 0) << args[0] << r.out;
+        auto now = read_bytes(dir / "SX.EXE");
+        EXPECT_EQ(std::vector<uint8_t>(now.begin(), now.begin() + long(start)), module) << args[0];
+        EXPECT_EQ(archive_start(now), start) << args[0];
+        EXPECT_EQ(main_flags(now, start) & 0x20, 0x20) << args[0];
+        EXPECT_EQ(now.at(le32(now, start + 16) + 2), 0x76) << args[0];
+        r = run_vex({"t", "SX.EXE"}, dir.path());
+        EXPECT_EQ(r.code, 0) << args[0] << r.out;
+        EXPECT_NE(r.out.find("........  Ok\n"), std::string::npos) << args[0] << r.out;
+        EXPECT_NE(r.out.find("\n 压缩包  SX.EXE\n 被修改   在 "), std::string::npos) << args[0] << r.out;
+    }
+    EXPECT_TRUE(main_flags(read_bytes(dir / "SX.EXE"), start) & 0x04);
+}
+
 // The authenticity block, the recovery record and blocks flagged to be dropped stay behind;
 // a subblock goes with the entry before it.
 TEST(Lock, RewriteDropsTheRecordsOfTheOldArchive)
