@@ -1,6 +1,8 @@
 // Authenticity blocks end to end: written by every command that writes an archive when an
 // identity is set, checked by the reading commands, and every damage reported without
 // changing the exit status.
+#include "frame/options.h"
+#include "host/host.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
 
@@ -105,6 +107,8 @@ TEST(Authenticity, IdentitySources)
         {"short in GB2312", {"VEX_AV=" + many_han}, "", many_han.c_str()},
         {"not GB2312", {"VEX_AV=smile \xF0\x9F\x98\x80"}, "", nullptr},
         {"not UTF-8", {"VEX_AV=bad \xFF"}, "", nullptr},
+        // Control bytes reach the terminal as glyphs only.
+        {"controls", {"VEX_AV=a\x1b[2Jb\x07"}, "", "a←[2Jb•"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -180,6 +184,30 @@ TEST(Authenticity, DamageByteByByteIsReportedAndNeverChangesTheExitStatus)
     auto r = run_vex({"t", "ARC"}, dir.path());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find(" Ok\n"), std::string::npos) << r.out;
+}
+
+// A damaged block is logged once, with the text of its warning.
+TEST(Authenticity, DamagedBlockIsLoggedOnce)
+{
+    ScratchDir dir;
+    write_text(dir / "A.TXT", "alpha");
+    ASSERT_EQ(run_vex({"a", "ARC", "A.TXT"}, dir.path(), {"VEX_AV=me"}).code, 0);
+    auto b = read_bytes(dir / "ARC.VEX");
+    b.at(le32(b, 16) + 3) ^= 1;  // the block's flags: its header CRC fails
+    write_bytes(dir / "ARC.VEX", b);
+    Options o;
+    o.log_errors = 1;
+    auto rec = encode_config(o);
+    std::filesystem::create_directories(dir / ".vexhome");
+    write_bytes(dir / ".vexhome/VEX.CFG", std::vector<uint8_t>(rec.begin(), rec.end()));
+    auto r = run_vex({"t", "ARC"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string log = gb2312_to_utf8(read_text(dir / ".vexhome/VEX.LOG"));
+    const std::string text = "用来确定文件正确性信息是正确的";
+    size_t count = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1))
+        count++;
+    EXPECT_EQ(count, 1u) << log;
 }
 
 // Hostile positions and sizes are damage, never trusted.
