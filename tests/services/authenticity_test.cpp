@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "services/authenticity.h"
 #include "services/crypt.h"
+#include "reference/unpack15_writer.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,40 @@ TEST(AuthenticityBlock, BothGenerationsReadBack)
         EXPECT_EQ(av_text_field(r.data, AV_CREATOR, AV_CREATOR_SIZE), "creator");
         // Another key is damage.
         EXPECT_EQ(read_file(dir, stored_block(sample_data(), version, "VXAW")).result, AvResult::Corrupt) << int(version);
+    }
+}
+
+// A packed block of version 0: a 1.5 stream under the 1.5 cipher with the fixed key words.
+TEST(AuthenticityBlock, PackedOldBlockReadsBack)
+{
+    ScratchDir dir;
+    const AvData data = sample_data();
+    unpack15_testing::Unpack15Writer w;
+    w.begin_file(false);
+    w.pack(data.data(), data.size());
+    std::vector<uint8_t> body = w.end_file();
+    for (bool right_key : {true, false}) {
+        std::vector<uint8_t> enciphered = body;
+        CipherState cs;
+        SetPasswordKeys(cs, AuthenticityPassword);
+        if (right_key)
+            cs.StreamKey15 = AuthenticityStreamKey15;
+        OldCipher(cs, enciphered.data(), enciphered.size(), 2);
+        AvHeader h;
+        h.unp_ver = 15;
+        h.version = 0;
+        h.method = AV_METHOD_PACKED;
+        h.head_size = uint16_t(AV_HEADER_SIZE + enciphered.size());
+        h.data_crc = av_data_crc(data);
+        auto hb = encode_av_header(h);
+        std::vector<uint8_t> file = head();
+        file.insert(file.end(), hb.begin(), hb.end());
+        file.insert(file.end(), enciphered.begin(), enciphered.end());
+        AvReading r = read_file(dir, file);
+        EXPECT_EQ(r.result, right_key ? AvResult::Valid : AvResult::Corrupt);
+        if (right_key) {
+            EXPECT_EQ(r.data, data);
+        }
     }
 }
 
