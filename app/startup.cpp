@@ -243,6 +243,12 @@ void dispatch_command()
     case 'D':
         delete_command();
         break;
+    case 'K':
+        lock_command();
+        break;
+    case 'S':
+        sfx_convert_command();
+        break;
     case 'L':
     case 'V':
         list_command();

@@ -8,4 +8,5 @@ void reset_archive_state()
     archive_tail_damaged = false;
     volumes_opened = 0;
     volume_extra_packed = 0;
+    volume_authenticity_report = nullptr;
 }

@@ -19,6 +19,7 @@
 
 uint32_t volumes_opened = 0;
 uint64_t volume_extra_packed = 0;
+void (*volume_authenticity_report)(int report) = nullptr;
 
 void next_volume_name(char* name)
 {
@@ -76,6 +77,8 @@ void insert_disk_prompt()
 int open_next_volume(bool from_data_channel)
 {
     std::string previous = archive_info.name;
+    if (volume_authenticity_report)
+        volume_authenticity_report(0);
     volumes_opened++;
     HostFileInfo just_read;
     bool known = archive_info.handle > 0 && host_handle_info(archive_info.handle, just_read) == 0;
@@ -105,6 +108,8 @@ int open_next_volume(bool from_data_channel)
                 message_box(gb("错 误"), text.c_str(), 4);
                 return 0;
             }
+            if (volume_authenticity_report)
+                volume_authenticity_report(1);
             if (CommandCode[0] != CMD_VIEW_EXTRACTED) {
                 if (std_output_mode())
                     message_printf("\n");

@@ -24,6 +24,7 @@
 #include "frame/options.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "services/authenticity.h"
 #include "services/comments.h"
 #include "ui/message.h"
 #include "ui/state.h"
@@ -580,6 +581,7 @@ void extract_files()
     c.next_part = next_volume_part;
     c.next_part_context = nullptr;
     c.output_cap = unpack_output_cap;
+    volume_authenticity_report = check_authenticity;
     bool first = true;
     // A reader of P that went away ends the command: nothing more can be printed.
     while (!c.reader_gone && next_archive_name()) {
@@ -603,6 +605,7 @@ void extract_files()
             if (archive_info.main_damaged)
                 raise_exit_status(EXIT_CRC);
             show_archive_comment();
+            check_authenticity(1);
             seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 7 : 0) +
                                archive_info.main_head_size, SEEK_SET);
             if (std_output_mode() && !first)
@@ -617,6 +620,9 @@ void extract_files()
             ArchiveEnd end = extract_archive(run, !restarted);
             if (archive_tail_damaged)
                 count_error(run, EXIT_CRC);
+            // A restart leaves this volume for the first one of its set, which reports.
+            if (end != ArchiveEnd::Restart)
+                check_authenticity(0);
             channel_end_archive(c);
             if (archive_info.handle > 0)
                 host_close(archive_info.handle);

@@ -8,6 +8,7 @@
 #include "frame/names.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "services/authenticity.h"
 #include "services/comments.h"
 #include "ui/message.h"
 
@@ -70,7 +71,7 @@ namespace {
 void list_one_archive(bool verbose, uint32_t names_found)
 {
     int h = archive_info.handle;
-    for (;;) {
+    for (int volumes_opened_here = 0;; volumes_opened_here++) {
         if (identify_archive() == 0) {
             if (names_found < 2)
                 message_printf(gb("\n %-14s 不是 VEX 的压缩包!\n"), archive_name);
@@ -80,6 +81,9 @@ void list_one_archive(bool verbose, uint32_t names_found)
         if (archive_info.main_damaged)
             raise_exit_status(EXIT_CRC);
         show_archive_comment();
+        // The first volume's report; open_next_volume begins those of the next ones.
+        if (volumes_opened_here == 0)
+            check_authenticity(1);
         seek_or_die(h, int64_t(archive_info.sfx_offset) + (archive_info.format == 2 ? 7 : 0) +
                            archive_info.main_head_size, SEEK_SET);
         message_printf("\n ");
@@ -146,8 +150,10 @@ void list_one_archive(bool verbose, uint32_t names_found)
         } else {
             message_printf(gb(" 0 个文件\n"));
         }
-        if (!(options.volumes && (last_flags & FILE_SPLIT_AFTER)))
+        if (!(options.volumes && (last_flags & FILE_SPLIT_AFTER))) {
+            check_authenticity(0);
             return;
+        }
         h = open_next_volume(false);
         if (h <= 0)
             return;
@@ -160,6 +166,7 @@ void list_one_archive(bool verbose, uint32_t names_found)
 void list_command()
 {
     bool verbose = CommandCode[0] == 'V';
+    volume_authenticity_report = check_authenticity;
     uint32_t found = archive_names_found();
     if (found == 0) {
         // Nothing matched the name: the open routine reports it.

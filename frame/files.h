@@ -56,8 +56,8 @@ int create_output(std::string& path, int attributes, int mode);
 // The question of create_output for an existing file: 1 yes, 2 no, 3 all, 4 rename,
 // 5 quit, -1 Esc.
 int ask_overwrite(const std::string& path);
-// The new name of the rename answer; at the end of the input or on Esc the program ends as
-// the quit answer does.
+// The new name of the rename answer; at the end of the input, or on Esc, the program ends
+// as the quit answer does. An empty line asks again.
 std::string ask_new_name(const std::string& path);
 // A caller may record the path as the partial output of the clean-up: while the file
 // replaces an existing one, the clean-up removes the temporary name and keeps the old file.

@@ -171,6 +171,9 @@ void DecryptBlock16(CipherState& cs, uint8_t* block)
 
 const std::array<uint8_t, 3> OldCommentKey13 = {0x5A, 0xC3, 0x17};
 
+const char AuthenticityPassword[5] = "VXAV";
+const std::array<uint16_t, 4> AuthenticityStreamKey15 = {0x510E, 0x9B05, 0x1F83, 0x5BE0};
+
 void SetOldCommentKeys(CipherState& cs)
 {
     cs.R = OldCommentKey13[0];

@@ -59,6 +59,13 @@ extern const std::array<uint8_t, 3> OldCommentKey13;
 // Sets the 1.3 keystream to that key and CipherMode to 13.
 void SetOldCommentKeys(CipherState& cs);
 
+// The fixed keys of authenticity blocks: blocks of version 20 are enciphered with the 2.0
+// cipher under the password AuthenticityPassword; blocks of version 0 with the 1.5 cipher,
+// whose four StreamKey15 words are set to AuthenticityStreamKey15 after the key set-up with
+// that password. They never change.
+extern const char AuthenticityPassword[5];
+extern const std::array<uint16_t, 4> AuthenticityStreamKey15;
+
 void SaveCipherState(CipherState& cs);
 void RestoreCipherState(CipherState& cs);
 

@@ -27,11 +27,14 @@
 #include "frame/state.h"
 #include "host/host.h"
 #include "host/keyboard.h"
+#include "services/authenticity.h"
+#include "services/lock.h"
 #include "services/recovery.h"
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
 #include "update/comment_update.h"
+#include "update/finish.h"
 #include "update/solid_update.h"
 #include "update/work_list.h"
 #include "update/writer.h"
@@ -56,8 +59,9 @@ struct AddRun {
     uint16_t cannot_open = 0;       // files left out (the scan's failures included)
     bool dirs_added = false;        // for the message of the move step
     bool dos_long_name = false;     // a name stored longer than a DOS-era reader takes
-    uint32_t archive_start = 0;     // the self-extracting module's size (updating)
     SolidUpdate solid;              // an existing solid archive: how its stream goes on
+    std::vector<uint8_t> module;    // -sfx: the self-extracting module of a new archive
+    uint32_t start = 0;             // where the archive part begins: the module's size
 };
 
 // ---- Rules ------------------------------------------------------------------------------
@@ -149,9 +153,8 @@ void check_add_request()
 {
     if (!options.volume_auto && options.volume_size >= 0x80000000u)
         options.volumes = false;
-    const char* missing = options.sfx              ? "-sfx"
-                          : options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
-                                                   : nullptr;
+    const char* missing = options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
+                                                                 : nullptr;
     if (missing) {
         message_printf(gb("\n 本版本尚不支持此功能: %s\n"), missing);
         fatal_exit(ERR_NONE, EXIT_USER);
@@ -175,9 +178,26 @@ bool examine_archive()
     return true;
 }
 
+// -sfx: the archive is a self-extracting one whose name ends in EXE; its module is checked
+// before anything is written (a module refused ends the command with exit 7).
+void prepare_sfx(AddRun& run)
+{
+    if (!options.sfx)
+        return;
+    std::string name = host_resolve_case(replace_extension(archive_name, "EXE"));
+    if (name.size() > HOST_PATH_MAX) {
+        message_printf(gb("\n名字太长: %s\n"), name);
+        fatal_exit(ERR_NONE, EXIT_USER);
+    }
+    snprintf(archive_name, sizeof archive_name, "%s", name.c_str());
+    if (!load_sfx_module(run.module))
+        fatal_exit(ERR_NONE, EXIT_USER);
+}
+
 // The request checked, the archive examined, the disk files scanned (FileTable).
 void prepare_add(AddRun& run)
 {
+    prepare_sfx(run);
     check_add_request();
     size_volumes_by_free_space();
     run.updating = examine_archive();
@@ -190,12 +210,15 @@ void prepare_add(AddRun& run)
 
 // Creates the new archive with the marker and a main header (solid with -s above level
 // 0). Returns its handle.
-int create_new_archive(bool& solid)
+int create_new_archive(AddRun& run, bool& solid)
 {
     int out = host_create_new(archive_name, 0);
     if (out < 0)
         fatal_exit(ERR_CREATE, EXIT_FATAL);
     cleanup_names.temp_archive[0] = archive_name;
+    if (options.sfx)
+        write_or_die(out, run.module.data(), run.module.size());
+    run.start = uint32_t(run.module.size());
     solid = options.solid && options.level != 0;
     archive_info = ArchiveInfo{};
     archive_info.main.head_flags = solid ? MAIN_SOLID : 0;
@@ -210,14 +233,8 @@ int create_new_archive(bool& solid)
 // the temporary archive's handle; run.writer.old is the old archive.
 int open_for_update(AddRun& run, bool& solid)
 {
-    int h = host_open(archive_name, OPEN_READ_WRITE);
-    if (h < 0)
-        fatal_exit(ERR_OPEN, EXIT_OPEN);
-    archive_info.handle = h;
-    handle_slots[SLOT_ARCHIVE] = h;
-    open_archive_or_fail();
-    if (refuse_change(0))
-        fatal_exit(ERR_NONE, EXIT_LOCKED);
+    int h = open_archive_for_change(0, false);
+    run.start = archive_info.sfx_offset;
     solid = archive_info.solid;
     message_printf(gb("%ws\n 正在更新 %s压缩包: %s"), program_text(solid ? gb("紧密  ") : ""), archive_name);
     int out = create_temp(run.temp_name, temp_directory);
@@ -230,7 +247,7 @@ int open_for_update(AddRun& run, bool& solid)
 void open_output_archive(AddRun& run)
 {
     WriterSettings settings;
-    int out = run.updating ? open_for_update(run, settings.solid) : create_new_archive(settings.solid);
+    int out = run.updating ? open_for_update(run, settings.solid) : create_new_archive(run, settings.solid);
     handle_slots[SLOT_TEMP_ARCHIVE] = out;
     settings.level = options.level;
     settings.multimedia = options.multimedia;
@@ -239,7 +256,9 @@ void open_output_archive(AddRun& run)
     settings.recovery = options.recovery;
     start_writer(run.writer, out, settings);
     if (options.volumes) {
-        start_volumes(run.writer, archive_name, archive_info.main, options.volume_size);
+        // A volume keeps room for its authenticity block; the first one holds the module too.
+        start_volumes(run.writer, archive_name, archive_info.main, options.volume_size, run.start,
+                      authenticity_creation_on() ? AV_STORED_BLOCK_SIZE : 0);
         run.writer.vol.automatic = options.volume_auto;
         run.writer.vol.work_drive = work_directory_drive();
         for (const auto& e : FileTable)
@@ -257,7 +276,6 @@ void copy_old_archive_head(AddRun& run)
 {
     int out = run.writer.out;
     copy_sfx_prefix(out);
-    run.archive_start = archive_info.sfx_offset;
     archive_info.main.head_flags &= uint16_t(~(MAIN_AUTHENTICITY | MAIN_RECOVERY));
     archive_info.main.reserved = 0;
     archive_info.main.av_pos = 0;
@@ -539,13 +557,20 @@ void commit_output(AddRun& run)
 {
     int out = run.writer.out;
     uint32_t latest = run.writer.counts.latest_time;
-    // The record is computed last, over the final bytes (of the last volume).
-    if (!nothing_added(run) || run.updating)
-        append_recovery_record(out, run.archive_start, options.recovery);
+    // The authenticity block, then the record, computed last over the final bytes (of the
+    // last volume).
+    ArchiveFinish finish;
+    finish.start = run.writer.vol.on ? run.writer.vol.start : run.start;
+    finish.name = run.writer.vol.on ? run.writer.vol.name : std::string(archive_name);
+    finish.existed = run.updating;
+    finish.recovery = options.recovery;
     if (run.updating) {
+        finish_archive_file(out, finish);
         commit_archive(out, run.temp_name, latest);
         return;
     }
+    if (!nothing_added(run))
+        finish_archive_file(out, finish);
     if (options.archive_time == 2 && latest)
         host_set_file_dos_time_handle(out, latest);
     if (host_fsync(out) != 0)

@@ -12,7 +12,7 @@
 // not copy whole (a damaged or cut header, an archive cut short) is refused as damaged and
 // left alone.
 #include "update/comment_update.h"
-#include "services/recovery.h"
+#include "update/finish.h"
 
 #include "archive/archive.h"
 #include "archive/checksum.h"
@@ -261,6 +261,16 @@ bool open_for_comment()
     return true;
 }
 
+// The finishing step of the rewritten archive: its authenticity block and recovery record.
+void finish_comment_archive(int out)
+{
+    ArchiveFinish finish;
+    finish.start = archive_info.sfx_offset;
+    finish.name = archive_name;
+    finish.recovery = options.recovery;
+    finish_archive_file(out, finish);
+}
+
 // The temporary archive, started with the writer on it; w.old is the open archive.
 int start_temp_archive(ArchiveWriter& w, std::string& temp_name)
 {
@@ -335,7 +345,7 @@ void comment_archive(CommentRun& run)
     seek_or_die(w.old, old_main_region_end(), SEEK_SET);
     copy_blocks(w, [&](uint32_t start) { copy_kept_file(w, start); });
     finish_writer(w);
-    append_recovery_record(out, archive_info.sfx_offset, options.recovery);
+    finish_comment_archive(out);
     commit_archive(out, temp_name, w.counts.latest_time);
     message_printf(gb("%` 完"), 70, cursor_row());
 }
@@ -426,7 +436,7 @@ void comment_files(CommentRun& run)
     } else if (!changed) {
         discard_temp_archive(w, temp_name);
     } else {
-        append_recovery_record(out, archive_info.sfx_offset, options.recovery);
+        finish_comment_archive(out);
         commit_archive(out, temp_name, w.counts.latest_time);
     }
 }

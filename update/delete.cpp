@@ -24,9 +24,11 @@
 #include "frame/state.h"
 #include "host/host.h"
 #include "services/comments.h"
+#include "services/lock.h"
 #include "services/recovery.h"
 #include "ui/message.h"
 #include "ui/toolkit.h"
+#include "update/finish.h"
 #include "update/solid_update.h"
 #include "update/writer.h"
 
@@ -42,7 +44,6 @@ struct DeleteRun {
     uint64_t unpacked_deleted = 0;
     uint64_t packed_deleted = 0;
     uint32_t kept = 0;
-    uint32_t archive_start = 0;   // the self-extracting module's size
     SolidUpdate solid;   // a solid archive: every kept file is packed again
 };
 
@@ -56,16 +57,7 @@ struct DeleteRun {
 // it and shows its comment. The 1.x format, a locked archive and a volume are refused.
 void open_for_delete(DeleteRun& run)
 {
-    int h = host_open(archive_name, OPEN_READ_WRITE);
-    if (h < 0)
-        fatal_exit(ERR_OPEN, EXIT_OPEN);
-    archive_info.handle = h;
-    handle_slots[SLOT_ARCHIVE] = h;
-    run.writer.old = h;
-    open_archive_or_fail();
-    show_archive_comment();
-    if (refuse_change(0))
-        fatal_exit(ERR_NONE, EXIT_LOCKED);
+    run.writer.old = open_archive_for_change(0, true);
 }
 
 // The temporary archive, with the old archive's self-extracting prefix, marker and main
@@ -83,7 +75,6 @@ void start_copy(DeleteRun& run)
     if (archive_info.solid)
         begin_solid_update(run.solid, run.writer, true);
     copy_sfx_prefix(out);
-    run.archive_start = archive_info.sfx_offset;
     archive_info.main.head_flags &= uint16_t(~(MAIN_AUTHENTICITY | MAIN_RECOVERY));
     archive_info.main.reserved = 0;
     archive_info.main.av_pos = 0;
@@ -200,7 +191,11 @@ void finish_delete(DeleteRun& run)
         discard_copy(run);
         close_old_archive();
     } else {
-        append_recovery_record(run.writer.out, run.archive_start, options.recovery);
+        ArchiveFinish finish;
+        finish.start = archive_info.sfx_offset;
+        finish.name = archive_name;
+        finish.recovery = options.recovery;
+        finish_archive_file(run.writer.out, finish);
         commit_archive(run.writer.out, run.temp_name, run.writer.counts.latest_time);
     }
     if (nothing_deleted(run)) {

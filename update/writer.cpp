@@ -15,6 +15,7 @@
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
+#include "update/finish.h"
 #include "update/update.h"
 
 #include <algorithm>
@@ -31,11 +32,12 @@ bool encrypting(const ArchiveWriter& w) { return !w.settings.password.empty(); }
 
 // ---- Volumes ----------------------------------------------------------------------------
 
-// The space of a volume before its first entry: its size less the marker, the main header
-// and the room its recovery record takes, at least 512 bytes.
-int64_t volume_space(uint32_t size, uint8_t recovery)
+// The space of a volume before its first entry: its size less its module, the marker, the
+// main header, the room kept for the finishing step and the room its recovery record
+// takes, at least 512 bytes.
+int64_t volume_space(const VolumeState& v, uint8_t recovery)
 {
-    int64_t room = int64_t(size) - VOLUME_FIRST_HEADER - recovery_reserve(recovery, size);
+    int64_t room = int64_t(v.size) - VOLUME_FIRST_HEADER - v.start - v.tail_reserve - recovery_reserve(recovery, v.size);
     return room < 512 ? 512 : room;
 }
 
@@ -136,11 +138,17 @@ void start_next_volume(ArchiveWriter& w, bool for_current)
     }
     // The full volume: its main header says it is one of a set; then it is closed.
     v.main.head_flags |= MAIN_VOLUME;
-    seek_or_die(w.out, 7, SEEK_SET);
+    seek_or_die(w.out, int64_t(v.start) + 7, SEEK_SET);
     write_main_header(w.out, v.main);
+    ArchiveFinish finish;
+    finish.start = v.start;
+    finish.name = v.name;
+    finish.existed = false;
+    finish.recovery = w.settings.recovery;
+    finish_archive_file(w.out, finish);
+    v.start = 0;
     if (std_output_mode())
         message_printf("\b\b\b\b    ");
-    append_recovery_record(w.out, 0, w.settings.recovery);
     if (options.archive_time == 2 && w.counts.latest_time)
         host_set_file_dos_time_handle(w.out, w.counts.latest_time);
     if (host_fsync(w.out) != 0)
@@ -198,7 +206,7 @@ void start_next_volume(ArchiveWriter& w, bool for_current)
         message_printf("\n");
 
     v.number++;
-    v.space = volume_space(v.size, w.settings.recovery);
+    v.space = volume_space(v, w.settings.recovery);
     w.header_pos = VOLUME_FIRST_HEADER;
     if (for_current) {
         seek_or_die(out, cont.head_size, SEEK_CUR);
@@ -444,12 +452,15 @@ void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings)
     w.active = true;
 }
 
-void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t size)
+void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t size,
+                   uint32_t start, uint32_t tail_reserve)
 {
     VolumeState& v = w.vol;
     v.on = true;
     v.size = size;
-    v.space = volume_space(size, w.settings.recovery);
+    v.start = start;
+    v.tail_reserve = tail_reserve;
+    v.space = volume_space(v, w.settings.recovery);
     v.number = 1;
     v.main = main;
     v.name = name;

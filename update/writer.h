@@ -88,6 +88,9 @@ struct WriterCounts {
 struct VolumeState {
     bool on = false;
     uint32_t size = 0;              // of every volume
+    uint32_t start = 0;             // the self-extracting module in front of the volume being
+                                    // written (the first one only)
+    uint32_t tail_reserve = 0;      // kept free at the end of every volume (its authenticity block)
     bool automatic = false;         // each volume takes the free space of its drive
     char work_drive = 'C';          // the drive of the work directory: no disks change there
     bool dont_ask = false;          // the next-volume question was answered "all"
@@ -146,8 +149,11 @@ struct ArchiveWriter {
 // and makes the hooks active. out is the archive, positioned where the entries go.
 void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings);
 // Splits what the writer writes into volumes: out is the first volume, named name, whose
-// main header (at offset 7) is main; each volume holds at most size bytes.
-void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t size);
+// main header (at offset start + 7, behind a self-extracting module of start bytes) is
+// main; each volume holds at most size bytes, tail_reserve of them kept for the finishing
+// step.
+void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t size,
+                   uint32_t start = 0, uint32_t tail_reserve = 0);
 // Ends the last block and makes the hooks inactive.
 void finish_writer(ArchiveWriter& w);
 // Encodes the pending tokens and flushes the bit writer, so that what follows starts on a

@@ -26,7 +26,7 @@ std::vector<uint8_t> small_archive()
 TEST(CommandWord, TheFirstLetterSelectsTheCommand)
 {
     enum What { LISTS, LISTS_PATHS, EXTRACTS_PATHS, EXTRACTS_FLAT, TESTS, PRINTS, DELETES, WRITES_COMMENT, COMMENTS,
-                FILE_COMMENTS, REPAIRS, RECORDS, REFUSED };
+                FILE_COMMENTS, REPAIRS, RECORDS, LOCKS, CONVERTS, CONVERTS_WITH_MODULE, REFUSED };
     struct Case {
         const char* word;
         What what;
@@ -43,9 +43,8 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         {"c", COMMENTS},        {"C", COMMENTS},
         {"cf", FILE_COMMENTS},  {"CFX", FILE_COMMENTS},
         {"r", REPAIRS},         {"repair", REPAIRS},   {"rr", RECORDS},       {"rr5", RECORDS},
-        // Not built yet.
-        {"s", REFUSED},
-        {"sdefault.sfx", REFUSED}, {"k", REFUSED},     {"keep", REFUSED},
+        {"k", LOCKS},           {"keep", LOCKS},
+        {"s", CONVERTS},        {"sx", CONVERTS_WITH_MODULE}, {"sdefault.sfx", CONVERTS_WITH_MODULE},
         // No command at all.
         {"q", REFUSED},         {"zz", REFUSED},       {"1", REFUSED},
     };
@@ -106,6 +105,22 @@ TEST(CommandWord, TheFirstLetterSelectsTheCommand)
         case RECORDS:
             EXPECT_EQ(r.code, 0) << w << r.out;
             EXPECT_NE(r.out.find("正追加数据以恢复文件记录"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
+            break;
+        case LOCKS:
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("正锁定: S.VEX"), std::string::npos) << w << r.out;
+            EXPECT_TRUE(read_bytes(dir / "S.VEX").at(10) & 0x04) << w;
+            break;
+        case CONVERTS:
+            EXPECT_EQ(r.code, 0) << w << r.out;
+            EXPECT_NE(r.out.find("正进行转换  S.VEX"), std::string::npos) << w << r.out;
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.EXE", "S.VEX"})) << w;
+            break;
+        case CONVERTS_WITH_MODULE:
+            // The rest of the word names the module: there is no such file.
+            EXPECT_EQ(r.code, 1) << w << r.out;
+            EXPECT_NE(r.out.find("无效的自解模块"), std::string::npos) << w << r.out;
             EXPECT_EQ(dir.list(), (std::vector<std::string>{"S.VEX"})) << w;
             break;
         case REFUSED:
