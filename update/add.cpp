@@ -103,8 +103,12 @@ WorkRecord old_block_record(uint8_t kind, uint32_t position)
 
 // ---- Preparing --------------------------------------------------------------------------
 
-// Volumes are written for a new archive.
-bool volumes_writable() { return !options.volume_wipe && !host_file_exists(archive_name); }
+// An update into volumes on a removable drive: the disks would be changed under the old
+// archive, whose entries are still being read.
+bool update_on_removable_disk()
+{
+    return options.volumes && host_file_exists(archive_name) && host_drive_is_removable(host_drive_of(archive_name));
+}
 
 // The drive of the work directory: that of -w, else the current drive.
 char work_directory_drive() { return options.work_dir[0] ? work_drive : host_current_drive(); }
@@ -120,6 +124,15 @@ std::string work_list_directory()
     if (dir.back() != '/')
         dir += '/';
     return dir;
+}
+
+// The files being added: no volume takes their place, and -vd leaves them.
+std::vector<std::string> volume_keep_clear()
+{
+    std::vector<std::string> keep;
+    for (const auto& e : FileTable)
+        keep.push_back(scan_entry_path(e));
+    return keep;
 }
 
 // -v without a size: each volume takes the free space of the archive's drive, which cannot
@@ -144,8 +157,11 @@ void check_add_request()
 {
     if (!options.volume_auto && options.volume_size >= 0x80000000u)
         options.volumes = false;
+    if (update_on_removable_disk()) {
+        message_printf(gb("\n 无法在可移动磁盘上以分卷方式更新压缩包: %s\n"), archive_name);
+        fatal_exit(ERR_NONE, EXIT_USER);
+    }
     const char* missing = options.sfx              ? "-sfx"
-                          : options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
                           : options.recovery       ? "-rr"
                           : comment_file_name[0]   ? "-z"
                           : (options.comment_file[0] && !host_file_exists(archive_name)) ? "VEX.CFG"
@@ -182,6 +198,17 @@ void prepare_add(AddRun& run)
     scan_files();
     run.cannot_open = uint16_t(scan_failures);
     run.scan_taken.assign(FileTable.size(), false);
+    // This host has no volume labels: -$ finds none to add.
+    if (options.labels)
+        message_printf(gb("\n 卷标 %c: 无法在本系统上读取"),
+                       options.label_drive ? options.label_drive : host_current_drive());
+    // -vd empties the disk before the first volume: all but the archive being updated and
+    // the files being added.
+    if (options.volume_wipe) {
+        std::vector<std::string> keep = volume_keep_clear();
+        keep.push_back(archive_name);
+        wipe_removable_disk(archive_name, work_directory_drive(), keep, {});
+    }
 }
 
 // ---- Opening the output -----------------------------------------------------------------
@@ -228,6 +255,20 @@ int open_for_update(AddRun& run, bool& solid)
     return out;
 }
 
+// With -v the output is the first volume of a set named after the archive (an update's
+// temporary archive too), once its head is written: main_pos is where its main header is.
+void start_volume_set(AddRun& run, uint32_t main_pos)
+{
+    if (!options.volumes)
+        return;
+    start_volumes(run.writer, archive_name, archive_info.main, main_pos, options.volume_size);
+    VolumeState& v = run.writer.vol;
+    v.automatic = options.volume_auto;
+    v.wipe = options.volume_wipe;
+    v.work_drive = work_directory_drive();
+    v.keep_clear = volume_keep_clear();
+}
+
 // The archive to write, new or temporary, and the archive writer started on it.
 void open_output_archive(AddRun& run)
 {
@@ -239,13 +280,8 @@ void open_output_archive(AddRun& run)
     settings.password = options.password;
     settings.volumes = options.volumes;
     start_writer(run.writer, out, settings);
-    if (options.volumes) {
-        start_volumes(run.writer, archive_name, archive_info.main, options.volume_size);
-        run.writer.vol.automatic = options.volume_auto;
-        run.writer.vol.work_drive = work_directory_drive();
-        for (const auto& e : FileTable)
-            run.writer.vol.keep_clear.push_back(scan_entry_path(e));
-    }
+    if (!run.updating)
+        start_volume_set(run, 7);
 }
 
 // ---- The WorkList -----------------------------------------------------------------------
@@ -261,6 +297,7 @@ void copy_old_archive_head(AddRun& run)
     archive_info.main.av_pos = 0;
     seek_or_die(run.writer.old, int64_t(archive_info.sfx_offset) + 7 + 13, SEEK_SET);
     begin_copy(out);
+    start_volume_set(run, archive_info.sfx_offset + 7);
 }
 
 // The first scan entry not yet taken whose stored name is the old entry's name; it is
@@ -485,6 +522,17 @@ std::vector<WorkRecord> finish_output(AddRun& run)
     return moved;
 }
 
+// A new archive, or the last volume of a set: dated (-tl), synced and closed.
+void close_last_volume(int out, uint32_t latest)
+{
+    if (options.archive_time == 2 && latest)
+        host_set_file_dos_time_handle(out, latest);
+    if (host_fsync(out) != 0)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+    close_or_die(out);
+    handle_slots[SLOT_TEMP_ARCHIVE] = 0;
+}
+
 bool nothing_added(const AddRun& run) { return run.writer.counts.files == 0 && run.writer.counts.dirs == 0; }
 
 // A new archive is dated (-tl), synced and closed, and deleted again when nothing went
@@ -494,15 +542,18 @@ void commit_output(AddRun& run)
     int out = run.writer.out;
     uint32_t latest = run.writer.counts.latest_time;
     if (run.updating) {
+        if (run.writer.vol.number > 1) {
+            // The last volume is done; the first, the temporary archive, takes the
+            // archive's name.
+            close_last_volume(out, latest);
+            out = handle_slots[SLOT_TEMP_ARCHIVE] = open_or_die(run.temp_name.c_str(), OPEN_READ_SHARED);
+            latest = run.writer.vol.first_time;
+        }
         commit_archive(out, run.temp_name, latest);
+        cleanup_names.volumes.clear();
         return;
     }
-    if (options.archive_time == 2 && latest)
-        host_set_file_dos_time_handle(out, latest);
-    if (host_fsync(out) != 0)
-        fatal_exit(ERR_WRITE, EXIT_WRITE);
-    close_or_die(out);
-    handle_slots[SLOT_TEMP_ARCHIVE] = 0;
+    close_last_volume(out, latest);
     if (nothing_added(run))
         host_remove(archive_name);
     cleanup_names.temp_archive[0].clear();
