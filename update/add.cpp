@@ -202,21 +202,26 @@ void prepare_add(AddRun& run)
     if (options.labels)
         message_printf(gb("\n 卷标 %c: 无法在本系统上读取"),
                        options.label_drive ? options.label_drive : host_current_drive());
-    // -vd empties the disk before the first volume: all but the archive being updated and
-    // the files being added.
-    if (options.volume_wipe) {
-        std::vector<std::string> keep = volume_keep_clear();
-        keep.push_back(archive_name);
-        wipe_removable_disk(archive_name, work_directory_drive(), keep, {});
-    }
 }
 
 // ---- Opening the output -----------------------------------------------------------------
+
+// -vd empties the disk before the first volume, once the archive is known to be one this
+// command may change: all but the archive being updated and the files being added.
+void wipe_before_first_volume()
+{
+    if (!options.volume_wipe)
+        return;
+    std::vector<std::string> keep = volume_keep_clear();
+    keep.push_back(archive_name);
+    wipe_removable_disk(archive_name, work_directory_drive(), keep, {});
+}
 
 // Creates the new archive with the marker and a main header (solid with -s above level
 // 0). Returns its handle.
 int create_new_archive(bool& solid)
 {
+    wipe_before_first_volume();
     int out = host_create_new(archive_name, 0);
     if (out < 0)
         fatal_exit(ERR_CREATE, EXIT_FATAL);
@@ -248,6 +253,7 @@ int open_for_update(AddRun& run, bool& solid)
         message_printf(gb("\n 本版本尚不支持向紧密压缩包中添加文件\n"));
         fatal_exit(ERR_NONE, EXIT_USER);
     }
+    wipe_before_first_volume();
     message_printf(gb("%ws\n 正在更新 %s压缩包: %s"), program_text(solid ? gb("紧密  ") : ""), archive_name);
     int out = create_temp(run.temp_name, temp_directory);
     cleanup_names.temp_archive[0] = run.temp_name;
