@@ -3,6 +3,7 @@
 // size, the set is the archive of the same update without volumes, cut; every failure
 // leaves the old archive byte for byte and no volume. Also the headers no volume can hold,
 // -vd on a removable disk and -$ when adding.
+#include "support/archive_builder.h"
 #include "support/test_support.h"
 #include "support/volume_cutter.h"
 #include "support/volume_sets.h"
@@ -426,6 +427,64 @@ TEST(VolumeUpdate, LabelsWhenAdding)
     r = run_vex({"l", "N"}, dir.path());
     EXPECT_NE(r.out.find("A.TXT"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n    1 "), std::string::npos) << r.out;
+}
+
+// A self-extracting archive with an archive comment, a file comment inside a file header
+// and a block of its own, updated into volumes: the first volume keeps the name, the
+// prefix and the comment, the next is .V00; the file comment goes with every part of its
+// file; every volume within its size, and the set reads back.
+TEST(VolumeUpdate, SelfExtractingArchiveWithCommentsIntoVolumes)
+{
+    std::string text;
+    for (int i = 0; i < 300; i++)
+        text += "line " + std::to_string(i) + "\n";
+    ArchiveBuilder b;
+    b.sfx_prefix(600);
+    b.marker();
+    b.main_header(0x02, ArchiveBuilder::comment_block("archive comment"));
+    ArchiveBuilder::File a = ArchiveBuilder::stored("A.TXT", text);
+    a.flags |= 0x08;
+    a.comment = ArchiveBuilder::comment_block("file comment");
+    b.file(a);
+    b.file(ArchiveBuilder::stored("B.TXT", "bravo"));
+    ScratchDir dir;
+    write_bytes(dir / "ARC.EXE", b.bytes);
+    write_text(dir / "C.TXT", text + text);
+    auto r = run_vex({"a", "-c-", "-m0", "-v1000b", "ARC.EXE", "C.TXT"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::vector<uint8_t>> set = {read_bytes(dir / "ARC.EXE")};
+    std::vector<std::string> names = {"ARC.EXE"};
+    for (std::string n = "ARC.V00"; file_exists(dir / n); n = next_set_name(n)) {
+        set.push_back(read_bytes(dir / n));
+        names.push_back(n);
+    }
+    ASSERT_GT(set.size(), 8u);
+    EXPECT_TRUE(std::equal(b.bytes.begin(), b.bytes.begin() + 600, set[0].begin()));
+    EXPECT_EQ(set[0][600 + 10] & 0x03, 0x03);  // a volume, with its comment
+    for (size_t i = 0; i < set.size(); i++) {
+        EXPECT_LE(set[i].size(), 1000u) << names[i];
+        if (i > 0) {
+            EXPECT_EQ(set[i][10] & 0x03, 0x01) << names[i];
+        }
+    }
+    r = run_vex({"t", "ARC.EXE"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    r = run_vex({"x", "-c-", "ARC.EXE", "out/"}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "out/A.TXT"), text);
+    EXPECT_EQ(read_text(dir / "out/B.TXT"), "bravo");
+    EXPECT_EQ(read_text(dir / "out/C.TXT"), text + text);
+    // Every part of A.TXT carries its file comment.
+    size_t parts = 0;
+    const std::string comment = "file comment";
+    for (const auto& v : set)
+        for (size_t at = 0; at + 32 + 5 + comment.size() < v.size(); at++)
+            if (v[at + 2] == 0x74 && std::string(v.begin() + long(at) + 32, v.begin() + long(at) + 37) == "A.TXT") {
+                parts++;
+                EXPECT_EQ(std::string(v.begin() + long(at) + 37 + 13, v.begin() + long(at) + 37 + 13 + long(comment.size())),
+                          comment);
+            }
+    EXPECT_GT(parts, 2u);
 }
 
 } // namespace
