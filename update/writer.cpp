@@ -71,12 +71,14 @@ bool volume_name_allowed(const VolumeState& v, const std::string& name)
     return true;
 }
 
-// Creates a volume; an existing file of its name is replaced (removed, then created anew)
+// Creates a volume; an existing entry of its name is replaced (removed, then created anew)
 // when the overwrite question, -y or -o+ says so. Returns the handle, or -1 when it is not
 // created.
 int create_volume(const std::string& name)
 {
-    if (host_file_exists(name)) {
+    // A link of that name (a dangling one too) is replaced itself: no volume is written
+    // through it.
+    if (host_entry_exists(name)) {
         if (host_is_directory(name))
             return -1;
         int mode = options.overwrite;
