@@ -273,6 +273,9 @@ void start_volume_set(AddRun& run, uint32_t main_pos)
     v.wipe = options.volume_wipe;
     v.work_drive = work_directory_drive();
     v.keep_clear = volume_keep_clear();
+    // The archive being read: no volume takes its place under another name (a link).
+    if (run.updating)
+        v.keep_clear.push_back(archive_name);
 }
 
 // The archive to write, new or temporary, and the archive writer started on it.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,9 +43,8 @@ void fix_directory_times(const std::string& dir)
 
 std::string corpus(const char* name) { return read_text(data_path(std::string("corpus/") + name)); }
 
-// dir/src: the files of the old archive, made into OLD.VEX with the switches given; then
-// cp.html newer, and two new files.
-void make_old_archive(const std::string& dir, const std::vector<std::string>& switches)
+// dir/src as the old archive holds it.
+void write_old_sources(const std::string& dir)
 {
     mkdir((dir + "/src").c_str(), 0755);
     mkdir((dir + "/src/d1").c_str(), 0755);
@@ -53,15 +53,28 @@ void make_old_archive(const std::string& dir, const std::vector<std::string>& sw
     put_file(dir + "/src/cp.html", corpus("cp.html"), 100);
     put_file(dir + "/src/d1/inner.txt", std::string(3000, 'q') + "end", 100);
     fix_directory_times(dir);
+}
+
+// Then cp.html newer, and two new files.
+void write_new_sources(const std::string& dir)
+{
+    put_file(dir + "/src/cp.html", corpus("cp.html") + "<!-- changed -->", 5000);
+    put_file(dir + "/src/fields.c", corpus("fields.c"), 200);
+    put_file(dir + "/src/sum", corpus("sum"), 200);
+    fix_directory_times(dir);
+}
+
+// dir/src: the files of the old archive, made into OLD.VEX with the switches given; then
+// the changes of write_new_sources.
+void make_old_archive(const std::string& dir, const std::vector<std::string>& switches)
+{
+    write_old_sources(dir);
     std::vector<std::string> args = {"a", "-r"};
     args.insert(args.end(), switches.begin(), switches.end());
     args.insert(args.end(), {"OLD", "src"});
     auto r = run_vex(args, dir);
     ASSERT_EQ(r.code, 0) << r.out;
-    put_file(dir + "/src/cp.html", corpus("cp.html") + "<!-- changed -->", 5000);
-    put_file(dir + "/src/fields.c", corpus("fields.c"), 200);
-    put_file(dir + "/src/sum", corpus("sum"), 200);
-    fix_directory_times(dir);
+    write_new_sources(dir);
 }
 
 // The files the archive holds after the command, under src/.
@@ -145,60 +158,70 @@ TEST(VolumeUpdate, EveryCommandIntoVolumesIsTheUpdateWithoutVolumesCut)
             }
 }
 
-// A fault at any write, close, rename, create or sync of the update ends it with the old
-// archive as it was and no volume or temporary file left; the runs the fault does not
-// reach write a good set.
+// Runs the command in a fresh directory (setup) with the N-th call of op failing, for
+// N = 1, 2 ... until ten runs in a row end well (the fault comes after the last such call,
+// or hits one the command may survive); check judges each run.
+void fault_sweep(const char* op, const std::function<void(const std::string&)>& setup,
+                 const std::vector<std::string>& args,
+                 const std::function<void(const std::string&, const RunResult&, const std::set<std::string>&)>& check)
+{
+    int good_in_a_row = 0;
+    for (int n = 1; good_in_a_row < 10; n++) {
+        ASSERT_LT(n, 2000) << op;
+        std::string fault = std::string(op) + ":" + std::to_string(n) + ":ENOSPC";
+        SCOPED_TRACE(fault);
+        ScratchDir dir;
+        setup(dir.path());
+        auto before = tree_below(dir.path());
+        auto r = run_vex(args, dir.path(), {"VEX_FAULT=" + fault});
+        good_in_a_row = r.code == 0 ? good_in_a_row + 1 : 0;
+        check(dir.path(), r, before);
+    }
+}
+
+// A fault at any write, close, rename, create, sync, open or seek of the update ends it
+// with the old archive as it was and no volume or temporary file left; a run the fault
+// does not stop writes a good set (a source that cannot be opened is left out, with a
+// warning).
 TEST(VolumeUpdate, AFaultAnywhereLeavesTheOldArchive)
 {
     ScratchDir model;
     make_old_archive(model.path(), {});
     const auto old = read_bytes(model / "OLD.VEX");
-    for (const char* op : {"write", "close", "rename", "create", "fsync"}) {
-        bool reached_end = false;
-        for (int n = 1; n < 400 && !reached_end; n++) {
-            std::string fault = std::string(op) + ":" + std::to_string(n) + ":ENOSPC";
-            SCOPED_TRACE(fault);
-            ScratchDir dir;
-            make_old_archive(dir.path(), {});
-            ASSERT_EQ(read_bytes(dir / "OLD.VEX"), old);
-            auto before = tree_below(dir.path());
-            auto r = run_vex({"a", "-r", "-v5000b", "OLD", "src"}, dir.path(), {"VEX_FAULT=" + fault});
-            if (r.code == 0) {
-                reached_end = true;
-                EXPECT_TRUE(file_exists(dir / "OLD.V00"));
-                EXPECT_EQ(run_vex({"t", "OLD"}, dir.path()).code, 0);
-                continue;
-            }
-            EXPECT_EQ(read_bytes(dir / "OLD.VEX"), old) << r.out;
-            EXPECT_EQ(tree_below(dir.path()), before) << r.out;
-        }
-        EXPECT_TRUE(reached_end) << op;
-    }
+    auto setup = [&](const std::string& dir) {
+        write_old_sources(dir);
+        write_new_sources(dir);
+        write_bytes(dir + "/OLD.VEX", old);
+    };
+    for (const char* op : {"write", "close", "rename", "create", "fsync", "open", "seek", "read"})
+        fault_sweep(op, setup, {"a", "-r", "-v5000b", "OLD", "src"},
+                    [&](const std::string& dir, const RunResult& r, const std::set<std::string>& before) {
+                        if (r.code <= 1) {
+                            EXPECT_TRUE(file_exists(dir + "/OLD.V00")) << r.out;
+                            EXPECT_EQ(run_vex({"t", "OLD"}, dir).code, 0);
+                            return;
+                        }
+                        EXPECT_EQ(read_bytes(dir + "/OLD.VEX"), old) << r.out;
+                        EXPECT_EQ(tree_below(dir), before) << r.out;
+                    });
 }
 
-// The same for a new set: a fault at any write, close, rename or create of the writer
-// leaves nothing behind.
+// The same for a new set: a fault anywhere leaves nothing behind.
 TEST(VolumeUpdate, AFaultAnywhereInANewSetLeavesNoVolume)
 {
-    for (const char* op : {"write", "close", "rename", "create", "fsync"}) {
-        bool reached_end = false;
-        for (int n = 1; n < 400 && !reached_end; n++) {
-            std::string fault = std::string(op) + ":" + std::to_string(n) + ":EIO";
-            SCOPED_TRACE(fault);
-            ScratchDir dir;
-            make_old_archive(dir.path(), {});
-            std::remove((dir / "OLD.VEX").c_str());
-            auto before = tree_below(dir.path());
-            auto r = run_vex({"a", "-r", "-v5000b", "SET", "src"}, dir.path(), {"VEX_FAULT=" + fault});
-            if (r.code == 0) {
-                reached_end = true;
-                EXPECT_EQ(run_vex({"t", "SET"}, dir.path()).code, 0);
-                continue;
-            }
-            EXPECT_EQ(tree_below(dir.path()), before) << r.out;
-        }
-        EXPECT_TRUE(reached_end) << op;
-    }
+    auto setup = [](const std::string& dir) {
+        write_old_sources(dir);
+        write_new_sources(dir);
+    };
+    for (const char* op : {"write", "close", "rename", "create", "fsync", "open", "seek"})
+        fault_sweep(op, setup, {"a", "-r", "-v5000b", "SET", "src"},
+                    [&](const std::string& dir, const RunResult& r, const std::set<std::string>& before) {
+                        if (r.code <= 1) {
+                            EXPECT_EQ(run_vex({"t", "SET"}, dir).code, 0);
+                            return;
+                        }
+                        EXPECT_EQ(tree_below(dir), before) << r.out;
+                    });
 }
 
 // On a removable drive the disks would be changed under the old archive: an update into
@@ -224,6 +247,22 @@ TEST(VolumeUpdate, RefusedOnARemovableDrive)
     r = run_vex({"t", "A:OLD"}, dir.path(), {drives});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("B.TXT"), std::string::npos) << r.out;
+}
+
+// A next volume's name that is the old archive under another name (a hard link) is a
+// create failure, even when the user would have it replaced: the old archive stays.
+TEST(VolumeUpdate, NoVolumeTakesThePlaceOfTheOldArchive)
+{
+    ScratchDir dir;
+    make_old_archive(dir.path(), {});
+    auto old = read_bytes(dir / "OLD.VEX");
+    ASSERT_EQ(link((dir / "OLD.VEX").c_str(), (dir / "OLD.V00").c_str()), 0);
+    auto r = run_vex({"a", "-r", "-y", "-v5000b", "OLD", "src"}, dir.path());
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("文件建立发生错误 "), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(dir / "OLD.VEX"), old);
+    EXPECT_EQ(read_bytes(dir / "OLD.V00"), old);
+    EXPECT_FALSE(file_exists(dir / "OLD.V01"));
 }
 
 // A stored name of n bytes under nested directories (each component short enough for the
