@@ -526,4 +526,64 @@ TEST(VolumeUpdate, SelfExtractingArchiveWithCommentsIntoVolumes)
     EXPECT_GT(parts, 2u);
 }
 
+// A block of its own (an unknown block, a subblock after a file) kept from the old archive
+// counts against the volume space and is never cut; one larger than any volume is the
+// "too small" refusal, the old archive as it was.
+TEST(VolumeUpdate, KeptBlocksInVolumes)
+{
+    auto block = [](ArchiveBuilder& b, uint8_t type, const std::string& data) {
+        b.u16(0);
+        b.u8(type);
+        b.u16(0x8000);
+        b.u16(11);
+        b.u32(uint32_t(data.size()));
+        b.raw(data);
+    };
+    std::string text;
+    for (int i = 0; i < 120; i++)
+        text += "kept line " + std::to_string(i) + "\n";
+    for (size_t big : {700u, 2000u}) {
+        SCOPED_TRACE(big);
+        ArchiveBuilder b;
+        b.marker();
+        b.main_header(0);
+        b.file(ArchiveBuilder::stored("A.TXT", text));
+        block(b, 0x77, "sub of A " + std::string(400, 's'));
+        block(b, 0x79, "block " + std::string(big, 'k'));
+        b.file(ArchiveBuilder::stored("B.TXT", text.substr(0, 800)));
+        ScratchDir dir;
+        write_bytes(dir / "OLD.VEX", b.bytes);
+        write_text(dir / "C.TXT", "charlie");
+        auto before = tree_below(dir.path());
+        auto r = run_vex({"a", "-m0", "-v1000b", "OLD", "C.TXT"}, dir.path());
+        if (big > 1000) {
+            EXPECT_EQ(r.code, 7) << r.out;
+            EXPECT_NE(r.out.find("\n 分卷太小, 放不下文件头: "), std::string::npos) << r.out;
+            EXPECT_EQ(read_bytes(dir / "OLD.VEX"), b.bytes);
+            EXPECT_EQ(tree_below(dir.path()), before);
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.out;
+        std::vector<std::string> names;
+        auto set = read_set(dir.path(), "OLD", &names);
+        ASSERT_GT(set.size(), 3u);
+        size_t sub = 0, kept = 0;
+        for (size_t i = 0; i < set.size(); i++) {
+            EXPECT_LE(set[i].size(), 1000u) << names[i];
+            std::string bytes(set[i].begin(), set[i].end());
+            sub += bytes.find("sub of A " + std::string(400, 's')) != std::string::npos;
+            kept += bytes.find("block " + std::string(big, 'k')) != std::string::npos;
+        }
+        EXPECT_EQ(sub, 1u);
+        EXPECT_EQ(kept, 1u);
+        r = run_vex({"t", "OLD"}, dir.path());
+        EXPECT_EQ(r.code, 0) << r.out;
+        r = run_vex({"x", "OLD", "out/"}, dir.path());
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(read_text(dir / "out/A.TXT"), text);
+        EXPECT_EQ(read_text(dir / "out/B.TXT"), text.substr(0, 800));
+        EXPECT_EQ(read_text(dir / "out/C.TXT"), "charlie");
+    }
+}
+
 } // namespace
