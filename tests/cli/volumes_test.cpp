@@ -102,7 +102,7 @@ TEST(Add, FeaturesNotYetBuiltAreRefusedCleanly)
     ScratchDir dir;
     write_text(dir / "A.TXT", "a");
     for (const std::vector<std::string>& sws :
-         std::vector<std::vector<std::string>>{{"-v10k", "-vd"}, {"-sfx"}, {"-rr"}, {"-zNOTES"}}) {
+         std::vector<std::vector<std::string>>{{"-sfx"}, {"-rr"}, {"-zNOTES"}}) {
         std::vector<std::string> args = {"a"};
         args.insert(args.end(), sws.begin(), sws.end());
         args.insert(args.end(), {"N", "A.TXT"});
