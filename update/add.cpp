@@ -110,8 +110,9 @@ bool update_on_removable_disk()
     return options.volumes && host_file_exists(archive_name) && host_drive_is_removable(host_drive_of(archive_name));
 }
 
-// The drive of the work directory: that of -w, else the current drive.
-char work_directory_drive() { return options.work_dir[0] ? work_drive : host_current_drive(); }
+// The drive of the work directory: that of -w (its letter, or the mapped drive whose
+// directory holds it), else the current drive.
+char work_directory_drive() { return options.work_dir[0] ? host_drive_of(options.work_dir) : host_current_drive(); }
 
 // Where the WorkList goes: the temporary directory, but not a removable disk that volumes
 // are written to (the disk may be changed), whose WorkList goes to $TMPDIR.

@@ -452,6 +452,31 @@ TEST(VolumeUpdate, WipeTheRemovableDisk)
     }
 }
 
+// A path without a drive letter inside the directory of a removable drive is on that
+// drive: the next volume is asked for and -vd empties the disk.
+TEST(VolumeUpdate, APathInsideARemovableDrivesDirectory)
+{
+    ScratchDir dir;
+    mkdir((dir / "floppy").c_str(), 0755);
+    mkdir((dir / "tmp").c_str(), 0755);
+    write_text(dir / "floppy/junk.txt", "junk");
+    write_text(dir / "A.TXT", corpus("alice29.txt"));
+    auto r = run_vex({"a", "-m0", "-v20k", "-vd", "floppy/SET", "A.TXT"}, dir.path(),
+                     {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable", "TMPDIR=" + dir.path() + "/tmp"}, "a\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("建立下一分卷压缩包 ?"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("正在删除设备中的内容      A:"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir / "floppy/junk.txt"));
+    EXPECT_GT(read_set(dir / "floppy", "SET").size(), 5u);
+    r = run_vex({"x", "floppy/SET", "out/"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(dir / "out/A.TXT"), corpus("alice29.txt"));
+    // A missing next volume on that drive is asked for as a disk.
+    std::remove((dir / "floppy/SET.V03").c_str());
+    r = run_vex({"t", "floppy/SET"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable"}, "q\n");
+    EXPECT_NE(r.out.find("在软驱中插入磁盘"), std::string::npos) << r.out;
+}
+
 // This host has no volume labels: -$ says so, and the archive holds the files alone.
 TEST(VolumeUpdate, LabelsWhenAdding)
 {
