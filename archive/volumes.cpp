@@ -90,7 +90,7 @@ int open_next_volume(bool from_data_channel)
     // The next volume's name is found without regard to case, as the archive's was.
     snprintf(archive_name, sizeof archive_name, "%s", host_resolve_case(archive_name).c_str());
     select_window(1);
-    char drive = (archive_name[0] && archive_name[1] == ':') ? char(toupper(uint8_t(archive_name[0]))) : 'C';
+    char drive = host_drive_of(archive_name);
     for (int attempt = 0;; attempt++) {
         int h = host_open(archive_name, OPEN_READ);
         if (h >= 0) {

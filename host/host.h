@@ -107,7 +107,8 @@ std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
 // True for a drive that VEX_DRIVES maps with ",removable".
 bool host_drive_is_removable(char drive);
-// The drive letter of a DOS path: its own, else C:.
+// The drive letter of a DOS path: its own; else that of the mapped drive whose directory
+// holds it (links resolved); else C:.
 char host_drive_of(std::string_view dos_path);
 // The free space VEX_DRIVES gives the drive with free=BYTES, or -1 for none.
 int64_t host_drive_set_free(char drive);

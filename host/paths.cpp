@@ -2,6 +2,7 @@
 #include "host/host.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -59,6 +60,40 @@ std::vector<DriveMap> drive_maps()
     return maps;
 }
 
+// The absolute form of a host path whose last components may not exist yet: the longest
+// part that exists with its links resolved, the rest as it is.
+std::string resolved_path(const std::string& path)
+{
+    std::string head = path;
+    if (head.empty() || head[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return path;
+        head = std::string(cwd) + "/" + head;
+    }
+    std::string rest;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (realpath(head.c_str(), buf)) {
+            std::string r = buf;
+            return r == "/" && !rest.empty() ? rest : r + rest;
+        }
+        size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos)
+            return path;
+        rest = head.substr(slash) + rest;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+// Whether path lies in dir or below it (both resolved).
+bool path_inside(const std::string& path, const std::string& dir)
+{
+    if (dir == "/")
+        return true;
+    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
 bool exists(const std::string& p)
 {
     struct stat st;
@@ -101,7 +136,24 @@ char host_drive_of(std::string_view dos_path)
 {
     if (dos_path.size() >= 2 && dos_path[1] == ':' && isalpha(static_cast<unsigned char>(dos_path[0])))
         return char(toupper(static_cast<unsigned char>(dos_path[0])));
-    return 'C';
+    // A path inside a mapped drive's directory is on that drive (the innermost one when
+    // mapped directories nest).
+    std::vector<DriveMap> maps = drive_maps();
+    if (maps.empty())
+        return 'C';
+    std::string path = resolved_path(host_path(dos_path));
+    char drive = 'C';
+    size_t longest = 0;
+    for (const auto& m : maps) {
+        if (m.dir.empty() || m.letter == 'C')
+            continue;
+        std::string dir = resolved_path(m.dir);
+        if (path_inside(path, dir) && dir.size() >= longest) {
+            drive = m.letter;
+            longest = dir.size();
+        }
+    }
+    return drive;
 }
 
 int64_t host_drive_set_free(char drive)

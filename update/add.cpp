@@ -112,11 +112,16 @@ WorkRecord old_block_record(uint8_t kind, uint32_t position)
 
 // ---- Preparing --------------------------------------------------------------------------
 
-// Volumes are written for a new archive.
-bool volumes_writable() { return !options.volume_wipe && !host_file_exists(archive_name); }
+// An update into volumes on a removable drive: the disks would be changed under the old
+// archive, whose entries are still being read.
+bool update_on_removable_disk()
+{
+    return options.volumes && host_file_exists(archive_name) && host_drive_is_removable(host_drive_of(archive_name));
+}
 
-// The drive of the work directory: that of -w, else the current drive.
-char work_directory_drive() { return options.work_dir[0] ? work_drive : host_current_drive(); }
+// The drive of the work directory: that of -w (its letter, or the mapped drive whose
+// directory holds it), else the current drive.
+char work_directory_drive() { return options.work_dir[0] ? host_drive_of(options.work_dir) : host_current_drive(); }
 
 // Where the WorkList goes: the temporary directory, but not a removable disk that volumes
 // are written to (the disk may be changed), whose WorkList goes to $TMPDIR.
@@ -129,6 +134,15 @@ std::string work_list_directory()
     if (dir.back() != '/')
         dir += '/';
     return dir;
+}
+
+// The files being added: no volume takes their place, and -vd leaves them.
+std::vector<std::string> volume_keep_clear()
+{
+    std::vector<std::string> keep;
+    for (const auto& e : FileTable)
+        keep.push_back(scan_entry_path(e));
+    return keep;
 }
 
 // -v without a size: each volume takes the free space of the archive's drive, which cannot
@@ -146,17 +160,15 @@ void size_volumes_by_free_space()
     options.volume_size = std::min<uint32_t>(host_free_bytes(archive_name), 0x7FFFFFFFu);
 }
 
-// Refuses, before anything is written, what this build cannot write yet, so that no
-// archive claims a record or block it does not hold. A volume size of 2^31 bytes or more
-// turns volumes off first.
+// Refuses, before anything is written, an update into volumes on a removable drive (the
+// disk holding the archive would have to change under it). A volume size of 2^31 bytes
+// or more turns volumes off first.
 void check_add_request()
 {
     if (!options.volume_auto && options.volume_size >= 0x80000000u)
         options.volumes = false;
-    const char* missing = options.volumes && !volumes_writable() ? (options.volume_wipe ? "-vd" : "-v")
-                                                                 : nullptr;
-    if (missing) {
-        message_printf(gb("\n 本版本尚不支持此功能: %s\n"), missing);
+    if (update_on_removable_disk()) {
+        message_printf(gb("\n 无法在可移动磁盘上以分卷方式更新压缩包: %s\n"), archive_name);
         fatal_exit(ERR_NONE, EXIT_USER);
     }
 }
@@ -204,14 +216,30 @@ void prepare_add(AddRun& run)
     scan_files();
     run.cannot_open = uint16_t(scan_failures);
     run.scan_taken.assign(FileTable.size(), false);
+    // This host has no volume labels: -$ finds none to add.
+    if (options.labels)
+        message_printf(gb("\n 卷标 %c: 无法在本系统上读取"),
+                       options.label_drive ? options.label_drive : host_current_drive());
 }
 
 // ---- Opening the output -----------------------------------------------------------------
+
+// -vd empties the disk before the first volume, once the archive is known to be one this
+// command may change: all but the archive being updated and the files being added.
+void wipe_before_first_volume()
+{
+    if (!options.volume_wipe)
+        return;
+    std::vector<std::string> keep = volume_keep_clear();
+    keep.push_back(archive_name);
+    wipe_removable_disk(archive_name, work_directory_drive(), keep, {});
+}
 
 // Creates the new archive with the marker and a main header (solid with -s above level
 // 0). Returns its handle.
 int create_new_archive(AddRun& run, bool& solid)
 {
+    wipe_before_first_volume();
     int out = host_create_new(archive_name, 0);
     if (out < 0)
         fatal_exit(ERR_CREATE, EXIT_FATAL);
@@ -236,11 +264,31 @@ int open_for_update(AddRun& run, bool& solid)
     int h = open_archive_for_change(0, false);
     run.start = archive_info.sfx_offset;
     solid = archive_info.solid;
+    wipe_before_first_volume();
     message_printf(gb("%ws\n 正在更新 %s压缩包: %s"), program_text(solid ? gb("紧密  ") : ""), archive_name);
     int out = create_temp(run.temp_name, temp_directory);
     cleanup_names.temp_archive[0] = run.temp_name;
     run.writer.old = h;
     return out;
+}
+
+// With -v the output is the first volume of a set named after the archive (an update's
+// temporary archive too), once its head is written: main_pos is where its main header is.
+void start_volume_set(AddRun& run, uint32_t main_pos)
+{
+    if (!options.volumes)
+        return;
+    // A volume keeps room for its authenticity block.
+    start_volumes(run.writer, archive_name, archive_info.main, main_pos, options.volume_size,
+                  authenticity_creation_on() ? AV_STORED_BLOCK_SIZE : 0);
+    VolumeState& v = run.writer.vol;
+    v.automatic = options.volume_auto;
+    v.wipe = options.volume_wipe;
+    v.work_drive = work_directory_drive();
+    v.keep_clear = volume_keep_clear();
+    // The archive being read: no volume takes its place under another name (a link).
+    if (run.updating)
+        v.keep_clear.push_back(archive_name);
 }
 
 // The archive to write, new or temporary, and the archive writer started on it.
@@ -255,17 +303,10 @@ void open_output_archive(AddRun& run)
     settings.volumes = options.volumes;
     settings.recovery = options.recovery;
     start_writer(run.writer, out, settings);
-    if (options.volumes) {
-        // A volume keeps room for its authenticity block; the first one holds the module too.
-        start_volumes(run.writer, archive_name, archive_info.main, options.volume_size, run.start,
-                      authenticity_creation_on() ? AV_STORED_BLOCK_SIZE : 0);
-        run.writer.vol.automatic = options.volume_auto;
-        run.writer.vol.work_drive = work_directory_drive();
-        for (const auto& e : FileTable)
-            run.writer.vol.keep_clear.push_back(scan_entry_path(e));
-    }
-    if (!run.updating)
+    if (!run.updating) {
         write_add_comment(run.writer, true);
+        start_volume_set(run, run.start + 7);
+    }
 }
 
 // ---- The WorkList -----------------------------------------------------------------------
@@ -282,6 +323,7 @@ void copy_old_archive_head(AddRun& run)
     seek_or_die(run.writer.old, int64_t(archive_info.sfx_offset) + 7 + 13, SEEK_SET);
     if (!write_add_comment(run.writer, false))
         begin_copy(out);
+    start_volume_set(run, archive_info.sfx_offset + 7);
 }
 
 // The first scan entry not yet taken whose stored name is the old entry's name; it is
@@ -549,6 +591,17 @@ std::vector<WorkRecord> finish_output(AddRun& run)
     return moved;
 }
 
+// A new archive, or the last volume of a set: dated (-tl), synced and closed.
+void close_last_volume(int out, uint32_t latest)
+{
+    if (options.archive_time == 2 && latest)
+        host_set_file_dos_time_handle(out, latest);
+    if (host_fsync(out) != 0)
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+    close_or_die(out);
+    handle_slots[SLOT_TEMP_ARCHIVE] = 0;
+}
+
 bool nothing_added(const AddRun& run) { return run.writer.counts.files == 0 && run.writer.counts.dirs == 0; }
 
 // A new archive is dated (-tl), synced and closed, and deleted again when nothing went
@@ -560,23 +613,26 @@ void commit_output(AddRun& run)
     // The authenticity block, then the record, computed last over the final bytes (of the
     // last volume).
     ArchiveFinish finish;
-    finish.start = run.writer.vol.on ? run.writer.vol.start : run.start;
+    finish.start = run.writer.vol.on ? run.writer.vol.main_pos - 7 : run.start;
     finish.name = run.writer.vol.on ? run.writer.vol.name : std::string(archive_name);
     finish.existed = run.updating;
     finish.recovery = options.recovery;
     if (run.updating) {
         finish_archive_file(out, finish);
+        if (run.writer.vol.number > 1) {
+            // The last volume is done; the first, the temporary archive, takes the
+            // archive's name.
+            close_last_volume(out, latest);
+            out = handle_slots[SLOT_TEMP_ARCHIVE] = open_or_die(run.temp_name.c_str(), OPEN_READ_SHARED);
+            latest = run.writer.vol.first_time;
+        }
         commit_archive(out, run.temp_name, latest);
+        cleanup_names.volumes.clear();
         return;
     }
     if (!nothing_added(run))
         finish_archive_file(out, finish);
-    if (options.archive_time == 2 && latest)
-        host_set_file_dos_time_handle(out, latest);
-    if (host_fsync(out) != 0)
-        fatal_exit(ERR_WRITE, EXIT_WRITE);
-    close_or_die(out);
-    handle_slots[SLOT_TEMP_ARCHIVE] = 0;
+    close_last_volume(out, latest);
     if (nothing_added(run))
         host_remove(archive_name);
     cleanup_names.temp_archive[0].clear();

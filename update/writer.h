@@ -79,31 +79,37 @@ struct WriterCounts {
     uint32_t latest_time = 0;    // latest DOS date-time of a file written or kept (-tl)
 };
 
-// A new archive split into volumes of a fixed size. Every byte written into a volume
-// counts against its space: the headers, the packed data. Packed data is cut where the
-// space ends and goes on in the next volume under a copy of the file's header (flags
-// FILE_SPLIT_BEFORE / FILE_SPLIT_AFTER, file_crc 0xFFFFFFFF in every part but the last);
-// headers are never cut: an entry whose header does not fit makes the last entry of the
-// full volume go on into the next with a part of no bytes.
+// An archive split into volumes of a fixed size. Every byte written into a volume counts
+// against its space: the headers, the packed data, the entries and blocks kept from an old
+// archive. Packed data (a kept file's too) is cut where the space ends and goes on in the
+// next volume under a copy of the file's header (flags FILE_SPLIT_BEFORE /
+// FILE_SPLIT_AFTER, file_crc 0xFFFFFFFF in every part but the last); headers and other
+// blocks are never cut: an entry whose header does not fit makes the last entry of the
+// full volume go on into the next with a part of no bytes. A volume too small for that
+// (a header that cannot fit even a fresh volume) ends the command: no volume is ever
+// larger than its size.
 struct VolumeState {
     bool on = false;
     uint32_t size = 0;              // of every volume
-    uint32_t start = 0;             // the self-extracting module in front of the volume being
-                                    // written (the first one only)
     uint32_t tail_reserve = 0;      // kept free at the end of every volume (its authenticity block)
     bool automatic = false;         // each volume takes the free space of its drive
+    bool wipe = false;              // -vd: each next disk is emptied first
     char work_drive = 'C';          // the drive of the work directory: no disks change there
     bool dont_ask = false;          // the next-volume question was answered "all"
     int64_t space = 0;              // left in the volume being written
     uint16_t number = 1;            // of the volume being written
     MainHeader main;                // the main header written into each volume
+    uint32_t main_pos = 7;          // where it is in the volume being written
+    uint32_t first_time = 0;        // -tl: the latest file time when the first volume closed
     std::string name;               // of the volume being written
     std::vector<std::string> names; // every volume written, the one being written included
     std::vector<std::string> keep_clear;  // files being added: no volume may take their place
-    // The last entry written into this volume: its header as written, name and position.
+    // The last entry written into this volume: its header as written, the name's bytes as
+    // stored, the header's bytes after the name, and its position.
     bool have_last = false;
     FileHeader last;
     std::string last_name;
+    std::vector<uint8_t> last_extra;
     uint32_t last_pos = 0;
 };
 
@@ -148,12 +154,20 @@ struct ArchiveWriter {
 // Makes the writer's compressor, points its channels and hooks at w, starts a new stream,
 // and makes the hooks active. out is the archive, positioned where the entries go.
 void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings);
-// Splits what the writer writes into volumes: out is the first volume, named name, whose
-// main header (at offset start + 7, behind a self-extracting module of start bytes) is
-// main; each volume holds at most size bytes, tail_reserve of them kept for the finishing
-// step.
-void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t size,
-                   uint32_t start = 0, uint32_t tail_reserve = 0);
+// Splits what the writer writes into volumes: out is the first volume, positioned after
+// its head (a prefix, the marker, the main header main at main_pos and its comment), which
+// the set is named after (name: the archive's name, whatever file out is); each volume
+// holds at most size bytes, tail_reserve of them kept for the finishing step (an
+// authenticity block).
+void start_volumes(ArchiveWriter& w, const std::string& name, const MainHeader& main, uint32_t main_pos,
+                   uint32_t size, uint32_t tail_reserve = 0);
+// -vd: empties the disk of the archive's drive when it is removable and not the drive of
+// the work directory: every file and directory, links not followed, on the file system of
+// the drive's directory only, but none of keep (the files being added), of volumes (the
+// volumes written) or of the command's temporary files. Nothing is deleted while the disk
+// still holds one of the volumes (it was not changed).
+void wipe_removable_disk(const std::string& archive, char work_drive, const std::vector<std::string>& keep,
+                         const std::vector<std::string>& volumes);
 // Ends the last block and makes the hooks inactive.
 void finish_writer(ArchiveWriter& w);
 // Encodes the pending tokens and flushes the bit writer, so that what follows starts on a

@@ -4,6 +4,7 @@
 // listing, test and extraction; failures leave no volume behind.
 #include "support/test_support.h"
 #include "support/volume_cutter.h"
+#include "support/volume_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -17,62 +18,8 @@ namespace {
 
 const char* const CORPUS[] = {"alice29.txt", "cp.html", "fields.c", "grammar.lsp", "sum", "xargs.1"};
 
-// The volumes of the set BASE.VEX, BASE.V00 ... as far as they exist, and their names.
-std::vector<std::vector<uint8_t>> read_set(const std::string& dir, const std::string& base,
-                                           std::vector<std::string>* names = nullptr)
-{
-    std::vector<std::vector<uint8_t>> set;
-    std::string name = base + ".VEX";
-    for (;;) {
-        if (!file_exists(dir + "/" + name))
-            break;
-        set.push_back(read_bytes(dir + "/" + name));
-        if (names)
-            names->push_back(name);
-        // .VEX, .V00 ... .V99, .W00 ...
-        std::string ext = name.substr(name.size() - 3);
-        if (ext == "VEX") {
-            ext = "V00";
-        } else {
-            int n = (ext[1] - '0') * 10 + (ext[2] - '0') + 1;
-            char first = ext[0];
-            if (n == 100) {
-                n = 0;
-                first++;
-            }
-            ext = std::string(1, first) + char('0' + n / 10) + char('0' + n % 10);
-        }
-        name = base + "." + ext;
-    }
-    return set;
-}
-
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
-
-// Where the written set cuts the files of the archive without volumes: per file block that
-// goes on in the next volume, its index and the packed bytes before the cut.
-std::vector<VolumeCut> cuts_of(const std::vector<std::vector<uint8_t>>& set)
-{
-    std::vector<VolumeCut> cuts;
-    std::vector<uint32_t> done;
-    for (const auto& v : set) {
-        size_t pos = 7 + le16(v, 12);
-        while (pos + 7 <= v.size()) {
-            uint16_t flags = le16(v, pos + 3), hs = le16(v, pos + 5);
-            uint32_t add = flags & 0x8000 ? le32(v, pos + 7) : 0;
-            if (v[pos + 2] == 0x74) {
-                if (!(flags & 0x01))
-                    done.push_back(0);
-                done.back() += add;
-                if (flags & 0x02)
-                    cuts.push_back(VolumeCut{done.size() - 1, done.back()});
-            }
-            pos += hs + add;
-        }
-    }
-    return cuts;
-}
 
 // The corpus texts, small files (empty, one byte, a few hundred bytes) and a tree of
 // directories, some of them empty, in dir/src.
@@ -348,33 +295,31 @@ TEST(VolumeWrite, NextVolumeNameTakenOrExisting)
     }
 }
 
-// What volumes cannot do yet is refused before anything is written: an update of an
-// existing archive, wiping the disk.
-TEST(VolumeWrite, RefusedBeforeAnyWork)
+// -vd and an update into volumes on a fixed drive are no refusals: the disk is not
+// removable, so nothing is wiped, and the old archive becomes the first volume of a set.
+TEST(VolumeWrite, WipeAndUpdateOnAFixedDrive)
 {
     ScratchDir dir;
     write_text(dir / "A.TXT", read_text(data_path("corpus/alice29.txt")));
     auto r = run_vex({"a", "OLD", "A.TXT"}, dir.path());
     ASSERT_EQ(r.code, 0) << r.out;
-    auto before = read_bytes(dir / "OLD.VEX");
     r = run_vex({"a", "-v10k", "OLD", "A.TXT"}, dir.path());
-    EXPECT_EQ(r.code, 7) << r.out;
-    EXPECT_NE(r.out.find("本版本尚不支持此功能: -v"), std::string::npos) << r.out;
-    EXPECT_EQ(read_bytes(dir / "OLD.VEX"), before);
-    EXPECT_FALSE(file_exists(dir / "OLD.V00"));
-    for (const std::vector<std::string>& sw : std::vector<std::vector<std::string>>{{"-v10k", "-vd"}, {"-vd", "-v"}}) {
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(file_exists(dir / "OLD.V00"));
+    EXPECT_EQ(run_vex({"t", "OLD"}, dir.path()).code, 0);
+    for (const std::vector<std::string>& sw : std::vector<std::vector<std::string>>{{"-v10k", "-vd"}, {"-vd"}}) {
         std::vector<std::string> args = {"a"};
         args.insert(args.end(), sw.begin(), sw.end());
         args.insert(args.end(), {"N", "A.TXT"});
         r = run_vex(args, dir.path());
-        EXPECT_EQ(r.code, 7) << r.out;
-        EXPECT_NE(r.out.find("本版本尚不支持此功能"), std::string::npos) << r.out;
-        EXPECT_FALSE(file_exists(dir / "N.VEX"));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("正在删除设备中的内容"), std::string::npos) << r.out;
+        EXPECT_TRUE(file_exists(dir / "A.TXT"));
+        EXPECT_EQ(run_vex({"t", "N"}, dir.path()).code, 0);
+        std::remove((dir / "N.VEX").c_str());
+        std::remove((dir / "N.V00").c_str());
+        std::remove((dir / "N.V01").c_str());
     }
-    mkdir((dir / "floppy").c_str(), 0755);
-    r = run_vex({"a", "-v10k", "-vd", "A:N", "A.TXT"}, dir.path(), {"VEX_DRIVES=A=" + dir.path() + "/floppy,removable"});
-    EXPECT_EQ(r.code, 7) << r.out;
-    EXPECT_FALSE(file_exists(dir / "floppy/N.VEX"));
 }
 
 } // namespace

@@ -97,24 +97,6 @@ TEST(Volumes, RemovableDriveAsksForTheDisk)
     EXPECT_EQ(r.code, 0) << r.out;
 }
 
-TEST(Add, FeaturesNotYetBuiltAreRefusedCleanly)
-{
-    ScratchDir dir;
-    write_text(dir / "A.TXT", "a");
-    for (const std::vector<std::string>& sws :
-         std::vector<std::vector<std::string>>{{"-v10k", "-vd"}}) {
-        std::vector<std::string> args = {"a"};
-        args.insert(args.end(), sws.begin(), sws.end());
-        args.insert(args.end(), {"N", "A.TXT"});
-        const std::string& sw = sws[0];
-        auto r = run_vex(args, dir.path());
-        EXPECT_EQ(r.code, 7) << sw << r.out;
-        EXPECT_NE(r.out.find("本版本尚不支持此功能"), std::string::npos) << sw;
-        EXPECT_FALSE(file_exists(dir / "N.VEX")) << sw;
-        EXPECT_FALSE(file_exists(dir / "N.EXE")) << sw;
-    }
-}
-
 } // namespace
 
 #include "support/volume_cutter.h"

@@ -433,3 +433,27 @@ TEST(Drives, RemovableAndFreeSpaceProperties)
     host_close(h);
     unsetenv("VEX_DRIVES");
 }
+
+// The drive of a path without a letter is the mapped drive whose directory holds it (the
+// innermost when mapped directories nest; links resolved; the file need not exist), else C:.
+TEST(Drives, APathInsideAMappedDirectoryIsOnThatDrive)
+{
+    ScratchDir dir;
+    mkdir((dir / "floppy").c_str(), 0755);
+    mkdir((dir / "floppy/inner").c_str(), 0755);
+    mkdir((dir / "other").c_str(), 0755);
+    symlink((dir / "floppy").c_str(), (dir / "to_floppy").c_str());
+    std::string spec = "A=" + dir.path() + "/floppy,removable;B=" + dir.path() + "/floppy/inner";
+    setenv("VEX_DRIVES", spec.c_str(), 1);
+    auto dos = [](const std::string& host) { return dos_path_from_arg(host); };
+    EXPECT_EQ(host_drive_of(dos(dir / "floppy/SET.VEX")), 'A');
+    EXPECT_EQ(host_drive_of(dos(dir / "floppy")), 'A');
+    EXPECT_EQ(host_drive_of(dos(dir / "floppy/new/deeper/SET.VEX")), 'A');
+    EXPECT_EQ(host_drive_of(dos(dir / "to_floppy/SET.VEX")), 'A');
+    EXPECT_EQ(host_drive_of(dos(dir / "floppy/inner/X")), 'B');
+    EXPECT_EQ(host_drive_of(dos(dir / "floppy_not/X")), 'C');
+    EXPECT_EQ(host_drive_of(dos(dir / "other/X")), 'C');
+    EXPECT_EQ(host_drive_of("D:X"), 'D');
+    unsetenv("VEX_DRIVES");
+    EXPECT_EQ(host_drive_of(dos(dir / "floppy/SET.VEX")), 'C');
+}
