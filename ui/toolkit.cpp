@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "host/keyboard.h"
 #include "host/screen.h"
+#include "ui/line_editor.h"
 #include "ui/message.h"
 #include "ui/state.h"
 
@@ -517,6 +518,7 @@ void reset_ui_state()
     color_on = true;
     text_foreground = 7;
     text_background = 0;
+    reset_line_editor_state();
 }
 
 void ui_refresh()
