@@ -105,6 +105,8 @@ std::string host_resolve_case(std::string_view dos_path);
 // Command-line arguments: `/` becomes `\`.
 std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
+// True for the drives that exist: C: and those VEX_DRIVES maps.
+bool host_drive_exists(char drive);
 // True for a drive that VEX_DRIVES maps with ",removable".
 bool host_drive_is_removable(char drive);
 // The drive letter of a DOS path: its own, else C:.

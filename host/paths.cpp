@@ -88,6 +88,17 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 char host_current_drive() { return 'C'; }
 
+bool host_drive_exists(char drive)
+{
+    char letter = char(toupper(static_cast<unsigned char>(drive)));
+    if (letter == 'C')
+        return true;
+    for (auto& m : drive_maps())
+        if (m.letter == letter)
+            return true;
+    return false;
+}
+
 bool host_drive_is_removable(char drive)
 {
     char letter = char(toupper(static_cast<unsigned char>(drive)));

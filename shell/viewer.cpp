@@ -1,0 +1,2 @@
+#include "shell/viewer.h"
+void reset_viewer_state() {}
