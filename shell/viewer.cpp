@@ -95,7 +95,7 @@ void put_text(int column, int row, const char* text, uint8_t attr)
         screen_put(video_cell(uint8_t(*p), attr));
 }
 
-void draw_key_bar()
+void viewer_draw_key_bar()
 {
     int r = screen_rows;
     uint8_t bar = color_on ? 0x30 : 0x70;
@@ -172,7 +172,7 @@ bool viewer_draw_page(const Viewing& v)
             viewer.line_end = lf ? 0 : 1;
         else if (lf)
             viewer.line_end = 2;
-        draw_key_bar();
+        viewer_draw_key_bar();
     }
     int64_t match_from = viewer.has_match ? viewer.match_position : 0;
     int64_t match_to = viewer.has_match ? viewer.match_position + viewer.match_length : 0;
@@ -358,15 +358,15 @@ bool viewer_act(const Viewing& v, int key)
     case KEY_F1: help_box(); break;
     case KEY_F1 + 1:
         viewer.wrap = 1 - viewer.wrap;
-        draw_key_bar();
+        viewer_draw_key_bar();
         break;
     case KEY_F1 + 3:
         viewer.hex = 1 - viewer.hex;
-        draw_key_bar();
+        viewer_draw_key_bar();
         break;
     case KEY_F1 + 5:
         viewer.line_end = viewer.line_end >= 2 ? 0 : viewer.line_end + 1;
-        draw_key_bar();
+        viewer_draw_key_bar();
         break;
     case KEY_F1 + 6:
         if (!edit_search_text())
@@ -572,7 +572,7 @@ int view_file(int handle, uint64_t available, uint64_t total, int prepare)
         clear_area(0);
         message_printf("%#I%`%80s", 1, 1, "");
         draw_column();
-        draw_key_bar();
+        viewer_draw_key_bar();
         mouse_wait_release();
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "shell_support.h"
 
 #include "host/host.h"
+#include "frame/options.h"
 #include "shell/dialogs.h"
 #include "ui/line_editor.h"
 
@@ -433,6 +434,45 @@ TEST_F(ShellWindow, ConfirmDeleteDropsWaitingKeysAndIgnoresYes)
     push(click(0, 0) + "\x1b");
     EXPECT_EQ(confirm_delete(2), 0);
     ui_options->assume_yes = false;
+}
+
+} // namespace
+
+namespace {
+
+using namespace keys;
+
+// ---- The password (the frame's prompt, in the input dialog's box) ---------------------------------
+
+TEST_F(ShellWindow, PasswordDialog)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        std::string input;
+        int result;
+        const char* password;
+    } cases[] = {
+        {"mode 2: the same twice", 2, "sesame" + ENTER + "sesame" + ENTER, 1, "sesame"},
+        {"mode 2: two different entries leave none", 2, "sesame" + ENTER + "sesamf" + ENTER, 0, ""},
+        {"mode 2: the second cancelled", 2, "sesame" + ENTER + "ses\x1b", -1, ""},
+        {"the first cancelled", 2, "ses\x1b", -1, ""},
+        {"an empty first entry", 2, ENTER, -1, ""},
+        {"mode 1: one entry", 1, "k" + std::string("中") + ENTER, 1, "k中"},
+        {"the end of input", 1, "abc", -1, ""},
+        {"77 bytes at most", 1, std::string(90, 'p') + ENTER, 1, "ppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"},
+    };
+    paint();
+    auto before = snapshot();
+    for (const Case& c : cases) {
+        host_reset_input();
+        strcpy(options.password, "OLD");
+        push(c.input);
+        EXPECT_EQ(password_dialog(c.mode, "DIR\\FILE.TXT"), c.result) << c.what;
+        EXPECT_EQ(gb2312_to_utf8(options.password), c.password) << c.what;
+        EXPECT_FALSE(password_echo) << c.what;
+        EXPECT_EQ(snapshot(), before) << c.what;
+    }
 }
 
 } // namespace
