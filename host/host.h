@@ -105,14 +105,14 @@ std::string host_resolve_case(std::string_view dos_path);
 // Command-line arguments: `/` becomes `\`.
 std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
-// True for the drives that exist: C: and those VEX_DRIVES maps.
-bool host_drive_exists(char drive);
 // True for a drive that VEX_DRIVES maps with ",removable".
 bool host_drive_is_removable(char drive);
 // The drive letter of a DOS path: its own, else C:.
 char host_drive_of(std::string_view dos_path);
 // The free space VEX_DRIVES gives the drive with free=BYTES, or -1 for none.
 int64_t host_drive_set_free(char drive);
+// True for the drives that exist: C: and those VEX_DRIVES maps.
+bool host_drive_exists(char drive);
 
 // ---- Files -----------------------------------------------------------------------------
 

@@ -88,17 +88,6 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 char host_current_drive() { return 'C'; }
 
-bool host_drive_exists(char drive)
-{
-    char letter = char(toupper(static_cast<unsigned char>(drive)));
-    if (letter == 'C')
-        return true;
-    for (auto& m : drive_maps())
-        if (m.letter == letter)
-            return true;
-    return false;
-}
-
 bool host_drive_is_removable(char drive)
 {
     char letter = char(toupper(static_cast<unsigned char>(drive)));
@@ -122,6 +111,17 @@ int64_t host_drive_set_free(char drive)
         if (m.letter == letter)
             return m.free;
     return -1;
+}
+
+bool host_drive_exists(char drive)
+{
+    char letter = char(toupper(static_cast<unsigned char>(drive)));
+    if (letter == 'C')
+        return true;
+    for (auto& m : drive_maps())
+        if (m.letter == letter)
+            return true;
+    return false;
 }
 
 std::string dos_path_from_arg(std::string_view arg)

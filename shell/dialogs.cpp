@@ -122,8 +122,9 @@ int input_dialog(char* destination, size_t capacity, const char* initial, const 
 
 // ---- The archive name ---------------------------------------------------------------------------
 
-int archive_name_dialog(std::string& proposal)
+int archive_name_dialog(const std::string& offered)
 {
+    std::string proposal = offered;
     const char* title = gb(" 请输入压缩文件名 ");
     int result;
     if (CommandCode[0] == 'R') {
@@ -240,7 +241,7 @@ int destination_dialog()
     return r;
 }
 
-int mask_dialog(std::string& buffer, bool unselect)
+int mask_dialog(std::string& buffer, int unselect)
 {
     save_screen();
     centred_box(16, 2, 7, unselect ? gb(" 不选择 ") : gb(" 选择 "));
@@ -263,9 +264,9 @@ int menu_select(const char* const* items, int count, int preselect, int x, int y
     if (count < 1)
         return -1;
     int w = int(strlen(items[0]));
-    if (x == 0)
+    if (x <= 0)
         x = 39 - w / 2;
-    if (y == 0)
+    if (y <= 0)
         y = (screen_rows - count) / 2 - 1;
     draw_box(x, y, x + w + 3, y + count + 1, 7, title ? title : "");
     int selected = preselect;

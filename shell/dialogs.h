@@ -29,18 +29,18 @@ int input_dialog(char (&destination)[N], const char* initial, const char* title,
 // The archive name of an add or move (and of repair): edits archive_name starting from the
 // proposal; Tab, Up and Down go to the move-files check box and back (Space there switches
 // the command between A and M). On Enter a name without an extension gets ".EXE" for a
-// self-extracting archive, else ".VEX". The proposal keeps the edits made before a change
-// of focus. Returns 1 accepted, 0 cancelled.
-int archive_name_dialog(std::string& proposal);
+// self-extracting archive, else ".VEX". The edits made before a change of focus stay.
+// Returns 1 accepted, 0 cancelled.
+int archive_name_dialog(const std::string& proposal);
 
 // The destination directory of an extraction, offered as the archive name without its
 // extension; the accepted text ends in `\` (when it fits). Returns 1 accepted, 0 cancelled.
 int destination_dialog();
 
 // The mask of the panel's + (select) and - (unselect, unselect set) keys, offered as the
-// mask accepted last ("*.*" at first). Returns the line editor's result; on 1 the mask
-// is in buffer.
-int mask_dialog(std::string& buffer, bool unselect);
+// mask accepted last ("*.*" at first); unselect nonzero for `-`. Returns the line
+// editor's result; on 1 the mask is in buffer.
+int mask_dialog(std::string& buffer, int unselect);
 
 // The compression method menu: level of the record from the item chosen; Esc keeps it.
 void method_menu();
@@ -62,9 +62,9 @@ int target_drive_dialog();
 
 // The delete question for the selected entries (1 when none is selected); always shown,
 // whatever -y says. Returns 1 for yes.
-int confirm_delete(int selected);
+int confirm_delete(int selected = 0);
 
-// A vertical menu of count items at (x, y) (0: centred), item preselect selected; with a
+// A vertical menu of count items at (x, y) (0 or less: centred), item preselect selected; with a
 // preselect outside 1..count it is only drawn and -1 returned. Returns the item chosen
 // (1..count), -1 for Esc, Ctrl-C, the end of input or a click outside (remembered in
 // click_memory_x, click_memory_y), or -2 for the extra key (0: none).

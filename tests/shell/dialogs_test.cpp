@@ -136,15 +136,6 @@ TEST_F(ShellWindow, ArchiveNameDialog)
     options.sfx = false;
 }
 
-TEST_F(ShellWindow, ArchiveNameProposalKeepsEditsAcrossTheFocus)
-{
-    strcpy(CommandCode, "A");
-    std::string proposal = "DOCS";
-    push(END + "X" + TAB + "\x1b");
-    EXPECT_EQ(archive_name_dialog(proposal), 0);
-    EXPECT_EQ(proposal, "DOCSX");
-}
-
 // ---- Destination and masks ------------------------------------------------------------------
 
 TEST_F(ShellWindow, DestinationDialog)
@@ -232,6 +223,10 @@ TEST_F(ShellWindow, MenuSelectDrawsKeysAndMouse)
     EXPECT_EQ(attr(38, 11), 0x70);
     EXPECT_EQ(attr(38, 12), 0x0F);  // the selected item
     EXPECT_EQ(ch(36, 10), 201);     // the frame's corner
+    push(CTRL_C);
+    host_screen_set_cell(36, 10, ScreenCell{});
+    EXPECT_EQ(menu_select(items, 3, 2, -1, -1, 0, "T"), -1);  // below 0: centred too
+    EXPECT_EQ(ch(36, 10), 201);
 
     // Drawn only.
     EXPECT_EQ(menu_select(items, 3, 0, 20, 5, 0, ""), -1);
