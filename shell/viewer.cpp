@@ -622,24 +622,26 @@ int view_disk_file(const std::string& path, const char* title_format)
     HostFileInfo info;
     uint64_t size = host_handle_info(h, info) == 0 ? info.size : 0;
     view_file(0, 0, 0, 1);
-    // The title ends before the column indicator at column 60.
-    std::string name = path;
-    int room = 59 - 3 + 1 - 6;
-    std::string cut;
-    for (size_t i = 0; i < name.size();) {
-        size_t len = 1;
-        uint8_t b = uint8_t(name[i]);
-        if (b >= 0xC0)
-            while (i + len < name.size() && (uint8_t(name[i + len]) & 0xC0) == 0x80)
-                len++;
-        std::string ch = name.substr(i, len);
-        if (int(host_text_columns(cut + ch)) > room)
-            break;
-        cut += ch;
-        i += len;
-    }
-    message_printf(title_format, 3, 1, cut);
+    view_title(title_format, path);
     int r = view_file(h, size, size, 0);
     host_close(h);
     return r < 0 ? 0 : r;
+}
+
+void view_title(const char* format, const std::string& name, int prefix_cells)
+{
+    int room = 59 - 3 + 1 - prefix_cells;
+    std::string cut;
+    for (size_t i = 0; i < name.size();) {
+        size_t len = 1;
+        if (uint8_t(name[i]) >= 0xC0)
+            while (i + len < name.size() && (uint8_t(name[i + len]) & 0xC0) == 0x80)
+                len++;
+        std::string more = cut + name.substr(i, len);
+        if (int(host_text_columns(more)) > room)
+            break;
+        cut = more;
+        i += len;
+    }
+    message_printf(format, 3, 1, cut);
 }

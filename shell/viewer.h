@@ -49,6 +49,10 @@ int view_file(int handle, uint64_t available, uint64_t total, int prepare);
 // column 3 of row 1 with the name, cut to end before column 60. Returns -1 when the file
 // cannot be opened, else 0 once the user has left the viewer.
 int view_disk_file(const std::string& path, const char* title_format);
+// Prints a viewer's title at column 3 of row 1: format with the name (host text), the name
+// cut so that the title ends before the column indicator at column 60. prefix_cells: the
+// cells the format puts before the name ("显示  ": 6).
+void view_title(const char* format, const std::string& name, int prefix_cells = 6);
 
 // ---- The layout (exposed for the tests and the fuzz target) -------------------------------
 
