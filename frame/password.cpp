@@ -1,9 +1,12 @@
-// The password prompt of the -p switch and of encrypted files: in window mode input boxes
-// that show '*', in standard-output mode a prompt line with the same echo.
+// The password prompt of the -p switch, of encrypted files and of the shell's Alt-P: in
+// window mode the input box of the dialogs (a 60-column field in the middle of a box 64
+// wide) whose line editor shows '*', in standard-output mode a prompt line with the same
+// echo.
 #include "frame/options.h"
 #include "frame/files.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "ui/line_editor.h"
 #include "ui/message.h"
 #include "ui/toolkit.h"
 
@@ -11,6 +14,23 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace {
+
+// One entry in the box of the input dialog, echoed as '*'; at most 77 bytes.
+bool password_box(const char* title, std::string& out)
+{
+    save_screen();
+    centred_box(64, 2, 7, title);
+    message_printf("%`", 11, 200);
+    password_echo = true;
+    int r = line_editor(out, "", 60, 0, 3, nullptr, 77);
+    password_echo = false;
+    restore_screen();
+    return r == EDIT_ACCEPTED;
+}
+
+} // namespace
 
 int password_dialog(int mode, const char* file_name)
 {
@@ -23,7 +43,7 @@ int password_dialog(int mode, const char* file_name)
     int result;
     if (std_output_mode())
         message_printf(("\n " + title + ": ").c_str());
-    bool ok = std_output_mode() ? read_secret(first, 77) : window_input_box(title.c_str(), "", first, 77, '*');
+    bool ok = std_output_mode() ? read_secret(first, 77) : password_box(title.c_str(), first);
     if (!ok || first.empty()) {
         memset(options.password, 0, sizeof options.password);
         result = -1;
@@ -34,7 +54,7 @@ int password_dialog(int mode, const char* file_name)
         if (std_output_mode())
             message_printf(gb("\n  请重新输入密码 : "));
         bool ok2 = std_output_mode() ? read_secret(second, 77)
-                                     : window_input_box(gb(" 请重新输入密码 "), "", second, 77, '*');
+                                     : password_box(gb(" 请重新输入密码 "), second);
         if (!ok2) {
             memset(options.password, 0, sizeof options.password);
             result = -1;

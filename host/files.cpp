@@ -324,6 +324,66 @@ long host_read(int handle, void* buffer, size_t count)
     return long(done);
 }
 
+long host_read_at(int handle, void* buffer, size_t count, int64_t offset)
+{
+    int fd = fd_for_call("read", handle);
+    if (fd < 0)
+        return -1;
+    if (offset < 0) {
+        last_errno = EINVAL;
+        return -1;
+    }
+    size_t done = 0;
+    char* p = static_cast<char*>(buffer);
+    while (done < count) {
+        ssize_t r = ::pread(fd, p + done, count - done, off_t(offset + int64_t(done)));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            last_errno = errno;
+            return done > 0 ? long(done) : -1;
+        }
+        if (r == 0)
+            break;
+        done += size_t(r);
+    }
+    return long(done);
+}
+
+int host_open_regular(std::string_view dos_path)
+{
+    if (int e = host_fault("open")) {
+        last_errno = e;
+        return -1;
+    }
+    std::string p = host_path(dos_path);
+    // Non-blocking, so that a FIFO or a device never holds the program; only a regular
+    // file is kept, and it is read in the normal (blocking) way.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        last_errno = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        last_errno = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        last_errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    int h = new_handle(fd);
+    if (h < 0)
+        ::close(fd);
+    return h;
+}
+
 long host_write(int handle, const void* buffer, size_t count)
 {
     int fd = fd_for_call("write", handle);

@@ -112,6 +112,8 @@ bool host_drive_is_removable(char drive);
 char host_drive_of(std::string_view dos_path);
 // The free space VEX_DRIVES gives the drive with free=BYTES, or -1 for none.
 int64_t host_drive_set_free(char drive);
+// True for the drives that exist: C: and those VEX_DRIVES maps.
+bool host_drive_exists(char drive);
 
 // ---- Files -----------------------------------------------------------------------------
 
@@ -135,6 +137,11 @@ int host_create_new(std::string_view dos_path, int attributes);
 int host_open_append(std::string_view dos_path);
 long host_read(int handle, void* buffer, size_t count);
 long host_write(int handle, const void* buffer, size_t count);
+// Reads count bytes from offset without moving the file position (fewer at the end).
+long host_read_at(int handle, void* buffer, size_t count, int64_t offset);
+// Opens a regular file for reading, without a lock and without ever blocking: a FIFO, a
+// device or a directory is refused (-1).
+int host_open_regular(std::string_view dos_path);
 int64_t host_seek(int handle, int64_t offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END
 int host_close(int handle);
 int host_fsync(int handle);

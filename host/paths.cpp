@@ -165,6 +165,17 @@ int64_t host_drive_set_free(char drive)
     return -1;
 }
 
+bool host_drive_exists(char drive)
+{
+    char letter = char(toupper(static_cast<unsigned char>(drive)));
+    if (letter == 'C')
+        return true;
+    for (auto& m : drive_maps())
+        if (m.letter == letter)
+            return true;
+    return false;
+}
+
 std::string dos_path_from_arg(std::string_view arg)
 {
     std::string s(arg);
