@@ -509,10 +509,39 @@ put_dec:                                ; AX, unsigned
         popa
         ret
 
-; Reads a key without echo into AL; Ctrl-C is the break.
+; Reads a key without echo into AL; Ctrl-C is the break. From a file or pipe the bytes are
+; read as they come; CF at the end of the input.
 getkey:
+        push    bx
+        push    cx
+        push    dx
+        mov     ax, 4400h
+        xor     bx, bx
+        int     21h
+        jc      .console
+        test    dl, 80h
+        jnz     .console
+        mov     dx, keybuf
+        mov     cx, 1
+        mov     ah, 3Fh
+        int     21h
+        jc      .eof
+        or      ax, ax
+        jz      .eof
+        mov     al, [keybuf]
+        clc
+        jmp     .r
+.eof:
+        stc
+        jmp     .r
+.console:
         mov     ah, 08h
         int     21h
+        clc
+.r:
+        pop     dx
+        pop     cx
+        pop     bx
         ret
 
 ; ---------------------------------------------------------------------------------------
@@ -909,6 +938,13 @@ do_directory:
         jmp     set_status
 
 do_regular:
+        ; the password is asked for before the file's line is printed
+        test    byte [fh+3], 04h
+        jz      .asked
+        cmp     byte [password], 0
+        jne     .asked
+        call    ask_password
+.asked:
         mov     byte [no_output], 0
         mov     byte [no_crc], 0
         mov     byte [decode_only], 0
@@ -974,10 +1010,6 @@ do_regular:
         mov     byte [encrypted], 0
         test    byte [fh+3], 04h
         jz      .plain
-        cmp     byte [password], 0
-        jne     .keys
-        call    ask_password
-.keys:
         call    set_password_keys
         mov     byte [encrypted], 1
 .plain:
@@ -1166,7 +1198,8 @@ create_output:                          ; CF on failure
 .r:
         ret
 
-; "Overwrite?" Y, N or A (all); Q or Esc ends the program (255). AL: 'Y' or 'N'.
+; "Overwrite?" Y, N or A (all); Q or Esc ends the program (255); the end of the input is
+; N. AL: 'Y' or 'N'.
 ask_overwrite:
         mov     si, msg_overwrite1
         call    puts
@@ -1176,6 +1209,9 @@ ask_overwrite:
         call    puts
 .key:
         call    getkey
+        jnc     .got
+        mov     al, 'N'
+.got:
         cmp     al, 27
         je      .quit
         and     al, 0DFh
@@ -1199,7 +1235,8 @@ ask_overwrite:
         mov     al, 255
         jmp     die
 
-; Reads the password without echo; Esc or an empty entry ends the program (255).
+; Reads the password without echo up to Enter; Esc, an empty entry or the end of the input
+; ends the program (255).
 ask_password:
         mov     si, msg_password
         call    puts
@@ -1207,6 +1244,7 @@ ask_password:
         xor     cx, cx
 .key:
         call    getkey
+        jc      .quit
         cmp     al, 13
         je      .end
         cmp     al, 27
@@ -1218,6 +1256,8 @@ ask_password:
         dec     cx
         jmp     .key
 .char:
+        cmp     al, ' '
+        jb      .key
         cmp     cx, 126
         jae     .key
         stosb
@@ -2418,6 +2458,7 @@ audio           resb    1
 in_bit          resb    1
 cdir            resb    1
 chbuf           resb    1
+keybuf          resb    1
 hdr_bad         resb    1
 p_out           resb    1
                 alignb  4

@@ -175,6 +175,7 @@ void write_sources(const ScratchDir& dir)
     std::vector<uint8_t> tail = random_bytes(40000, 9);
     bigb.insert(bigb.end(), tail.begin(), tail.end());
     write_bytes(dir / "SRC/BIG.TXT", bigb);
+    write_text(dir / "SRC/EMPTY.TXT", "");
     write_text(dir / "SRC/TREE/SUB1/ONE.TXT", text_lines(200, 2));
     write_text(dir / "SRC/TREE/SUB1/DEEP/TWO.TXT", text_lines(400, 3));
     write_bytes(dir / "SRC/TREE/SUB2/THREE.BIN", random_bytes(7000, 4));
@@ -207,7 +208,8 @@ TEST(SfxDos, ExtractsEveryKindOfArchive)
     };
     const std::vector<Case> cases = {
         {"stored", {"-m0", "TEXT.TXT", "NOISE.BIN"}, "-y OUT", {"TEXT.TXT", "NOISE.BIN"}, 0},
-        {"packed", {"TEXT.TXT", "BIG.TXT", "NOISE.BIN"}, "-y OUT", {"TEXT.TXT", "BIG.TXT", "NOISE.BIN"}, 0},
+        {"packed", {"TEXT.TXT", "BIG.TXT", "NOISE.BIN", "EMPTY.TXT"}, "-y OUT",
+         {"TEXT.TXT", "BIG.TXT", "NOISE.BIN", "EMPTY.TXT"}, 0},
         {"audio", {"-mm", "SOUND.WAV"}, "-y OUT", {"SOUND.WAV"}, 0},
         {"solid", {"-s", "-mm", "TEXT.TXT", "SOUND.WAV", "BIG.TXT", "NOISE.BIN"}, "-y OUT",
          {"TEXT.TXT", "SOUND.WAV", "BIG.TXT", "NOISE.BIN"}, 0},
@@ -324,6 +326,159 @@ TEST(SfxDos, ExistingFiles)
     DosRun replace = run_sfx(drive, "-y OUT");
     EXPECT_EQ(replace.code, 0) << replace.out;
     EXPECT_TRUE(same_file(dir / "SRC/TEXT.TXT", drive + "/OUT/TEXT.TXT"));
+}
+
+// In a solid archive a file that is kept (-o-) is still decoded for the files after it.
+TEST(SfxDos, KeptFileInASolidArchive)
+{
+    NEED_DOSBOX();
+    ScratchDir dir;
+    write_sources(dir);
+    vex_add(dir, {dir / "ARC.VEX", "-s", "TEXT.TXT", "BIG.TXT"});
+    std::string drive = make_drive(dir, dir / "ARC.VEX");
+    fs::create_directories(drive + "/OUT");
+    write_text(drive + "/OUT/TEXT.TXT", "old text\r\n");
+    DosRun r = run_sfx(drive, "-o- OUT");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(drive + "/OUT/TEXT.TXT"), "old text\r\n");
+    EXPECT_TRUE(same_file(dir / "SRC/BIG.TXT", drive + "/OUT/BIG.TXT")) << r.out;
+    EXPECT_NE(r.out.find(" 忽略文件    TEXT.TXT"), std::string::npos) << r.out;
+}
+
+// The questions read their answers from standard input: the password, and whether to
+// overwrite (N, A for all); at the end of the input a password question ends the program
+// with exit code 255 and an overwrite question keeps the file.
+TEST(SfxDos, QuestionsAnsweredFromInput)
+{
+    NEED_DOSBOX();
+    ScratchDir dir;
+    write_sources(dir);
+    vex_add(dir, {dir / "ARC.VEX", "-pKey9", "TEXT.TXT", "NOISE.BIN"});
+    std::string drive = make_drive(dir, dir / "ARC.VEX");
+
+    write_text(drive + "/KEYS.TXT", "Key9\r\n");
+    DosRun asked = run_sfx(drive, "OUT < KEYS.TXT");
+    EXPECT_EQ(asked.code, 0) << asked.out;
+    EXPECT_NE(asked.out.find(" 请输入密码   : "), std::string::npos) << asked.out;
+    EXPECT_TRUE(same_file(dir / "SRC/TEXT.TXT", drive + "/OUT/TEXT.TXT"));
+
+    write_text(drive + "/OUT/TEXT.TXT", "old\r\n");
+    write_text(drive + "/OUT/NOISE.BIN", "old\r\n");
+    write_text(drive + "/KEYS.TXT", "N");
+    DosRun no = run_sfx(drive, "-pKey9 OUT < KEYS.TXT");
+    EXPECT_EQ(no.code, 1) << no.out;  // the first kept, the second at the end of the input
+    EXPECT_NE(no.out.find(" 覆盖文件  OUT\\TEXT.TXT ?"), std::string::npos) << no.out;
+    EXPECT_EQ(read_text(drive + "/OUT/TEXT.TXT"), "old\r\n");
+    EXPECT_EQ(read_text(drive + "/OUT/NOISE.BIN"), "old\r\n");
+
+    write_text(drive + "/KEYS.TXT", "A");
+    DosRun all = run_sfx(drive, "-pKey9 OUT < KEYS.TXT");
+    EXPECT_EQ(all.code, 0) << all.out;
+    EXPECT_TRUE(same_file(dir / "SRC/TEXT.TXT", drive + "/OUT/TEXT.TXT"));
+    EXPECT_TRUE(same_file(dir / "SRC/NOISE.BIN", drive + "/OUT/NOISE.BIN"));
+
+    write_text(drive + "/KEYS.TXT", "");
+    fs::remove_all(drive + "/OUT");
+    DosRun eof = run_sfx(drive, "OUT < KEYS.TXT");
+    EXPECT_EQ(eof.code, 255) << eof.out;
+    EXPECT_FALSE(fs::exists(drive + "/OUT/TEXT.TXT"));
+}
+
+// Hand-made archives: damaged headers, methods the module does not know, entries it leaves.
+TEST(SfxDos, DamagedAndUnknownEntries)
+{
+    NEED_DOSBOX();
+    using File = ArchiveBuilder::File;
+    struct Case {
+        const char* what;
+        File odd;            // the entry under test, between two good files
+        int code;
+        const char* text;    // a line of the output
+        bool extracted;      // whether the entry's file comes out
+    };
+    File bad_crc = ArchiveBuilder::stored("ODD.TXT", "odd\r\n");
+    bad_crc.wrong_crc = true;
+    File old = ArchiveBuilder::stored("ODD.TXT", "odd\r\n");
+    old.unp_ver = 15;
+    File large = ArchiveBuilder::stored("ODD.TXT", "odd\r\n");
+    large.flags |= 0x20;  // a 128 KB dictionary
+    File label = ArchiveBuilder::stored("ODD.TXT", "odd\r\n");
+    label.attr = 0x08;
+    File foreign = ArchiveBuilder::stored("ODD.TXT", "odd\r\n");
+    foreign.host_os = 3;
+    foreign.attr = 0x10;  // ignored: a file of another system gets the archive attribute
+    const std::vector<Case> cases = {
+        {"header checksum", bad_crc, 3, " ODD.TXT: 文件头信息已被破坏", false},
+        {"old version", old, 1, " ODD.TXT: 用不知道的方法", false},
+        {"large dictionary", large, 1, " ODD.TXT: 用不知道的方法", false},
+        {"volume label", label, 0, " 全通过", false},
+        {"other host", foreign, 0, " 全通过", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ArchiveBuilder b;
+        b.marker();
+        b.main_header(0);
+        b.file(ArchiveBuilder::stored("FIRST.TXT", "first\r\n"));
+        b.file(c.odd);
+        b.file(ArchiveBuilder::stored("LAST.TXT", "last\r\n"));
+        write_bytes(dir / "ARC.VEX", b.bytes);
+        std::string drive = make_drive(dir, dir / "ARC.VEX");
+        DosRun r = run_sfx(drive, "-y");
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_EQ(read_text(drive + "/FIRST.TXT"), "first\r\n");
+        EXPECT_EQ(read_text(drive + "/LAST.TXT"), "last\r\n");
+        EXPECT_EQ(fs::is_regular_file(drive + "/ODD.TXT"), c.extracted);
+    }
+}
+
+// The archive comment inside the main header, a file comment inside a file header and
+// blocks of other kinds between the files are passed over.
+TEST(SfxDos, CommentsAndOtherBlocksArePassedOver)
+{
+    NEED_DOSBOX();
+    using File = ArchiveBuilder::File;
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0x02, ArchiveBuilder::comment_block("the archive's comment"));
+    File first = ArchiveBuilder::stored("FIRST.TXT", "first\r\n");
+    first.flags |= 0x08;
+    first.comment = ArchiveBuilder::comment_block("a file's comment");
+    b.file(first);
+    // a sub-block with data behind its header
+    b.u16(0);
+    b.u8(0x77);
+    b.u16(0x8000);
+    b.u16(11);
+    b.u32(5);
+    b.raw("Vex!\x1a");
+    b.file(ArchiveBuilder::stored("LAST.TXT", "last\r\n"));
+    write_bytes(dir / "ARC.VEX", b.bytes);
+    std::string drive = make_drive(dir, dir / "ARC.VEX");
+    DosRun r = run_sfx(drive, "-y");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(drive + "/FIRST.TXT"), "first\r\n");
+    EXPECT_EQ(read_text(drive + "/LAST.TXT"), "last\r\n");
+}
+
+// A damaged main header: exit code 3, nothing extracted.
+TEST(SfxDos, DamagedMainHeader)
+{
+    NEED_DOSBOX();
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0, {}, true);
+    b.file(ArchiveBuilder::stored("FIRST.TXT", "first\r\n"));
+    write_bytes(dir / "ARC.VEX", b.bytes);
+    std::string drive = make_drive(dir, dir / "ARC.VEX");
+    DosRun r = run_sfx(drive, "-y");
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find(" 压缩包的文件头被损坏!"), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(drive + "/FIRST.TXT"));
 }
 
 // A missing second volume: reported, exit code 1, and no partial file left behind.
