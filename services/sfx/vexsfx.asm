@@ -650,6 +650,7 @@ read_block:
         test    word [fh+3], 8000h
         jz      .noadd
         add     eax, [fh+7]
+        jc      .end                    ; a size past 4 GB: no block follows
 .noadd:
         mov     [blk_pos], eax
         cmp     byte [fh+2], 74h

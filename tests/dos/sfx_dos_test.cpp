@@ -464,6 +464,29 @@ TEST(SfxDos, CommentsAndOtherBlocksArePassedOver)
     EXPECT_EQ(read_text(drive + "/LAST.TXT"), "last\r\n");
 }
 
+// A block whose data size would take the next block past 4 GB (back to itself, counted in
+// 32 bits) ends the walk instead of reading the same block for ever.
+TEST(SfxDos, BlockSizeWrappingAroundEndsTheWalk)
+{
+    NEED_DOSBOX();
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    b.file(ArchiveBuilder::stored("FIRST.TXT", "first\r\n"));
+    b.u16(0);
+    b.u8(0x77);
+    b.u16(0x8000);
+    b.u16(11);
+    b.u32(0xFFFFFFF5u);
+    b.file(ArchiveBuilder::stored("LAST.TXT", "last\r\n"));
+    write_bytes(dir / "ARC.VEX", b.bytes);
+    std::string drive = make_drive(dir, dir / "ARC.VEX");
+    DosRun r = run_sfx(drive, "-y");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_text(drive + "/FIRST.TXT"), "first\r\n");
+}
+
 // A damaged main header: exit code 3, nothing extracted.
 TEST(SfxDos, DamagedMainHeader)
 {
