@@ -218,6 +218,8 @@ TEST(SfxDos, ExtractsEveryKindOfArchive)
         {"directory tree", {"-r", "TREE"}, "-y OUT",
          {"TREE/SUB1/ONE.TXT", "TREE/SUB1/DEEP/TWO.TXT", "TREE/SUB2/THREE.BIN"}, 0},
         {"two volumes", {"-v40k", "BIG.TXT", "TEXT.TXT"}, "-y OUT", {"BIG.TXT", "TEXT.TXT"}, 1},
+        {"solid enciphered volumes", {"-s", "-v40k", "-pXy", "BIG.TXT", "TEXT.TXT"}, "-y -pXy OUT",
+         {"BIG.TXT", "TEXT.TXT"}, 1},
         {"no destination", {"TEXT.TXT"}, "-y", {"TEXT.TXT"}, 0},
     };
     for (const Case& c : cases) {
