@@ -105,6 +105,15 @@ std::string host_resolve_case(std::string_view dos_path);
 // Command-line arguments: `/` becomes `\`.
 std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
+// The process's current directory as a host path, and changing it (a DOS path, `..`
+// included). 0, or -1 with host_errno() set.
+std::string host_current_directory();
+int host_change_directory(std::string_view dos_path);
+// The host directory a drive letter stands for ("/" for C:, VEX_DRIVES for the others);
+// empty for a letter that is not mapped.
+std::string host_drive_root(char drive);
+// The drive letters that exist: C and those of VEX_DRIVES.
+std::string host_drive_letters();
 // True for a drive that VEX_DRIVES maps with ",removable".
 bool host_drive_is_removable(char drive);
 // The drive letter of a DOS path: its own, else C:.

@@ -1,5 +1,16 @@
+// The global state of the full-screen shell and its reset.
 #include "shell/state.h"
+#include "shell/panel.h"
+
+ShellState shell_state;
+bool (*shell_run_command)() = nullptr;
 
 void reset_shell_state()
 {
+    shell_state = ShellState{};
+    panel.clear();
+    archive_stats = ArchiveStats{};
+    selection_bitmap.clear();
+    invalidate_header_cache();
+    set_panel_drive('C');
 }
