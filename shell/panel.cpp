@@ -617,8 +617,13 @@ void read_archive_listing(int full)
         }
         if (type && foreign.archive_comment)
             archive_stats.main_flags |= MAIN_COMMENT;
-        if (box)
+        if (box) {
             restore_screen();
+            // Keys typed while the long read went on are thrown away.
+            while (key_waiting() && !input_at_end())
+                if (read_key() == KEY_END_OF_INPUT)
+                    break;
+        }
         if (!limit) {
             header_cache = std::move(fresh);
             cache_valid = true;
@@ -628,9 +633,6 @@ void read_archive_listing(int full)
         limit_warning();
     shell_state.count = int32_t(panel.size());
     sort_panel();
-    while (key_waiting() && !input_at_end())
-        if (read_key() == KEY_END_OF_INPUT)
-            break;
 }
 
 void clamp_cursor()
