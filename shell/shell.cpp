@@ -500,6 +500,9 @@ bool finish_command()
         archive_name[0] = 0;
     }
     archive_bookkeeping();
+    // The reading commands go through the list of archive names, as on the command line.
+    if (c && !strchr("AMFUD", c) && c != CMD_VIEW_FILE)
+        expand_archive_names();
     file_list_init();
     std::string prefix;
     if (arc && !S.archive_path.empty()) {
