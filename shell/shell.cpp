@@ -525,6 +525,8 @@ bool finish_command()
         }
     }
     int32_t level = S.count - (is_way_back(0) ? 1 : 0);
+    // Names from the panel go into the FileList as literal names: each is that entry alone.
+    auto add_literal = [](const std::string& name) { file_list_add((std::string(1, LITERAL_MASK) + name).c_str()); };
     if (S.selected != level || c == CMD_VIEW_EXTRACTED || multi || internal) {
         for (int32_t i = 0; i < int32_t(panel.size()); i++) {
             const PanelEntry& e = panel[size_t(i)];
@@ -533,7 +535,14 @@ bool finish_command()
             if (internal && e.name != S.view_name)
                 continue;
             std::string name = prefix + e.name;
-            file_list_add(name.c_str());
+            if (name.size() + 5 > HOST_PATH_MAX) {
+                std::string text = format_message(gb("%%^%%#e名字太长: %s\n"), {escape_percent(name)});
+                warn_box(text.c_str());
+                file_list_free();
+                CommandCode[0] = 0;  // nothing to run: the shell comes back where it was
+                return true;
+            }
+            add_literal(name);
             if (arc && entry_is_directory(e))
                 file_list_add((name + "\\*.*").c_str());
         }
@@ -543,9 +552,9 @@ bool finish_command()
         file_list_add(S.archive_path.c_str());
     } else {
         file_list_add("*.*");
-        for (const auto& e : panel)
-            if ((e.flags & ENTRY_SELECTED) && entry_is_directory(e) && e.name != "..")
-                file_list_add(e.name.c_str());
+        for (int32_t i = 0; i < int32_t(panel.size()); i++)
+            if ((panel[size_t(i)].flags & ENTRY_SELECTED) && entry_is_directory(panel[size_t(i)]) && selectable(i))
+                add_literal(panel[size_t(i)].name);
     }
     return true;
 }
@@ -1130,7 +1139,7 @@ int shell_main_loop()
                 continue;  // another volume: the shell starts again on it
             }
             color_saved = color_on;
-            if (shell_run_command && !shell_run_command())
+            if (CommandCode[0] && shell_run_command && !shell_run_command())
                 not_built_box();
         } catch (const FatalExit& e) {
             if (e.code & EXIT_ALWAYS_FATAL) {

@@ -1,9 +1,14 @@
 // The shell's key table, panel and selection, run in-process on the fake console.
 #include "tests/shell/shell_fixture.h"
 
+#include <algorithm>
+
 using testing_support::ArchiveBuilder;
 
 namespace {
+
+// A literal name of the FileList, as the shell hands the panel's names to a command.
+std::string L(const std::string& name) { return std::string(1, LITERAL_MASK) + name; }
 
 void write_archive(const std::string& path, const std::vector<std::string>& names, uint16_t main_flags = 0)
 {
@@ -172,23 +177,23 @@ TEST_P(ArchiveKeys, SetUpTheCommandForTheDispatcher)
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveKeys,
     ::testing::Values(
-        ArchiveKeysCase{"F4 on one file extracts that file by its exact name", {KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {"a*b"}},
-        ArchiveKeysCase{"F6 on a case twin", {KEY_END, K_F(6)}, "E", {"readme"}},
-        ArchiveKeysCase{"F2 tests the selection", {KEY_DOWN, KEY_DOWN, ' ', ' ', K_F(2)}, "T", {"a*b", "README"}},
+        ArchiveKeysCase{"F4 on one file extracts that file by its exact name", {KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {L("a*b")}},
+        ArchiveKeysCase{"F6 on a case twin", {KEY_END, K_F(6)}, "E", {L("readme")}},
+        ArchiveKeysCase{"F2 tests the selection", {KEY_DOWN, KEY_DOWN, ' ', ' ', K_F(2)}, "T", {L("a*b"), L("README")}},
         ArchiveKeysCase{"every entry of the level is the wildcard", {'*', K_F(4)}, "X", {"*.*"}},
         ArchiveKeysCase{"a whole level inside a directory", {KEY_DOWN, KEY_ENTER, '*', K_F(4)}, "X", {"DOCS\\*.*"}},
-        ArchiveKeysCase{"a selected directory adds its contents", {KEY_DOWN, ' ', K_F(6)}, "E", {"DOCS", "DOCS\\*.*"}},
-        ArchiveKeysCase{"a file inside a directory", {KEY_DOWN, KEY_ENTER, KEY_END, K_F(4)}, "X", {"DOCS\\A.TXT"}},
+        ArchiveKeysCase{"a selected directory adds its contents", {KEY_DOWN, ' ', K_F(6)}, "E", {L("DOCS"), "DOCS\\*.*"}},
+        ArchiveKeysCase{"a file inside a directory", {KEY_DOWN, KEY_ENTER, KEY_END, K_F(4)}, "X", {L("DOCS\\A.TXT")}},
         ArchiveKeysCase{"the latched Alt makes F7 Alt-F7 (lock)", {K_F12, K_F(7)}, "K", {}},
         ArchiveKeysCase{"Alt-7 is Alt-F7", {500 + 0x78 + 6, K_F(2)}, "K", {}},
-        ArchiveKeysCase{"F12 twice unlatches: F4 is X again", {K_F12, K_F12, KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {"a*b"}},
-        ArchiveKeysCase{"Esc unlatches without other effect", {K_F12, KEY_ESC, KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {"a*b"}},
+        ArchiveKeysCase{"F12 twice unlatches: F4 is X again", {K_F12, K_F12, KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {L("a*b")}},
+        ArchiveKeysCase{"Esc unlatches without other effect", {K_F12, KEY_ESC, KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {L("a*b")}},
         ArchiveKeysCase{"Alt-F6 adds a recovery record", {K_ALT_F(6)}, "RR", {}},
         ArchiveKeysCase{"F7 makes it self-extracting", {K_F(7)}, "S", {}},
         ArchiveKeysCase{"F5 comments the archive", {K_F(5)}, "C", {}},
         ArchiveKeysCase{"Esc leaves an archive named at start", {KEY_ESC, KEY_DOWN, K_F(4)}, "", {}},
         ArchiveKeysCase{"F10 quits", {K_F(10), K_F(4)}, "", {}},
-        ArchiveKeysCase{"Left in a single archive does nothing", {KEY_LEFT, KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {"a*b"}}));
+        ArchiveKeysCase{"Left in a single archive does nothing", {KEY_LEFT, KEY_DOWN, KEY_DOWN, K_F(4)}, "X", {L("a*b")}}));
 
 TEST_F(ShellTest, TheWayBackLeavesTheArchiveWithTheCursorOnIt)
 {
@@ -210,7 +215,7 @@ TEST_F(ShellTest, ACommandInAnArchiveComesBackToTheSameLevelAndLine)
     keys({KEY_DOWN, KEY_ENTER, KEY_DOWN, KEY_DOWN, K_F(2)});
     ASSERT_EQ(run_shell(), 1);
     EXPECT_EQ(command(), "T");
-    EXPECT_EQ(file_list(), (std::vector<std::string>{"DOCS\\B.TXT"}));
+    EXPECT_EQ(file_list(), (std::vector<std::string>{L("DOCS\\B.TXT")}));
     file_list_free();
     reset_command_state();
     keys({K_F(10)});
@@ -328,4 +333,47 @@ TEST_F(ShellTest, TheProposedArchiveName)
     EXPECT_EQ(propose_archive_name(0), "?");
     std::string d = scratch_.path().substr(scratch_.path().rfind('/') + 1);
     EXPECT_EQ(propose_archive_name(2), d + ".VEX");
+}
+
+// ---- Literal names of the panel -----------------------------------------------------------
+
+TEST_F(ShellTest, LiteralNamesMatchOnlyThemselves)
+{
+    struct Case {
+        std::string mask, name;
+        bool matches;
+    } cases[] = {
+        {L("README"), "README", true},       {L("README"), "readme", false},
+        {L("README"), "DOCS\\README", false}, {L("a*b"), "a*b", true},
+        {L("a*b"), "aXb", false},            {L("a?b"), "aXb", false},
+        {L("DOCS\\A.TXT"), "DOCS/A.TXT", true}, {L("DOCS\\A.TXT"), "docs\\a.txt", false},
+        {"DOCS\\*.*", "DOCS\\A.TXT", true},
+    };
+    for (auto& c : cases) {
+        file_list_init();
+        file_list_add(c.mask.c_str());
+        EXPECT_EQ(matches_name(c.name.c_str(), 1) != 0, c.matches) << c.mask << " / " << c.name;
+        EXPECT_EQ(matches_name(c.name.c_str(), 2) != 0, c.matches) << c.mask << " / " << c.name;
+        file_list_free();
+    }
+}
+
+TEST_F(ShellTest, ALiteralNameAddsThatFileAlone)
+{
+    file("README", "upper");
+    file("readme", "lower");
+    file("a*b", "star");
+    file("aXb", "x");
+    dir("d*r");
+    file("d*r/inside", "in");
+    file_list_init();
+    file_list_add(L("README").c_str());
+    file_list_add(L("a*b").c_str());
+    file_list_add(L("d*r").c_str());
+    scan_files();
+    std::vector<std::string> found;
+    for (auto& e : FileTable)
+        found.push_back(scan_entry_path(e));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"README", "a*b", "d*r\\inside"}));
 }

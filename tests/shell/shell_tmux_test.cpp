@@ -157,6 +157,26 @@ TEST_F(ShellTmux, OpenADirectoryEnterAnArchiveExtractASelectionAndQuit)
     EXPECT_FALSE(testing_support::file_exists(scratch_ / "two.txt"));
 }
 
+TEST_F(ShellTmux, AnEntryIsExtractedByItsExactName)
+{
+    archive("odd.vex", {{"a*b", "star\n"}, {"aXb", "x\n"}, {"README", "upper\n"}, {"readme", "lower\n"}});
+    start("odd.vex");
+    ASSERT_TRUE(wait_for("压缩包  odd.vex"));
+    keys("Down F4");  // a*b
+    ASSERT_TRUE(wait_for("压缩包  odd.vex"));
+    for (int i = 0; i < 100 && !testing_support::file_exists(scratch_ / "a*b"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    keys("Down Down F4");  // README
+    for (int i = 0; i < 100 && !testing_support::file_exists(scratch_ / "README"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    EXPECT_EQ(testing_support::read_text(scratch_ / "a*b"), "star\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "README"), "upper\n");
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "aXb"));
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "readme"));
+}
+
 TEST_F(ShellTmux, ACommandThatFailsReturnsToTheShellAndTheStatusIsKept)
 {
     // A stored file whose data does not match its CRC.
