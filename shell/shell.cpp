@@ -591,6 +591,9 @@ bool command_pending()
 int wait_for_code()
 {
     for (;;) {
+        // Ctrl-C while the shell waits is a key, not the break.
+        if (shell_break_as_key())
+            return KEY_CTRL_C;
         if (host_screen_resize_count() != resizes_seen) {
             resizes_seen = host_screen_resize_count();
             return CODE_REREAD;
@@ -1146,7 +1149,9 @@ int shell_main_loop()
                 return_point_set = false;
                 throw;
             }
-            raise_exit_status(uint16_t(e.code & 0xFF));
+            // A break the user asked for is no failure of the command.
+            if (e.code != EXIT_BREAK)
+                raise_exit_status(uint16_t(e.code & 0xFF));
             // The command's own state goes; the shell comes back where it was.
             reset_commands_state();
             reset_services_state();

@@ -2,6 +2,8 @@
 #include "tests/shell/shell_fixture.h"
 
 #include <algorithm>
+#include <csignal>
+#include "frame/files.h"
 
 using testing_support::ArchiveBuilder;
 
@@ -376,4 +378,31 @@ TEST_F(ShellTest, ALiteralNameAddsThatFileAlone)
         found.push_back(scan_entry_path(e));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"README", "a*b", "d*r\\inside"}));
+}
+
+// ---- The break in the shell ----------------------------------------------------------------
+
+TEST_F(ShellTest, ABreakDuringACommandEndsItAtItsNextFileOperation)
+{
+    file("data", "0123456789");
+    int h = host_open("data", OPEN_READ);
+    ASSERT_GT(h, 0);
+    handle_slots[SLOT_DATA] = h;
+    return_point_set = true;
+    auto old = signal(SIGINT, handle_signal);
+    raise(SIGINT);  // the shell is not ended: the break waits for the command
+    char buf[4];
+    try {
+        read_or_die(h, buf, 4);
+        FAIL() << "the read went on";
+    } catch (const FatalExit& e) {
+        EXPECT_EQ(e.code, EXIT_BREAK);
+    }
+    EXPECT_EQ(handle_slots[SLOT_DATA], 0);  // the clean-up closed the command's files
+    // A break while the shell waits is the key Ctrl-C.
+    raise(SIGINT);
+    EXPECT_TRUE(shell_break_as_key());
+    EXPECT_FALSE(shell_break_as_key());
+    signal(SIGINT, old);
+    return_point_set = false;
 }

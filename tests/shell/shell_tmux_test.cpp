@@ -293,6 +293,20 @@ TEST_F(ShellTmux, HangupEndsTheShellWithTheTerminalBack)
     expect_terminal_back();
 }
 
+TEST_F(ShellTmux, ABreakWhileTheShellWaitsIsAKey)
+{
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    std::string pid = testing_support::read_text(scratch_ / ".vexhome/vex.pid");
+    ASSERT_EQ(system(("kill -INT " + pid).c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(alternate_screen_on());
+    EXPECT_NE(capture().find("退  出"), std::string::npos) << capture();
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
 TEST_F(ShellTmux, ANamedArchiveThatDoesNotExist)
 {
     start("nothere.vex");
