@@ -39,5 +39,3 @@ void save_settings(int mode);
 int view_file(int handle, uint32_t available, uint32_t total, int prepare);
 // The help pages.
 void show_help();
-// The incremental name search started by key; returns the key that ended it (0 for Esc).
-int quick_search(int key);

@@ -37,4 +37,3 @@ int options_menu() { return not_available(); }
 void save_settings(int) { not_available(); }
 int view_file(int, uint32_t, uint32_t, int) { return not_available(); }
 void show_help() { not_available(); }
-int quick_search(int) { return 0; }

@@ -505,10 +505,12 @@ void clear_selection_counters()
 void read_directory()
 {
     panel.clear();
-    shell_state.count = shell_state.cursor = shell_state.top = 0;
+    shell_state.count = 0;
     std::string cwd = host_current_directory();
-    if (cwd.empty())
+    if (cwd.empty()) {
+        shell_state.cursor = shell_state.top = 0;
         return;
+    }
     bool at_root = panel_at_root();
     uint8_t mask = options.attr_mask;
     int search = 0x10 | (mask & (0x02 | 0x04));

@@ -15,6 +15,7 @@
 #include "services/state.h"
 #include "shell/dialog_calls.h"
 #include "shell/panel.h"
+#include "shell/search_mouse.h"
 #include "shell/state.h"
 #include "ui/message.h"
 #include "ui/state.h"
@@ -625,6 +626,16 @@ int wait_for_code()
         }
         if (input_at_end())
             return KEY_F1 + 9;
+        int direction = loop.drag_direction;
+        int m = shell_mouse_event(loop.drag, direction);
+        if (direction == -1 && loop.drag) {
+            // A drag has just started: it selects when the entry under it is not selected.
+            bool on = S.count > 0 && (panel[size_t(S.cursor)].flags & ENTRY_SELECTED);
+            direction = on ? 0 : 1;
+        }
+        loop.drag_direction = direction;
+        if (m)
+            return m;
         ui_refresh();
     }
 }

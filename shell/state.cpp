@@ -1,6 +1,7 @@
 // The global state of the full-screen shell and its reset.
 #include "shell/state.h"
 #include "shell/panel.h"
+#include "shell/search_mouse.h"
 
 ShellState shell_state;
 bool (*shell_run_command)() = nullptr;
@@ -13,4 +14,5 @@ void reset_shell_state()
     selection_bitmap.clear();
     invalidate_header_cache();
     set_panel_drive('C');
+    reset_shell_mouse();
 }

@@ -1,5 +1,6 @@
 // The shell's key table, panel and selection, run in-process on the fake console.
 #include "tests/shell/shell_fixture.h"
+#include "shell/search_mouse.h"
 
 #include <algorithm>
 #include <csignal>
@@ -405,4 +406,60 @@ TEST_F(ShellTest, ABreakDuringACommandEndsItAtItsNextFileOperation)
     EXPECT_FALSE(shell_break_as_key());
     signal(SIGINT, old);
     return_point_set = false;
+}
+
+// ---- Quick search and the mouse -------------------------------------------------------------
+
+TEST_F(ShellTest, QuickSearchByTypedPrefix)
+{
+    for (const char* n : {"apple", "readme", "recipe", "zebra"})
+        file(n);
+    options.panel_sort = 1;
+    keys({'r', 'e'});
+    EXPECT_EQ(run_shell(), 0);
+    EXPECT_EQ(panel[size_t(shell_state.cursor)].name, "readme");
+    reset_host_state();
+    host_keyboard_fake(true);
+    host_screen_fake(true, 25, 80);
+    ASSERT_TRUE(ui_enter_screen());
+    // Ctrl-J goes to the next match; a letter no name continues with is dropped; a key
+    // outside the text ends the search and runs (Up).
+    keys({'R', 'E', 10, 'x', KEY_UP});
+    EXPECT_EQ(run_shell(), 0);
+    EXPECT_EQ(panel[size_t(shell_state.cursor)].name, "readme");
+}
+
+TEST_F(ShellTest, ADoubleClickOpensTheEntryAndAPressBelowTheLastOnlyMoves)
+{
+    dir("inner");
+    file("inner/deep");
+    file("zz");
+    options.panel_sort = 1;
+    // Rows counted from 0: the first entry (..) on row 3, inner on row 4.
+    std::string click = "\x1b[<0;5;5M\x1b[<0;5;5m";
+    std::string below = "\x1b[<0;5;12M\x1b[<0;5;12m";
+    host_push_input(below.data(), int(below.size()));
+    host_push_input(below.data(), int(below.size()));
+    EXPECT_EQ(run_shell(), 0);
+    EXPECT_EQ(panel[size_t(shell_state.cursor)].name, "zz");
+    EXPECT_EQ(shell_state.depth, 64);
+    reset_host_state();
+    reset_shell_mouse();  // the last press of the run above was never released
+    host_keyboard_fake(true);
+    host_screen_fake(true, 25, 80);
+    ASSERT_TRUE(ui_enter_screen());
+    host_push_input(click.data(), int(click.size()));
+    host_push_input(click.data(), int(click.size()));
+    EXPECT_EQ(run_shell(), 0);
+    EXPECT_EQ(panel_names(), (std::vector<std::string>{"..", "deep"}));
+}
+
+TEST_F(ShellTest, AClickOnTheKeyBarIsItsKey)
+{
+    write_archive(scratch_ / "test.vex", {"README"});
+    name_archive("test.vex");
+    std::string f2 = "\x1b[<0;12;25M\x1b[<0;12;25m";  // column 11 (from 0): key 2
+    host_push_input(f2.data(), int(f2.size()));
+    EXPECT_EQ(run_shell(), 1);
+    EXPECT_EQ(command(), "T");
 }
