@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,26 @@ TEST_F(ShellTmux, ACommandNotInThisBuildIsReportedAndTheShellStays)
     ASSERT_TRUE(wait_for("尚不可用"));
     ASSERT_TRUE(wait_gone("尚不可用"));
     ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, AResizedTerminalIsDrawnAgainAtItsNewSize)
+{
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    run_output(tmux() + " resize-window -t t -x 80 -y 32");
+    // The frame's bottom line on row 31 of 32, the key bar below it.
+    auto bottom_row = [](const std::string& pane) {
+        size_t at = pane.find("╚");
+        return at == std::string::npos ? -1L : long(std::count(pane.begin(), pane.begin() + long(at), '\n'));
+    };
+    for (int i = 0; i < 100 && bottom_row(capture()) != 30; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string pane = capture();
+    ASSERT_NE(pane.find("╚"), std::string::npos) << pane;
+    EXPECT_EQ(std::count(pane.begin(), pane.begin() + long(pane.find("╚")), '\n'), 30) << pane;
     keys("F10");
     ASSERT_TRUE(wait_for("EXIT=0"));
     expect_terminal_back();
