@@ -85,6 +85,13 @@ std::string host_program_dir();
 void host_make_program_dir();
 const char* host_getenv(const char* name);
 
+// ---- Outside programs --------------------------------------------------------------------
+
+// Runs a program with its arguments (no shell interprets them) and waits for it; SIGINT
+// and SIGQUIT are ignored meanwhile, so that the break key goes to the program alone.
+// Returns its exit status, or -1 when it could not be started.
+int host_run_program(const std::vector<std::string>& argv);
+
 // ---- Paths -----------------------------------------------------------------------------
 
 // The longest path, stored name or list entry the program holds: 1023 bytes (buffers of

@@ -587,6 +587,27 @@ bool command_pending()
     return false;
 }
 
+// ---- The temporary exit ---------------------------------------------------------------------
+
+// Alt-J: the terminal is given back (normal screen, its own mode, no mouse tracking) while
+// the command processor runs; then it is taken again and everything drawn anew.
+void temporary_exit()
+{
+    const char* program = host_getenv("COMSPEC");
+    if (!program || !*program)
+        program = host_getenv("SHELL");
+    if (!program || !*program)
+        program = "/bin/sh";
+    mouse_hide();
+    ui_leave_screen();
+    host_console_write("\n", 1);
+    host_run_program({program});
+    ui_enter_screen();
+    host_screen_invalidate();
+    mouse_init();
+    S.force_redraw = true;
+}
+
 // ---- Reading a code ----------------------------------------------------------------------------
 
 int wait_for_code()
@@ -892,7 +913,7 @@ void run_code(int code)
         }
         break;
     case KEY_ALT_J:
-        not_built_box();
+        temporary_exit();
         break;
     case KEY_ALT_M:
         method_menu();

@@ -296,6 +296,23 @@ TEST_F(ShellTmux, AResizedTerminalIsDrawnAgainAtItsNewSize)
     expect_terminal_back();
 }
 
+TEST_F(ShellTmux, AltJRunsTheCommandProcessorAndComesBack)
+{
+    start("", 25, 80, "COMSPEC=/bin/sh PS1=PROMPT-HERE:");
+    ASSERT_TRUE(wait_for("退  出"));
+    keys("M-j");
+    ASSERT_TRUE(wait_for("PROMPT-HERE:"));
+    EXPECT_FALSE(alternate_screen_on());
+    keys("'echo made > made.txt; exit' Enter");
+    ASSERT_TRUE(wait_for("退  出"));
+    EXPECT_TRUE(alternate_screen_on());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(capture().find("made     txt"), std::string::npos) << capture();  // the panel read again
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
 TEST_F(ShellTmux, ASmallTerminalGetsNoShell)
 {
     start("", 20, 70);
