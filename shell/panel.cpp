@@ -872,9 +872,10 @@ void draw_archive_info_box()
         message_printf("%~%`%23s", 11, 1, 57, row++, "");
 }
 
-void print_thousands(uint64_t v)
+void print_thousands(uint64_t v) { message_printf("%#h%s", program_text(thousands_text(v).c_str())); }
+
+std::string thousands_text(uint64_t v)
 {
-    // Every group is printed, however wide the value.
     std::string digits = std::to_string(v), out;
     int lead = int(digits.size() % 3);
     if (lead == 0)
@@ -882,7 +883,7 @@ void print_thousands(uint64_t v)
     out = digits.substr(0, size_t(lead));
     for (size_t i = size_t(lead); i < digits.size(); i += 3)
         out += "," + digits.substr(i, 3);
-    message_printf("%#h%s", program_text(out.c_str()));
+    return out;
 }
 
 void draw_status_line()

@@ -52,3 +52,5 @@ void clear_selection_counters();
 
 std::string propose_archive_name(int32_t selected);
 void print_thousands(uint64_t value);
+// The digits print_thousands prints: groups of three, every group however wide the value.
+std::string thousands_text(uint64_t value);

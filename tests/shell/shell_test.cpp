@@ -1,6 +1,7 @@
 // The shell's key table, panel and selection, run in-process on the fake console.
 #include "tests/shell/shell_fixture.h"
 #include "shell/search_mouse.h"
+#include "tests/shell/foreign_builders.h"
 
 #include <algorithm>
 #include <csignal>
@@ -462,4 +463,34 @@ TEST_F(ShellTest, AClickOnTheKeyBarIsItsKey)
     host_push_input(f2.data(), int(f2.size()));
     EXPECT_EQ(run_shell(), 1);
     EXPECT_EQ(command(), "T");
+}
+
+TEST(ShellNumbers, ThousandsAndWideSizes)
+{
+    struct Case {
+        uint64_t v;
+        const char* text;
+    } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {4294967295u, "4,294,967,295"},
+                 {5000000000000ull, "5,000,000,000,000"}};
+    for (auto& c : cases)
+        EXPECT_EQ(thousands_text(c.v), c.text);
+}
+
+TEST_F(ShellTest, AZipArchiveIsListedByThePanel)
+{
+    std::vector<foreign_builders::Entry> e = {{"docs/readme.txt", "hello", 0, 0x20, false, ""},
+                                              {"docs/sub/b.txt", "x", 0, 0x20, false, ""},
+                                              {"a*b?.c", "x", 0, 0x20, true, ""}};
+    testing_support::write_bytes(scratch_ / "foreign.zip", foreign_builders::zip(e, "note"));
+    options.panel_sort = 1;
+    name_archive("foreign.zip");
+    keys({KEY_DOWN, KEY_ENTER});
+    EXPECT_EQ(run_shell(), 0);
+    EXPECT_EQ(panel_foreign_type(), FOREIGN_ZIP);
+    EXPECT_EQ(shell_state.archive_path, "docs");
+    EXPECT_EQ(panel_names(), (std::vector<std::string>{"..", "sub", "readme.txt"}));
+    EXPECT_EQ(archive_stats.files, 3u);
+    EXPECT_TRUE(archive_stats.encrypted);
+    EXPECT_TRUE(archive_stats.main_flags & 0x02);  // the archive comment
+    EXPECT_EQ(archive_stats.host, 3);               // Unix
 }
