@@ -105,7 +105,7 @@ bool run_shell_command()
     }
     struct SolidSwap {
         uint8_t saved = options.solid;
-        SolidSwap() { options.solid = shell_state.command_solid; }
+        SolidSwap() { options.solid = command_solid; }
         ~SolidSwap() { options.solid = saved; }
     } swap;
     dispatch_command();

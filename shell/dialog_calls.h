@@ -2,6 +2,7 @@
 // editor and its dialogs, the option menu and the saving of the settings, the viewer and
 // the help pages. Each returns what the loop acts on.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,17 +16,17 @@ int mask_dialog(std::string& buffer, int unselect);
 // The volume size of a command (options.volume_size, volume_auto). Nonzero when chosen.
 int volume_size_dialog();
 // The delete question. Nonzero for yes.
-int confirm_delete();
+int confirm_delete(int selected = 0);
 // The destination of extract-to (destination_path). Nonzero when accepted.
 int destination_dialog();
 // The compression method menu (options.level).
 void method_menu();
 // A line of text edited in a box titled title, starting from initial; accepted text goes
 // to destination (capacity bytes with the NUL). Nonzero when accepted.
-int input_dialog(char* destination, size_t capacity, const char* initial, const char* title);
+int input_dialog(char* destination, size_t capacity, const char* initial, const char* title, bool names_file = true);
 // The drives that exist, and the picker over them: a drive letter, or -1 for none.
-void scan_drives();
-int drive_picker();
+std::array<bool, 26> scan_drives();
+int drive_picker(const std::array<bool, 26>* drives = nullptr, char current = 0);
 // Moves an archive of automatic volume size to another drive. Nonzero when accepted.
 int target_drive_dialog();
 // A vertical menu: the chosen item (1-based), -1 for Esc, -2 for the extra key.
@@ -33,9 +34,9 @@ int menu_select(const char* const* items, int count, int preselect, int x, int y
 // The F9 menu: its result is the code the shell runs next (0 for none).
 int options_menu();
 // Writes the configuration record to VEX.CFG.
-void save_settings(int mode);
+int save_settings(int ask);
 // The viewer: prepare 1 sets it up for a file; prepare 0 shows available of total bytes
 // from the handle. Returns when the user leaves it.
-int view_file(int handle, uint32_t available, uint32_t total, int prepare);
+int view_file(int handle, uint64_t available, uint64_t total, int prepare);
 // The help pages.
-void show_help();
+int show_help();

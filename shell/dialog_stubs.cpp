@@ -17,12 +17,12 @@ int not_available()
 int archive_name_dialog(const std::string&) { return not_available(); }
 int mask_dialog(std::string&, int) { return not_available(); }
 int volume_size_dialog() { return not_available(); }
-int confirm_delete() { return not_available(); }
+int confirm_delete(int) { return not_available(); }
 int destination_dialog() { return not_available(); }
 void method_menu() { not_available(); }
-int input_dialog(char*, size_t, const char*, const char*) { return not_available(); }
-void scan_drives() {}
-int drive_picker()
+int input_dialog(char*, size_t, const char*, const char*, bool) { return not_available(); }
+std::array<bool, 26> scan_drives() { return {}; }
+int drive_picker(const std::array<bool, 26>*, char)
 {
     not_available();
     return -1;
@@ -34,6 +34,6 @@ int menu_select(const char* const*, int, int, int, int, int, const char*)
     return -1;
 }
 int options_menu() { return not_available(); }
-void save_settings(int) { not_available(); }
-int view_file(int, uint32_t, uint32_t, int) { return not_available(); }
-void show_help() { not_available(); }
+int save_settings(int) { return not_available(); }
+int view_file(int, uint64_t, uint64_t, int) { return not_available(); }
+int show_help() { return not_available(); }

@@ -368,7 +368,7 @@ void view_current(int key)
     view_file(h, 0, 0, 1);
     message_printf(gb("%#I%`显示  %s"), 3, 1, e->shown);
     int64_t size = host_file_size(h);
-    uint32_t total = size < 0 ? 0 : uint32_t(std::min<int64_t>(size, 0xFFFFFFFF));
+    uint64_t total = size < 0 ? 0 : uint64_t(size);
     view_file(h, total, total, 0);
     host_close(h);
     int32_t cursor = S.cursor;
@@ -382,7 +382,7 @@ void view_current(int key)
 
 void delete_in_directory()
 {
-    if (!confirm_delete())
+    if (!confirm_delete(S.selected))
         return;
     loop.pending = CODE_REREAD;
     if (S.selected == 0 && S.count > 0 && selectable(S.cursor))
@@ -436,7 +436,7 @@ void clear_command_options()
     options.volume_auto = false;
     options.volume_size = 0;
     CommandCode[0] = 0;
-    S.command_solid = options.solid;
+    command_solid = options.solid;
 }
 
 bool add_allowed() { return true; }
@@ -781,7 +781,7 @@ void run_code(int code)
     case KEY_DEL:
         if (!arc) {
             delete_in_directory();
-        } else if ((S.cursor > 0 || S.selected) && !multi && !locked && confirm_delete()) {
+        } else if ((S.cursor > 0 || S.selected) && !multi && !locked && confirm_delete(S.selected)) {
             set_command("D");
         }
         break;
@@ -794,7 +794,7 @@ void run_code(int code)
     case KEY_ALT_F1 + 1:
         if (!arc && add_allowed()) {
             set_command("A");
-            S.command_solid = true;
+            command_solid = true;
         }
         break;
     case KEY_ALT_F1 + 3:
@@ -824,7 +824,7 @@ void run_code(int code)
         } else if (add_allowed() && volume_size_ok()) {
             set_command("A");
             options.volumes = true;
-            S.command_solid = true;
+            command_solid = true;
         }
         break;
     case KEY_ALT_F1 + 6:
@@ -835,7 +835,7 @@ void run_code(int code)
             set_command("A");
             options.volumes = true;
             options.sfx = true;
-            S.command_solid = true;
+            command_solid = true;
         }
         break;
     case KEY_ALT_F1 + 7:
@@ -846,7 +846,7 @@ void run_code(int code)
         if (!arc && add_allowed()) {
             set_command("A");
             options.sfx = true;
-            S.command_solid = true;
+            command_solid = true;
         }
         break;
     case KEY_HOME:
@@ -885,8 +885,8 @@ void run_code(int code)
         break;
     case KEY_ALT_D:
         if (arc) {
-            scan_drives();
-            int d = drive_picker();
+            auto drives = scan_drives();
+            int d = drive_picker(&drives, panel_drive());
             if (d >= 0) {
                 loop.pending_drive = d + 10;
                 S.archive_path.clear();
@@ -898,8 +898,8 @@ void run_code(int code)
                 d = loop.pending_drive - 10;
                 loop.pending_drive = 0;
             } else {
-                scan_drives();
-                d = drive_picker();
+                auto drives = scan_drives();
+                d = drive_picker(&drives, panel_drive());
             }
             if (d < 0)
                 break;
@@ -1062,7 +1062,7 @@ int run_shell()
     CommandCode[0] = CommandCode[1] = 0;
     S.whole_level = false;
     S.archive_mode = 0;
-    S.command_solid = options.solid;
+    command_solid = options.solid;
     if (!S.selection_kept)
         clear_selection_counters();
     S.top = 0;

@@ -5,10 +5,12 @@
 
 ShellState shell_state;
 bool (*shell_run_command)() = nullptr;
+bool command_solid = false;
 
 void reset_shell_state()
 {
     shell_state = ShellState{};
+    command_solid = false;
     panel.clear();
     archive_stats = ArchiveStats{};
     selection_bitmap.clear();

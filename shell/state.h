@@ -51,7 +51,6 @@ struct ShellState {
     bool show_comment = false;  // show the archive comment once when the archive is entered
     bool force_redraw = false;  // set by the temporary exit: re-read and redraw once
     bool whole_level = false;   // the command concerns every entry of the level ("*.*")
-    bool command_solid = false; // the command's solid flag (from the record's `solid`)
     int list_file = 0;          // the ListFile of a command on a foreign archive
     std::string list_file_name;
     std::string view_name;      // the file to view: name and size
@@ -61,6 +60,10 @@ struct ShellState {
 };
 
 extern ShellState shell_state;
+// The command's solid flag (the add command's -s): the settings dialog sets it on OK; the
+// main loop sets it from the record on every entry; the dispatcher puts it in place of the
+// record's `solid` for the time of the command.
+extern bool command_solid;
 
 // The panel: entries and the statistics of the last full read of an archive (panel.cpp).
 extern std::vector<PanelEntry> panel;
