@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/keyboard.h"
 #include "host/screen.h"
+#include "services/comments.h"
 #include "services/state.h"
 #include "shell/dialog_calls.h"
 #include "shell/panel.h"
@@ -282,8 +283,9 @@ void open_current_entry()
     if (!named) {
         if (!e)
             return;
+        // Only a regular file (or a link to one) is opened: never a FIFO or a device.
         HostFileInfo info;
-        if (host_file_info(e->name, info) != 0 || (info.attr & 0x10))
+        if (host_file_info(e->name, info) != 0 || (info.attr & 0x10) || !(info.attr & ATTR_ARCHIVE))
             return;
         copy_name(archive_name, e->name);
     }
@@ -327,6 +329,10 @@ void open_current_entry()
     open_in_shell = false;
     S.reopen_archive = false;
     S.volume_move = false;
+    // The archive comment once, on entering the archive and after the comment command.
+    if (S.show_comment && !archive_info.foreign)
+        show_archive_comment();
+    S.show_comment = false;
     read_archive_listing(1);
     restore_selection();
     draw_archive_frame(0);
@@ -355,7 +361,7 @@ void view_current(int key)
         return;
     }
     HostFileInfo info;
-    if (host_file_info(e->name, info) != 0 || (info.attr & 0x10)) {
+    if (host_file_info(e->name, info) != 0 || (info.attr & 0x10) || !(info.attr & ATTR_ARCHIVE)) {
         restore_selection();
         return;
     }

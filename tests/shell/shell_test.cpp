@@ -494,3 +494,12 @@ TEST_F(ShellTest, AZipArchiveIsListedByThePanel)
     EXPECT_TRUE(archive_stats.main_flags & 0x02);  // the archive comment
     EXPECT_EQ(archive_stats.host, 3);               // Unix
 }
+
+TEST_F(ShellTest, EnterOnAFifoDoesNothing)
+{
+    ASSERT_EQ(mkfifo((scratch_ / "pipe").c_str(), 0600), 0);
+    keys({KEY_DOWN, KEY_ENTER, K_F(3)});
+    EXPECT_EQ(run_shell(), 0);  // it would hang in an open of the FIFO
+    EXPECT_EQ(shell_state.archive_mode, 0);
+    EXPECT_EQ(panel[size_t(shell_state.cursor)].name, "pipe");
+}
