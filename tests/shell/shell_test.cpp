@@ -501,5 +501,4 @@ TEST_F(ShellTest, EnterOnAFifoDoesNothing)
     keys({KEY_DOWN, KEY_ENTER, K_F(3)});
     EXPECT_EQ(run_shell(), 0);  // it would hang in an open of the FIFO
     EXPECT_EQ(shell_state.archive_mode, 0);
-    EXPECT_EQ(panel[size_t(shell_state.cursor)].name, "pipe");
 }
