@@ -331,6 +331,22 @@ const char* const dir_alt_labels[10] = {"      ", "紧密  ", "显示..", "自�
 const char* const arc_labels[10] = {"帮  助", "测  试", "显  示", "展  开", "注  释", "释  放", "自解  ", "删  除", "配  置", "退  出"};
 const char* const arc_alt_labels[10] = {"      ", "      ", "显示..", "释放到", "注释文", "加记录", "锁定  ", "      ", "      ", "      "};
 
+// Text from outside the program cut at its start to fit the columns ("..." and the end).
+std::string fit_columns(const std::string& text, int columns)
+{
+    if (columns < 4)
+        columns = 4;
+    if (int(host_text_columns(text)) <= columns)
+        return text;
+    size_t start = 0;
+    while (start < text.size() && int(host_text_columns(std::string_view(text).substr(start))) > columns - 3) {
+        start++;
+        while (start < text.size() && (uint8_t(text[start]) & 0xC0) == 0x80)
+            start++;
+    }
+    return "..." + text.substr(start);
+}
+
 std::string last_component(const std::string& dir)
 {
     size_t s = dir.find_last_of("/\\:");
@@ -696,7 +712,7 @@ void draw_directory_frame(int bar)
         clear_cells(2, 41, 4, R - 4, color_on ? 0x1B : 0x07);
         static const int columns[] = {16, 27, 36, 42};
         draw_frame_common(columns, 4);
-        std::string dir = panel_directory();
+        std::string dir = fit_columns(panel_directory(), 70);
         message_printf(gb("%`%^%#I %c:\\%s "), 1, 1, panel_drive(), dir);
         message_printf(gb("%#h%`     文件名       大小      日期   时间    %35s"), 2, 2, "");
         draw_key_bar(dir_labels, 0);
@@ -727,8 +743,9 @@ void draw_archive_frame(int bar)
         else
             kind = gb("压缩包 ");
         const std::string& p = shell_state.archive_path;
-        message_printf(gb("%`%^%#I %s %s%s%s "), 1, 1, program_text(kind.c_str()), name_part(archive_name),
-                       program_text(p.empty() ? "" : " :\\"), p);
+        std::string name = fit_columns(name_part(archive_name), 30);
+        message_printf(gb("%`%^%#I %s %s%s%s "), 1, 1, program_text(kind.c_str()), name,
+                       program_text(p.empty() ? "" : " :\\"), fit_columns(p, 60 - int(host_text_columns(name))));
         message_printf(gb("%#h%`   文件名称     文件大小     压缩后      日期   时间    %22s"), 2, 2, "");
         unsigned mask = 0;
         if (type == FOREIGN_LZH)
@@ -893,8 +910,10 @@ void draw_status_line()
     select_window(0);
     message_printf("%`  ", 2, R - 2);
     if (s.selected == 0) {
+        // The exact name, as text from outside the program: its controls are shown, never
+        // acted on.
         if (s.count > 0 && s.cursor < int32_t(panel.size()))
-            message_printf("%~%s", 11, 1, program_text(panel[size_t(s.cursor)].shown.c_str()));
+            message_printf("%~%s", 11, 1, fit_columns(panel[size_t(s.cursor)].name, 76));
     } else {
         message_printf(gb("%#h已选择了 "));
         int32_t files = s.selected - s.selected_dirs;
