@@ -85,6 +85,11 @@ std::string host_program_dir();
 void host_make_program_dir();
 const char* host_getenv(const char* name);
 
+// Puts the controlling terminal (/dev/tty) in place of standard input and of standard
+// output where they are redirected, for the full-screen shell. False when there is no
+// controlling terminal.
+bool host_use_controlling_terminal();
+
 // ---- Outside programs --------------------------------------------------------------------
 
 // Runs a program with its arguments (no shell interprets them) and waits for it; SIGINT

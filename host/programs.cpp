@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,4 +36,19 @@ int host_run_program(const std::vector<std::string>& argv)
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     return status;
+}
+
+bool host_use_controlling_terminal()
+{
+    if (isatty(0) && isatty(1))
+        return true;
+    int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!isatty(0))
+        dup2(fd, 0);
+    if (!isatty(1))
+        dup2(fd, 1);
+    close(fd);
+    return isatty(0) && isatty(1);
 }

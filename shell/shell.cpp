@@ -1151,18 +1151,18 @@ int run_shell()
 
 int shell_main_loop()
 {
-    if (!host_stdout_is_console() || !host_stdin_is_console()) {
-        // Without a terminal there is no screen to show.
-        if (!host_screen_is_fake()) {
-            options.std_output = 1;
-            message_printf(gb("\nVEX 的全屏界面需要一个终端\n"));
-            return EXIT_FATAL;
-        }
+    // Redirected standard input or output: the shell uses the controlling terminal; without
+    // one there is no screen to show.
+    if (!host_screen_is_fake() && !host_use_controlling_terminal()) {
+        options.std_output = 1;
+        message_printf(gb("\nVEX 的全屏界面需要一个终端\n"));
+        return EXIT_FATAL;
     }
     if (ui_terminal_too_small()) {
         too_small_message();
         return EXIT_USER;
     }
+    output_redirected = false;
     options.std_output = 0;
     if (!ui_enter_screen()) {
         too_small_message();

@@ -67,6 +67,13 @@ protected:
                           " -s t " + quote("cd " + scratch_.path() + " && exec sh -c " + quote(script));
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+    // A shell command in the pane as it is.
+    void start_plain(const std::string& command)
+    {
+        std::string script = command + "; echo \"EXIT=$?\"; echo \"END-OF-RUN\"; sleep 60";
+        std::string cmd = tmux() + " new-session -d -x 80 -y 25 -s t " + quote("cd " + scratch_.path() + " && exec sh -c " + quote(script));
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
     std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
     bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
     void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
@@ -311,6 +318,22 @@ TEST_F(ShellTmux, AltJRunsTheCommandProcessorAndComesBack)
     keys("F10");
     ASSERT_TRUE(wait_for("EXIT=0"));
     expect_terminal_back();
+}
+
+TEST_F(ShellTmux, RedirectedInputAndOutputUseTheTerminal)
+{
+    start("< /dev/null > out.txt");
+    ASSERT_TRUE(wait_for("退  出"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, WithoutATerminalTheShellSaysSo)
+{
+    start_plain("setsid -w env VEX_HOME=.vexhome " + quote(VEX_BINARY) + " < /dev/null > out.txt 2>&1");
+    ASSERT_TRUE(wait_for("EXIT=2"));
+    EXPECT_NE(testing_support::read_text(scratch_ / "out.txt").find("VEX 的全屏界面需要一个终端"), std::string::npos);
 }
 
 TEST_F(ShellTmux, ASmallTerminalGetsNoShell)
