@@ -507,6 +507,10 @@ bool finish_command()
         archive_name[0] = 0;
     }
     archive_bookkeeping();
+    // Volumes sized by the free space, on the drive of the temporary files: the archive may
+    // go to another drive.
+    if (options.volume_auto && archive_drive == work_drive && target_drive_dialog())
+        archive_bookkeeping();
     // The reading commands go through the list of archive names, as on the command line.
     if (c && !strchr("AMFUD", c) && c != CMD_VIEW_FILE)
         expand_archive_names();
