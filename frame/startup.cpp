@@ -215,7 +215,9 @@ void fatal_exit(int kind, unsigned code)
     beep(1);
     mouse_hide();
     bool to_shell = return_point_set && !(code & EXIT_ALWAYS_FATAL);
-    if (kind == ERR_MEMORY)
+    // Out of memory the message goes out as plain lines, except in the shell, whose windows
+    // stay up and show it in a box like the other kinds.
+    if (kind == ERR_MEMORY && !to_shell)
         options.std_output = 1;
     if (kind != ERR_NONE) {
         std::string text = std::string("%^%#e") + error_text(kind) + "\n";

@@ -1205,6 +1205,7 @@ int shell_main_loop()
             S.archive_mode = 0;
             if (S.depth < 64)
                 S.depth = 64;
+            options.std_output = 0;
             ui_enter_screen();
         }
         color_on = color_saved;
