@@ -502,3 +502,44 @@ TEST_F(ShellTest, EnterOnAFifoDoesNothing)
     EXPECT_EQ(run_shell(), 0);  // it would hang in an open of the FIFO
     EXPECT_EQ(shell_state.archive_mode, 0);
 }
+
+// ---- Directory mode keys ----------------------------------------------------------------------
+
+TEST_F(ShellTest, DirectoryModeKeys)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+        bool at_root;           // the run ends in the drive's root
+        const char* cursor_on;  // "" for any
+    } cases[] = {
+        {"Ctrl-\\ goes to the root of the drive", {28}, true, ""},
+        {"Home and End", {KEY_END, KEY_HOME, KEY_DOWN}, false, "alpha"},
+        {"Up stops at the first entry", {KEY_UP, KEY_UP}, false, ".."},
+        {"PgDn goes down a page, clamped", {KEY_PGDN}, false, "zeta"},
+        {"an add command with nothing proposed is refused", {KEY_HOME, K_F(2)}, false, ".."},
+        {"Left and Right do nothing in a directory", {KEY_DOWN, KEY_RIGHT, KEY_LEFT}, false, "alpha"},
+        {"Alt-F8 repairs, the dialog is cancelled", {KEY_END, K_ALT_F(8)}, false, "zeta"},
+    };
+    for (const char* n : {"alpha", "beta", "zeta"})
+        file(n);
+    options.panel_sort = 1;
+    for (auto& c : cases) {
+        ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+        reset_shell_state();
+        reset_host_state();
+        host_keyboard_fake(true);
+        host_screen_fake(true, 25, 80);
+        ASSERT_TRUE(ui_enter_screen());
+        for (int k : c.keys)
+            host_push_key_code(k);
+        EXPECT_EQ(run_shell(), 0) << c.what;
+        EXPECT_EQ(CommandCode[0], 0) << c.what;
+        EXPECT_EQ(panel_at_root(), c.at_root) << c.what;
+        if (*c.cursor_on) {
+            EXPECT_EQ(panel[size_t(shell_state.cursor)].name, c.cursor_on) << c.what;
+        }
+        EXPECT_FALSE(options.sfx || options.freshen || options.update || options.volumes) << c.what;
+    }
+    ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+}
