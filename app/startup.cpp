@@ -82,24 +82,18 @@ void add_default_extension_and_drives()
     }
 }
 
-// The commands this build runs from the shell; the others are said to be not available.
-bool shell_can_run()
-{
-    if (shell_state.archive_mode && archive_info.foreign)
-        return false;
-    switch (CommandCode[0]) {
-    case 'E': case 'X': case 'T': case 'P': case 'A': case 'M': case 'F': case 'U': case 'D':
-        return CommandCode[1] == 0 || (CommandCode[0] == 'M' && CommandCode[1] == 'F');
-    default:
-        return false;
-    }
-}
+// A command the dispatcher does not know, set up by the shell: reported, never the usage
+// page and exit 7.
+bool shell_command_unknown = false;
 
 // The shell's hook: runs the command it set up, with the command's solid flag in place of
 // the record's for the time of the command.
 bool run_shell_command()
 {
-    if (!shell_can_run()) {
+    // The viewing codes and the commands on foreign archives go to parts of the shell that
+    // this build lacks.
+    if ((shell_state.archive_mode && archive_info.foreign) || CommandCode[0] == CMD_VIEW_EXTRACTED ||
+        CommandCode[0] == CMD_VIEW_FILE) {
         file_list_free();
         return false;
     }
@@ -108,8 +102,9 @@ bool run_shell_command()
         SolidSwap() { options.solid = command_solid; }
         ~SolidSwap() { options.solid = saved; }
     } swap;
+    shell_command_unknown = false;
     dispatch_command();
-    return true;
+    return !shell_command_unknown;
 }
 
 } // namespace
@@ -294,6 +289,10 @@ void dispatch_command()
     default:
     unknown:
         file_list_free();
+        if (shell_mode) {
+            shell_command_unknown = true;
+            return;
+        }
         usage();
         fatal_exit(ERR_NONE, EXIT_USER);
     }
