@@ -429,6 +429,12 @@ bool move_to_volume(bool next)
     S.archive_mode = 0;
     S.volume_move = true;
     open_in_shell = true;
+    // Out of every level of the archive: the next volume opens at its root.
+    while (!S.archive_path.empty()) {
+        size_t cut = S.archive_path.rfind('\\');
+        S.archive_path = cut == std::string::npos ? std::string() : S.archive_path.substr(0, cut);
+        pop_depth();
+    }
     pop_depth();
     return true;
 }

@@ -543,3 +543,20 @@ TEST_F(ShellTest, DirectoryModeKeys)
     }
     ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
 }
+
+TEST_F(ShellTest, TheNextVolumeOpensAtItsRootFromAnyLevel)
+{
+    write_archive(scratch_ / "SET.VEX", {"DOCS\\A.TXT"}, 0x01);
+    write_archive(scratch_ / "SET.V00", {"DOCS\\B.TXT"}, 0x01);
+    name_archive("SET.VEX");
+    keys({KEY_DOWN, KEY_ENTER, KEY_RIGHT});
+    EXPECT_EQ(run_shell(), 2);
+    EXPECT_STREQ(archive_name, "SET.V00");
+    EXPECT_EQ(shell_state.depth, 64);
+    keys({K_F(10)});
+    EXPECT_EQ(run_shell(), 0);
+    EXPECT_EQ(shell_state.archive_mode, 1);
+    EXPECT_EQ(shell_state.depth, 65);
+    EXPECT_EQ(shell_state.archive_path, "");
+    EXPECT_EQ(panel_names(), (std::vector<std::string>{std::string(gb("< 返回 >")), "DOCS"}));
+}
