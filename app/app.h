@@ -8,5 +8,5 @@
 void parse_command_line(int argc, char** argv);
 // Runs the command in CommandCode (a bad command: the usage text and exit code 7).
 void dispatch_command();
-// Start-up in the order of the frame, then one command (the shell is not built yet).
+// Start-up in the order of the frame, then one command or the full-screen shell.
 int vex_main(int argc, char** argv);

@@ -3,6 +3,7 @@
 // a command it would run the shell, which is not built yet).
 #include "app/app.h"
 #include "archive/checksum.h"
+#include "archive/state.h"
 #include "commands/commands.h"
 #include "services/comments.h"
 #include "services/recovery.h"
@@ -18,6 +19,8 @@
 #include "ui/toolkit.h"
 #include "update/comment_update.h"
 #include "update/update.h"
+#include "shell/shell.h"
+#include "shell/state.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -80,6 +83,31 @@ void add_default_extension_and_drives()
         copy_limited(temp_directory, sizeof temp_directory, dir);
         work_drive = archive_drive;
     }
+}
+
+// A command the dispatcher does not know, set up by the shell: reported, never the usage
+// page and exit 7.
+bool shell_command_unknown = false;
+
+// The shell's hook: runs the command it set up, with the command's solid flag in place of
+// the record's for the time of the command.
+bool run_shell_command()
+{
+    // The viewing codes and the commands on foreign archives go to parts of the shell that
+    // this build lacks.
+    if ((shell_state.archive_mode && archive_info.foreign) || CommandCode[0] == CMD_VIEW_EXTRACTED ||
+        CommandCode[0] == CMD_VIEW_FILE) {
+        file_list_free();
+        return false;
+    }
+    struct SolidSwap {
+        uint8_t saved = options.solid;
+        SolidSwap() { options.solid = command_solid; }
+        ~SolidSwap() { options.solid = saved; }
+    } swap;
+    shell_command_unknown = false;
+    dispatch_command();
+    return !shell_command_unknown;
 }
 
 } // namespace
@@ -214,7 +242,7 @@ void parse_command_line(int argc, char** argv)
     // A command run in a terminal draws its windows (P prints to standard output).
     if (!shell_mode && CommandCode[0] != 'P')
         ui_enter_screen();
-    if (std_output_mode() || command_is("VL"))
+    if (!shell_mode && (std_output_mode() || command_is("VL")))
         print_banner();
 }
 
@@ -286,6 +314,10 @@ void dispatch_command()
     default:
     unknown:
         file_list_free();
+        if (shell_mode) {
+            shell_command_unknown = true;
+            return;
+        }
         usage();
         fatal_exit(ERR_NONE, EXIT_USER);
     }
@@ -307,16 +339,8 @@ int vex_main(int argc, char** argv)
         signal(SIGHUP, handle_signal);
         parse_command_line(argc, argv);
         if (shell_mode) {
-            // The full-screen shell is not available in this build: say so plainly. A
-            // terminal smaller than 80 x 25 could not hold it at all.
-            bool too_small = ui_terminal_too_small();
-            options.std_output = 1;
-            if (too_small)
-                message_printf(gb("\nVEX 的全屏界面需要 80 列 25 行的终端\n"));
-            else
-                message_printf(gb("\n交互界面尚不可用, 请键入 VEX -? 获得帮助\n"));
-            cleanup(CLEAN_SCREEN | CLEAN_MEMORY);
-            return EXIT_USER;
+            shell_run_command = run_shell_command;
+            return shell_main_loop();
         }
         dispatch_command();
         cleanup(CLEAN_SCREEN | CLEAN_MEMORY);

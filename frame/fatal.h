@@ -48,6 +48,11 @@ void cleanup(int flags);
 void break_handler();
 // The handler of SIGINT, SIGTERM and SIGHUP (installed at start-up): the break key.
 void handle_signal(int sig);
+// In the shell a break (SIGINT) during a command is taken at the command's next file
+// operation: the command is cleaned up and ends at the shell's return point. While the
+// shell waits for keys, a break is the key Ctrl-C (shell_break_as_key).
+void take_shell_break();
+bool shell_break_as_key();
 // Break handling is off while an updated archive replaces the old one; a break that
 // arrives meanwhile is held and taken when handling is switched on again.
 void set_break_enabled(bool enabled);

@@ -71,6 +71,7 @@ std::string escape_percent(std::string_view text)
 
 long read_or_die(int handle, void* buffer, size_t count)
 {
+    take_shell_break();
     long n = host_read(handle, buffer, count);
     if (n < 0)
         fatal_exit(ERR_READ, EXIT_FATAL);
@@ -79,6 +80,7 @@ long read_or_die(int handle, void* buffer, size_t count)
 
 void write_or_die(int handle, const void* buffer, size_t count)
 {
+    take_shell_break();
     if (count == 0)
         return;
     long n = host_write(handle, buffer, count);

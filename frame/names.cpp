@@ -388,12 +388,16 @@ void add_file_entry(const std::string& name, uint32_t dir_index, uint8_t attr, u
 // One directory of a mask: dir (empty or ending in `\`), the mask's final name, whether
 // to walk subdirectories, and the length of the directory that came from the mask. Without
 // descend the directories found are taken as entries but not entered.
+// A literal mask of the shell is being scanned: the final name is matched byte for byte.
+bool exact_scan = false;
+
 void scan_directory(const std::string& dir, const std::string& name_mask, bool recursion, size_t mask_part,
                     int depth, bool descend = true)
 {
     HostFind find;
     HostFindEntry e;
-    std::string pattern = dir + (recursion ? "*.*" : name_mask);
+    bool exact = exact_scan && depth == 0;
+    std::string pattern = dir + (recursion || exact ? "*.*" : name_mask);
     int attrs = (options.attr_mask & (ATTR_HIDDEN | ATTR_SYSTEM)) | (options.recurse ? ATTR_DIRECTORY : 0);
     int r = host_find_first(pattern, attrs, find, e);
     if (r != 0) {
@@ -404,7 +408,7 @@ void scan_directory(const std::string& dir, const std::string& name_mask, bool r
         }
         return;
     }
-    bool named_mask = !has_wild(name_mask);
+    bool named_mask = exact || !has_wild(name_mask);
     int64_t this_dir = -1;  // DirTable index of dir, once known
     for (; r == 0; r = host_find_next(find, e)) {
         if (e.name == "." || e.name == "..")
@@ -412,7 +416,7 @@ void scan_directory(const std::string& dir, const std::string& name_mask, bool r
         if (e.attr & (ATTR_READ_ONLY | ATTR_ARCHIVE) & ~options.attr_mask)
             continue;
         bool is_dir = (e.attr & ATTR_DIRECTORY) != 0;
-        bool name_matches = match_wildcard(name_mask.c_str(), e.name.c_str(), 0) != 0;
+        bool name_matches = exact ? e.name == name_mask : match_wildcard(name_mask.c_str(), e.name.c_str(), 0) != 0;
         if (!is_dir && !name_matches)
             continue;
         if (!is_dir && scan.have_archive && same_file(e, scan.archive))
@@ -542,10 +546,15 @@ void file_list_add(const char* mask)
     size_t n = strlen(mask);
     if (n > MAX_NAME)
         refuse_long_name(mask);
-    if (has_wild(mask))
-        list.wild = true;
-    if (has_letter(mask))
+    if (is_literal_mask(mask)) {
+        // Never the early stop of extraction: an archive may hold one name twice.
         list.lettered = true;
+    } else {
+        if (has_wild(mask))
+            list.wild = true;
+        if (has_letter(mask))
+            list.lettered = true;
+    }
     if (!list.spilled && list.area.size() + n + 1 <= file_list_area_size()) {
         list.area.insert(list.area.end(), mask, mask + n + 1);
     } else {
@@ -621,6 +630,21 @@ std::string file_list_spill_name() { return list.spilled ? list.spill_name : std
 
 void read_list_file(const char* path, void (*add)(const char*), bool nested) { read_list(path, add, nested); }
 
+namespace {
+// Paths equal byte for byte, `/` and `\` being one separator.
+bool same_path_bytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 int matches_name(const char* name, int mode)
 {
     if (list.count == 0 || is_excluded(name))
@@ -629,6 +653,11 @@ int matches_name(const char* name, int mode)
     ListCursor c;
     char mask[RECORD_SIZE];
     while (read_mask(c, mask)) {
+        if (is_literal_mask(mask)) {
+            if (same_path_bytes(mask + 1, name))
+                return 1;
+            continue;
+        }
         if (!match_wildcard(mask, name, 0))
             continue;
         NameParts m = split_name(mask);
@@ -795,6 +824,17 @@ void scan_files()
     file_list_rewind();
     while (file_list_next()) {
         std::string mask = current_mask;
+        if (is_literal_mask(mask.c_str())) {
+            // The name alone; a directory of that name with all it holds.
+            mask.erase(0, 1);
+            bool is_dir = !mask.empty() && host_is_directory(mask);
+            exact_scan = true;
+            scan_mask(mask, false, is_dir);
+            exact_scan = false;
+            if (is_dir)
+                scan_mask(mask + "\\*.*", true);
+            continue;
+        }
         bool wild = has_wild(mask);
         // A mask without wildcards may name a directory: its contents are added too. A
         // directory that exists under that name is the one meant: with -r it is that

@@ -30,6 +30,11 @@ int match_wildcard(const char* mask, const char* name, int mode);
 // ---- FileList ----------------------------------------------------------------------------
 
 void file_list_init();
+// A mask that begins with this byte is a literal name: it matches only the entry of exactly
+// that name (the same bytes, `*` and `?` included) and is found on disk by that name alone.
+// The shell puts the names it takes from its panel into the FileList this way.
+constexpr char LITERAL_MASK = '\x01';
+inline bool is_literal_mask(const char* mask) { return mask[0] == LITERAL_MASK; }
 // Adds a mask (at most HOST_PATH_MAX bytes; a longer one is refused with exit code 7). A mask
 // that does not fit the area moves the whole list to the spill file.
 void file_list_add(const char* mask);

@@ -39,6 +39,7 @@ namespace {
 
 volatile sig_atomic_t break_enabled = 1;
 volatile sig_atomic_t break_pending = 0;
+volatile sig_atomic_t shell_break = 0;  // SIGINT while the shell's return point is set
 
 // The toolkit reads the switches it honours from `options`, and the window layout from the
 // command code: the commands without the windows of figures give their file window more
@@ -86,6 +87,10 @@ void print_banner()
 
 void handle_signal(int sig)
 {
+    if (sig == SIGINT && return_point_set) {
+        shell_break = 1;
+        return;
+    }
     if (!break_enabled) {
         break_pending = 1;
         return;
@@ -130,9 +135,28 @@ void reset_frame_state()
     reset_name_lists();
 }
 
+void take_shell_break()
+{
+    if (!shell_break || !break_enabled)
+        return;
+    shell_break = 0;
+    message_box(gb("中 断"), gb("按下了CTRL-BREAK 键  "), 4);
+    fatal_exit(ERR_NONE, EXIT_BREAK);
+}
+
+bool shell_break_as_key()
+{
+    if (!shell_break)
+        return false;
+    shell_break = 0;
+    return true;
+}
+
 void set_break_enabled(bool enabled)
 {
     break_enabled = enabled ? 1 : 0;
+    if (enabled)
+        take_shell_break();
     if (enabled && break_pending) {
         break_pending = 0;
         break_handler();
@@ -191,7 +215,9 @@ void fatal_exit(int kind, unsigned code)
     beep(1);
     mouse_hide();
     bool to_shell = return_point_set && !(code & EXIT_ALWAYS_FATAL);
-    if (kind == ERR_MEMORY)
+    // Out of memory the message goes out as plain lines, except in the shell, whose windows
+    // stay up and show it in a box like the other kinds.
+    if (kind == ERR_MEMORY && !to_shell)
         options.std_output = 1;
     if (kind != ERR_NONE) {
         std::string text = std::string("%^%#e") + error_text(kind) + "\n";

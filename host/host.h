@@ -85,6 +85,18 @@ std::string host_program_dir();
 void host_make_program_dir();
 const char* host_getenv(const char* name);
 
+// Puts the controlling terminal (/dev/tty) in place of standard input and of standard
+// output where they are redirected, for the full-screen shell. False when there is no
+// controlling terminal.
+bool host_use_controlling_terminal();
+
+// ---- Outside programs --------------------------------------------------------------------
+
+// Runs a program with its arguments (no shell interprets them) and waits for it; SIGINT
+// and SIGQUIT are ignored meanwhile, so that the break key goes to the program alone.
+// Returns its exit status, or -1 when it could not be started.
+int host_run_program(const std::vector<std::string>& argv);
+
 // ---- Paths -----------------------------------------------------------------------------
 
 // The longest path, stored name or list entry the program holds: 1023 bytes (buffers of
@@ -105,6 +117,15 @@ std::string host_resolve_case(std::string_view dos_path);
 // Command-line arguments: `/` becomes `\`.
 std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
+// The process's current directory as a host path, and changing it (a DOS path, `..`
+// included). 0, or -1 with host_errno() set.
+std::string host_current_directory();
+int host_change_directory(std::string_view dos_path);
+// The host directory a drive letter stands for ("/" for C:, VEX_DRIVES for the others);
+// empty for a letter that is not mapped.
+std::string host_drive_root(char drive);
+// The drive letters that exist: C and those of VEX_DRIVES.
+std::string host_drive_letters();
 // True for a drive that VEX_DRIVES maps with ",removable".
 bool host_drive_is_removable(char drive);
 // The drive letter of a DOS path: its own; else that of the mapped drive whose directory

@@ -1,6 +1,7 @@
 // DOS paths to host paths, drives and the program directory.
 #include "host/host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -122,6 +123,40 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 } // namespace
 
 char host_current_drive() { return 'C'; }
+
+std::string host_current_directory()
+{
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf))
+        return std::string();
+    return buf;
+}
+
+int host_change_directory(std::string_view dos_path)
+{
+    return chdir(host_path(dos_path).c_str()) == 0 ? 0 : -1;
+}
+
+std::string host_drive_root(char drive)
+{
+    char letter = char(toupper(static_cast<unsigned char>(drive)));
+    if (letter == 'C')
+        return "/";
+    for (auto& m : drive_maps())
+        if (m.letter == letter)
+            return m.dir;
+    return std::string();
+}
+
+std::string host_drive_letters()
+{
+    std::string s = "C";
+    for (auto& m : drive_maps())
+        if (m.letter != 'C' && s.find(m.letter) == std::string::npos)
+            s += m.letter;
+    std::sort(s.begin(), s.end());
+    return s;
+}
 
 bool host_drive_is_removable(char drive)
 {

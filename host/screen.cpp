@@ -243,7 +243,12 @@ void on_fatal_signal(int sig)
     raise(sig);
 }
 
-void on_resize(int) { resized = 1; }
+volatile sig_atomic_t resize_count = 0;
+void on_resize(int)
+{
+    resized = 1;
+    resize_count = resize_count + 1;
+}
 
 // Ctrl-Z from another process (the keyboard's Ctrl-Z is a key): give the terminal back
 // while stopped, take it again on continuing.
@@ -425,6 +430,8 @@ bool host_terminal_smaller_than(int want_rows, int want_columns)
     read_terminal_size();
     return term_rows < want_rows || term_columns < want_columns;
 }
+
+unsigned host_screen_resize_count() { return unsigned(resize_count); }
 
 void host_screen_refresh()
 {

@@ -53,6 +53,9 @@ void host_screen_close(bool keep);
 bool host_screen_is_open();
 // Sends the changed cells, the cursor and the mouse mode to the terminal.
 void host_screen_refresh();
+// Counts the terminal's size changes (SIGWINCH) since the program started: a reader that
+// sees it change reads the geometry again.
+unsigned host_screen_resize_count();
 // The next refresh redraws every cell.
 void host_screen_invalidate();
 // The terminal is narrower than 80 columns or shorter than the screen: what was not shown.

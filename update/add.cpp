@@ -699,6 +699,7 @@ void report_outcome(const AddRun& run)
 
 void check_user_break()
 {
+    take_shell_break();
     // Keys are polled only from a terminal: piped input holds answers for prompts.
     if (std_output_mode() || !break_poll_due() || !host_stdin_is_console())
         return;

@@ -437,8 +437,8 @@ TEST_F(Tmux, VexWithoutArgumentsSaysWhatTheShellNeeds)
     const Case cases[] = {
         {20, 70, "VEX 的全屏界面需要 80 列 25 行的终端"},
         {24, 80, "VEX 的全屏界面需要 80 列 25 行的终端"},
-        {25, 80, "交互界面尚不可用"},
     };
+    // At 80 x 25 the shell opens: tests/shell/shell_tmux_test.cpp.
     for (const Case& c : cases) {
         TearDown();
         SetUp();

@@ -1,0 +1,379 @@
+// The full-screen shell in a real terminal: tmux runs vex in a pane, keys are sent and the
+// pane is read back. After the run the pane shows the exit status and the terminal mode.
+#include "tests/support/archive_builder.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::run_vex;
+using testing_support::write_text;
+
+std::string run_output(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class ShellTmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (system("tmux -V >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        socket_ = "vex-shell-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    }
+    void TearDown() override
+    {
+        if (!socket_.empty())
+            run_output(tmux() + " kill-server 2>/dev/null");
+    }
+    std::string tmux() const { return "LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null"; }
+    // vex with args in the scratch directory, its program directory inside it.
+    void start(const std::string& args, int rows = 25, int columns = 80, const std::string& env = "")
+    {
+        // vex runs in a process of its own whose number is kept, so that signals can reach it.
+        std::string command = "sh -c " + quote("echo $$ > .vexhome/vex.pid; exec env " + env + " VEX_HOME=.vexhome " +
+                                               quote(VEX_BINARY) + " " + args);
+        std::string script = "mkdir -p .vexhome; " + command +
+                             "; echo \"EXIT=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*echo' -e '-*icanon' | sort | tr '\\n' ' '; echo; echo \"END-OF-RUN\"; sleep 60";
+        std::string cmd = tmux() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                          " -s t " + quote("cd " + scratch_.path() + " && exec sh -c " + quote(script));
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    // A shell command in the pane as it is.
+    void start_plain(const std::string& command)
+    {
+        std::string script = command + "; echo \"EXIT=$?\"; echo \"END-OF-RUN\"; sleep 60";
+        std::string cmd = tmux() + " new-session -d -x 80 -y 25 -s t " + quote("cd " + scratch_.path() + " && exec sh -c " + quote(script));
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
+    bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
+    void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
+    bool wait_for(const std::string& text)
+    {
+        bool run_end = text.rfind("EXIT=", 0) == 0;
+        for (int i = 0; i < 600; i++) {
+            std::string pane = capture();
+            if (pane.find(text) != std::string::npos && (!run_end || pane.find("END-OF-RUN") != std::string::npos))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the pane never showed " << text << ":\n" << capture();
+        return false;
+    }
+    // Waits until the pane no longer shows the text.
+    bool wait_gone(const std::string& text)
+    {
+        for (int i = 0; i < 600; i++) {
+            if (capture().find(text) == std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the pane kept showing " << text << ":\n" << capture();
+        return false;
+    }
+    void expect_terminal_back()
+    {
+        EXPECT_FALSE(alternate_screen_on());
+        EXPECT_NE(capture().find("\necho icanon"), std::string::npos) << capture();
+    }
+    // An archive of the named files with their texts, the files removed afterwards.
+    void archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                 const std::vector<std::string>& switches = {"-m0"})
+    {
+        std::vector<std::string> args = {"a"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back(name);
+        for (auto& f : files) {
+            write_text(scratch_ / f.first, f.second);
+            args.push_back(f.first);
+        }
+        auto r = run_vex(args, scratch_.path());
+        ASSERT_EQ(r.code, 0) << r.out;
+        for (auto& f : files)
+            std::remove((scratch_ / f.first).c_str());
+    }
+
+    std::string socket_;
+    testing_support::ScratchDir scratch_;
+    static int counter_;
+};
+int ShellTmux::counter_ = 0;
+
+TEST_F(ShellTmux, OpenADirectoryEnterAnArchiveExtractASelectionAndQuit)
+{
+    archive("box.vex", {{"one.txt", "first\n"}, {"two.txt", "second\n"}, {"three.txt", "third\n"}});
+    ASSERT_EQ(::mkdir((scratch_ / "sub").c_str(), 0755), 0);
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    std::string screen = capture();
+    EXPECT_TRUE(alternate_screen_on());
+    EXPECT_NE(screen.find("box      vex"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("SUB         │►下级目录◄"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("中文 VEX 文件压缩程序"), std::string::npos) << screen;
+    // Into the subdirectory and back: the cursor comes back on it.
+    // The entries: .., .vexhome (the program directory of the run), box.vex, sub.
+    keys("End Enter");
+    ASSERT_TRUE(wait_for("sub ═"));
+    keys("BSpace");
+    ASSERT_TRUE(wait_gone("sub ═"));
+    keys("Up Enter");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    screen = capture();
+    EXPECT_NE(screen.find("< 返回 >"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("文件                 3"), std::string::npos) << screen;
+    // Select one.txt and three.txt (the order of the archive), extract them.
+    keys("Down Space Down Space");
+    ASSERT_TRUE(wait_for("已选择了"));
+    keys("F4");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    for (int i = 0; i < 100 && !testing_support::file_exists(scratch_ / "three.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+    EXPECT_EQ(testing_support::read_text(scratch_ / "one.txt"), "first\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "three.txt"), "third\n");
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "two.txt"));
+}
+
+TEST_F(ShellTmux, AnEntryIsExtractedByItsExactName)
+{
+    archive("odd.vex", {{"a*b", "star\n"}, {"aXb", "x\n"}, {"README", "upper\n"}, {"readme", "lower\n"}});
+    start("odd.vex");
+    ASSERT_TRUE(wait_for("压缩包  odd.vex"));
+    keys("Down F4");  // a*b
+    ASSERT_TRUE(wait_for("压缩包  odd.vex"));
+    for (int i = 0; i < 100 && !testing_support::file_exists(scratch_ / "a*b"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    keys("Down Down F4");  // README
+    for (int i = 0; i < 100 && !testing_support::file_exists(scratch_ / "README"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    EXPECT_EQ(testing_support::read_text(scratch_ / "a*b"), "star\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "README"), "upper\n");
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "aXb"));
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "readme"));
+}
+
+TEST_F(ShellTmux, ACommandThatFailsReturnsToTheShellAndTheStatusIsKept)
+{
+    // A stored file whose data does not match its CRC.
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto f = testing_support::ArchiveBuilder::stored("BAD.TXT", "some data");
+    f.crc ^= 1;
+    b.file(f);
+    testing_support::write_bytes(scratch_ / "bad.vex", b.bytes);
+    start("bad.vex");
+    ASSERT_TRUE(wait_for("压缩包  bad.vex"));
+    keys("Down F2");
+    ASSERT_TRUE(wait_for("CRC 失败了"));
+    keys("Space");   // the test waits for a key after its errors
+    ASSERT_TRUE(wait_gone("CRC 失败了"));
+    keys("Escape");  // an archive named at start: Esc ends the program
+    ASSERT_TRUE(wait_for("EXIT=3"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, AFatalErrorOfACommandComesBackToTheShell)
+{
+    archive("box.vex", {{"one.txt", "first\n"}});
+    start("box.vex", 25, 80, "VEX_FAULT=write:1:ENOSPC");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    keys("Down F4");
+    ASSERT_TRUE(wait_for("磁盘写错误"));
+    ASSERT_TRUE(wait_gone("磁盘写错误"));
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT="));
+    EXPECT_NE(capture().find("EXIT=5"), std::string::npos) << capture();
+    expect_terminal_back();
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "one.txt"));
+}
+
+TEST_F(ShellTmux, VolumeKeysMoveBetweenTheVolumes)
+{
+    std::string data;
+    uint32_t x = 12345;
+    for (int i = 0; i < 60000; i++) {
+        x = x * 1103515245u + 12345u;
+        data += char(x >> 24);
+    }
+    archive("set.vex", {{"noise.bin", data}}, {"-m0", "-v20000b"});
+    ASSERT_TRUE(testing_support::file_exists(scratch_ / "set.v01"));
+    start("set.vex");
+    ASSERT_TRUE(wait_for("set.vex ═"));
+    keys("Left");  // no volume before the first
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(capture().find("set.vex ═"), std::string::npos) << capture();
+    keys("Right");
+    ASSERT_TRUE(wait_for("set.v00 ═"));
+    keys("Right");
+    ASSERT_TRUE(wait_for("set.v01 ═"));
+    keys("Left");
+    ASSERT_TRUE(wait_for("set.v00 ═"));
+    keys("Left");
+    ASSERT_TRUE(wait_for("set.vex ═"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, TheAltLatchShowsTheOverlayAndTheAltKeyBar)
+{
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    std::string before = capture();
+    keys("F12");
+    ASSERT_TRUE(wait_for(" ALT "));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("ALT-J   临时退出"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("紧密"), std::string::npos) << screen;   // the Alt key bar
+    EXPECT_NE(screen.find("自紧卷"), std::string::npos) << screen;
+    keys("F12");
+    ASSERT_TRUE(wait_gone(" ALT "));
+    EXPECT_EQ(capture(), before);  // the screen is back exactly
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, F7MakesASelfExtractingArchiveAndTheShellStays)
+{
+    archive("box.vex", {{"one.txt", "first\n"}});
+    start("box.vex");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    keys("F7");  // self-extracting conversion
+    for (int i = 0; i < 200 && !testing_support::file_exists(scratch_ / "box.EXE"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testing_support::file_exists(scratch_ / "box.EXE"));
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, AResizedTerminalIsDrawnAgainAtItsNewSize)
+{
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    run_output(tmux() + " resize-window -t t -x 80 -y 32");
+    // The frame's bottom line on row 31 of 32, the key bar below it.
+    auto bottom_row = [](const std::string& pane) {
+        size_t at = pane.find("╚");
+        return at == std::string::npos ? -1L : long(std::count(pane.begin(), pane.begin() + long(at), '\n'));
+    };
+    for (int i = 0; i < 100 && bottom_row(capture()) != 30; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string pane = capture();
+    ASSERT_NE(pane.find("╚"), std::string::npos) << pane;
+    EXPECT_EQ(std::count(pane.begin(), pane.begin() + long(pane.find("╚")), '\n'), 30) << pane;
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, AltJRunsTheCommandProcessorAndComesBack)
+{
+    start("", 25, 80, "COMSPEC=/bin/sh PS1=PROMPT-HERE:");
+    ASSERT_TRUE(wait_for("退  出"));
+    keys("M-j");
+    ASSERT_TRUE(wait_for("PROMPT-HERE:"));
+    EXPECT_FALSE(alternate_screen_on());
+    keys("'echo made > made.txt; exit' Enter");
+    ASSERT_TRUE(wait_for("退  出"));
+    EXPECT_TRUE(alternate_screen_on());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(capture().find("made     txt"), std::string::npos) << capture();  // the panel read again
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, RedirectedInputAndOutputUseTheTerminal)
+{
+    start("< /dev/null > out.txt");
+    ASSERT_TRUE(wait_for("退  出"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, WithoutATerminalTheShellSaysSo)
+{
+    start_plain("setsid -w env VEX_HOME=.vexhome " + quote(VEX_BINARY) + " < /dev/null > out.txt 2>&1");
+    ASSERT_TRUE(wait_for("EXIT=2"));
+    EXPECT_NE(testing_support::read_text(scratch_ / "out.txt").find("VEX 的全屏界面需要一个终端"), std::string::npos);
+}
+
+TEST_F(ShellTmux, ASmallTerminalGetsNoShell)
+{
+    start("", 20, 70);
+    ASSERT_TRUE(wait_for("EXIT=7"));
+    EXPECT_NE(capture().find("VEX 的全屏界面需要 80 列 25 行的终端"), std::string::npos) << capture();
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, HangupEndsTheShellWithTheTerminalBack)
+{
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    std::string pid = testing_support::read_text(scratch_ / ".vexhome/vex.pid");
+    ASSERT_EQ(system(("kill -HUP " + pid).c_str()), 0);
+    ASSERT_TRUE(wait_for("EXIT=255"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, ABreakWhileTheShellWaitsIsAKey)
+{
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    std::string pid = testing_support::read_text(scratch_ / ".vexhome/vex.pid");
+    ASSERT_EQ(system(("kill -INT " + pid).c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(alternate_screen_on());
+    EXPECT_NE(capture().find("退  出"), std::string::npos) << capture();
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+TEST_F(ShellTmux, ANamedArchiveThatDoesNotExist)
+{
+    start("nothere.vex");
+    ASSERT_TRUE(wait_for("EXIT=2"));
+    expect_terminal_back();
+}
+
+} // namespace
