@@ -5,8 +5,10 @@
 #include "archive/checksum.h"
 #include "commands/commands.h"
 #include "services/comments.h"
+#include "services/progress.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
@@ -289,7 +291,10 @@ int vex_main(int argc, char** argv)
         signal(SIGINT, handle_signal);
         signal(SIGTERM, handle_signal);
         signal(SIGHUP, handle_signal);
+        progress_break_check = check_user_break;
         parse_command_line(argc, argv);
+        classify_memory();
+        try_ems();
         if (shell_mode) {
             // The full-screen shell is not available in this build: say so plainly. A
             // terminal smaller than 80 x 25 could not hold it at all.

@@ -2,6 +2,7 @@
 // key, and the banner and usage text.
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
@@ -182,8 +183,10 @@ void cleanup(int flags)
         else
             ui_leave_screen();
     }
-    if (flags & CLEAN_MEMORY)
+    if (flags & CLEAN_MEMORY) {
         memset(options.password, 0, sizeof options.password);
+        release_ems();
+    }
 }
 
 void fatal_exit(int kind, unsigned code)

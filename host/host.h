@@ -249,3 +249,19 @@ constexpr uint32_t HOST_DEFAULT_WORK_AREA = 0x10000000;  // 256 MiB
 int host_fault(const char* op);
 // Reads VEX_FAULT again and restarts the counts (for tests that change it in-process).
 void host_fault_reload();
+
+// ---- Expanded memory ------------------------------------------------------------------------
+// An emulated LIM EMS driver in host memory: absent unless VEX_EMS_PAGES=N gives it N pages
+// of 16 KB. Handles own pages until released; the page frame maps four of a handle's pages.
+constexpr uint32_t HOST_EMS_PAGE = 16384;
+bool host_ems_present();
+// The pages not yet allocated.
+uint32_t host_ems_free_pages();
+// A handle of `pages` pages (>= 0), or -1 when the driver is absent or has too few left.
+int host_ems_allocate(uint32_t pages);
+void host_ems_release(int handle);
+// The page frame after mapping the handle's first four pages (64 KB), or nullptr for an
+// unknown handle.
+uint8_t* host_ems_map(int handle);
+// Re-reads VEX_EMS_PAGES and drops every handle (tests).
+void host_ems_reset();

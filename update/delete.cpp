@@ -17,9 +17,11 @@
 #include "archive/state.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
+#include "services/progress.h"
 #include "host/host.h"
 #include "services/comments.h"
 #include "ui/message.h"
@@ -67,6 +69,10 @@ void open_for_delete(DeleteRun& run)
     show_archive_comment();
     if (refuse_change(0))
         fatal_exit(ERR_NONE, EXIT_LOCKED);
+    if (archive_info.solid && memory_solid_short()) {
+        message_box(gb("错 误"), gb("没有足够的内存用于从紧密压缩包中删除文件      "), 4);
+        fatal_exit(ERR_NONE, EXIT_MEMORY);
+    }
     if (archive_info.solid) {
         message_printf(gb("\n 本版本尚不支持从紧密压缩包中删除文件\n"));
         fatal_exit(ERR_NONE, EXIT_USER);
@@ -114,6 +120,7 @@ void delete_entry(DeleteRun& run)
         run.files_deleted++;
     run.unpacked_deleted += f.unp_size;
     run.packed_deleted += f.pack_size;
+    show_statistics(0, run.files_deleted, run.dirs_deleted, 1, run.unpacked_deleted, run.packed_deleted);
 }
 
 // Every block of the old archive in order. A subblock goes with the block before it:
@@ -212,6 +219,8 @@ void finish_delete(DeleteRun& run)
 void delete_command()
 {
     DeleteRun run;
+    progress_reset();
+    setup_progress_screen(2);
     open_for_delete(run);
     start_copy(run);
     walk_entries(run);
