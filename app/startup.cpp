@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "services/comments.h"
 #include "services/progress.h"
+#include "frame/critical.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/memory.h"
@@ -292,6 +293,7 @@ int vex_main(int argc, char** argv)
         signal(SIGTERM, handle_signal);
         signal(SIGHUP, handle_signal);
         progress_break_check = check_user_break;
+        install_critical_error_handler();
         parse_command_line(argc, argv);
         classify_memory();
         try_ems();

@@ -189,8 +189,12 @@ void cleanup(int flags)
     }
 }
 
+bool fatal_path_running = false;
+
 void fatal_exit(int kind, unsigned code)
 {
+    fatal_path_running = true;
+    host_critical_abort_op = 0;
     beep(1);
     mouse_hide();
     bool to_shell = return_point_set && !(code & EXIT_ALWAYS_FATAL);
@@ -208,6 +212,7 @@ void fatal_exit(int kind, unsigned code)
     } else {
         cleanup(CLEAN_SCREEN | CLEAN_MEMORY | CLEAN_FILES);
     }
+    fatal_path_running = false;
     throw FatalExit{int16_t(kind), uint16_t(code)};
 }
 
