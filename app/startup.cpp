@@ -12,6 +12,7 @@
 #include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
+#include "frame/shell_out.h"
 #include "frame/state.h"
 #include "host/host.h"
 #include "ui/message.h"
@@ -294,6 +295,7 @@ int vex_main(int argc, char** argv)
         signal(SIGHUP, handle_signal);
         progress_break_check = check_user_break;
         install_critical_error_handler();
+        dos_shell_hook = shell_out;
         parse_command_line(argc, argv);
         classify_memory();
         try_ems();

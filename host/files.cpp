@@ -64,6 +64,7 @@ int errno_by_name(const std::string& s)
         {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"EDQUOT", EDQUOT}, {"EPIPE", EPIPE},
         {"EXDEV", EXDEV},   {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},   {"ENOTDIR", ENOTDIR},
         {"EISDIR", EISDIR}, {"ENAMETOOLONG", ENAMETOOLONG},         {"EILSEQ", EILSEQ},
+        {"ENXIO", ENXIO},   {"ENODEV", ENODEV}, {"ENOMEDIUM", ENOMEDIUM},
     };
     for (auto& [n, e] : names)
         if (s == n)
@@ -189,10 +190,11 @@ namespace {
 char handle_letter[MAX_HANDLES];  // the drive letter of the path each handle was opened by
 
 // The handler's question for a failure with err: true when the call is to be repeated.
-bool critical_retry(int err, char op, char drive, int fd)
+bool critical_retry(int err, char op, char drive, int handle)
 {
-    if (!host_critical_handler || host_critical_quiet || host_critical_abort_op || (fd >= 0 && fd < FIRST_HANDLE))
+    if (!host_critical_handler || host_critical_quiet || host_critical_abort_op || (handle >= 0 && handle < FIRST_HANDLE))
         return false;
+    int fd = handle >= 0 ? fd_of(handle) : -1;
     int code;
     switch (err) {
     case EROFS: code = 0; break;
@@ -226,8 +228,6 @@ char letter_of(int handle)
     return handle >= FIRST_HANDLE && handle < MAX_HANDLES ? handle_letter[handle] : 0;
 }
 
-// For the handler: the descriptor of a handle whose injected fault makes fd_for_call fail.
-int plain_fd(int handle) { return fd_of(handle); }
 
 } // namespace
 
@@ -388,7 +388,7 @@ long host_read(int handle, void* buffer, size_t count)
     carry_out_abort();
     int fd;
     while ((fd = fd_for_call("read", handle)) < 0)
-        if (!critical_retry(last_errno, 'r', letter_of(handle), plain_fd(handle)))
+        if (!critical_retry(last_errno, 'r', letter_of(handle), handle))
             return -1;
     size_t done = 0;
     char* p = static_cast<char*>(buffer);
@@ -398,7 +398,7 @@ long host_read(int handle, void* buffer, size_t count)
             if (errno == EINTR)
                 continue;
             last_errno = errno;
-            if (done == 0 && critical_retry(last_errno, 'r', letter_of(handle), fd))
+            if (done == 0 && critical_retry(last_errno, 'r', letter_of(handle), handle))
                 continue;
             return done > 0 ? long(done) : -1;
         }
@@ -416,7 +416,7 @@ long host_write(int handle, const void* buffer, size_t count)
     carry_out_abort();
     int fd;
     while ((fd = fd_for_call("write", handle)) < 0)
-        if (!critical_retry(last_errno, 'w', letter_of(handle), plain_fd(handle)))
+        if (!critical_retry(last_errno, 'w', letter_of(handle), handle))
             return -1;
     if (handle >= FIRST_HANDLE && handle < MAX_HANDLES && handle_drive[handle]) {
         struct stat st;
@@ -433,7 +433,7 @@ long host_write(int handle, const void* buffer, size_t count)
                 continue;
             last_errno = errno;
             // Retry: the part not yet written.
-            if (critical_retry(last_errno, 'w', letter_of(handle), fd))
+            if (critical_retry(last_errno, 'w', letter_of(handle), handle))
                 continue;
             return -1;
         }
@@ -452,7 +452,7 @@ int64_t host_seek(int handle, int64_t offset, int whence)
             return int64_t(r);
         if (fd >= 0)
             last_errno = errno;
-        if (!critical_retry(last_errno, 's', letter_of(handle), plain_fd(handle)))
+        if (!critical_retry(last_errno, 's', letter_of(handle), handle))
             return -1;
     }
 }
