@@ -71,10 +71,12 @@ TEST(Memory, ThresholdsOfTheWorkArea)
         env.push_back(work_area(c.work_area));
         auto r = run_vex(c.args, dir.path(), env);
         EXPECT_EQ(r.code, c.code) << r.out;
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        if (c.args[0] == "x")
+        }
+        if (c.args[0] == "x") {
             EXPECT_EQ(file_exists(dir / "A.TXT"), c.code == 0) << r.out;
+        }
         if (c.args[0] == "a") {
             EXPECT_EQ(file_exists(dir / "N.VEX"), c.code == 0) << r.out;
             if (c.code == 0) {
