@@ -142,6 +142,21 @@ TEST(Memory, LargeDictionaryNeedsOneBlockBesideTheWindow)
     }
 }
 
+// Generated streams with distances across many history pages: every file tests sound with
+// the least memory the rule allows, and the first is refused with one byte less.
+TEST(Memory, PagedStreamsTestWithTheLeastMemory)
+{
+    const uint32_t need = 0x52080 + 8192 + 2 * 65536;
+    ScratchDir dir;
+    write_bytes(dir / "P.VEX", read_bytes(data_path("golden/random/rnd-paged20.vex")));
+    auto r = run_vex({"t", "P.VEX"}, dir.path(), {work_area(need + 20)});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("全通过"), std::string::npos) << r.out;
+    r = run_vex({"t", "P.VEX"}, dir.path(), {work_area(need + 19)});
+    EXPECT_EQ(r.code, 8) << r.out;
+    EXPECT_NE(r.out.find("没有足够的内存   "), std::string::npos) << r.out;
+}
+
 // Standard-output mode: the file's percentage in groups of four backspaces and "%3d%%",
 // ending at 100 % (0 % for an empty file) before "Ok"; nothing of it for extraction.
 TEST(Progress, PercentagesInStandardOutputMode)
