@@ -8,10 +8,14 @@
 #include "services/comments.h"
 #include "services/recovery.h"
 #include "services/repair.h"
+#include "services/progress.h"
+#include "frame/critical.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
+#include "frame/shell_out.h"
 #include "frame/state.h"
 #include "host/host.h"
 #include "ui/message.h"
@@ -337,7 +341,12 @@ int vex_main(int argc, char** argv)
         signal(SIGINT, handle_signal);
         signal(SIGTERM, handle_signal);
         signal(SIGHUP, handle_signal);
+        progress_break_check = check_user_break;
+        install_critical_error_handler();
+        dos_shell_hook = shell_out;
         parse_command_line(argc, argv);
+        classify_memory();
+        try_ems();
         if (shell_mode) {
             shell_run_command = run_shell_command;
             return shell_main_loop();

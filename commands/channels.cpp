@@ -6,6 +6,7 @@
 #include "frame/files.h"
 #include "host/host.h"
 #include "services/crypt.h"
+#include "services/progress.h"
 
 #include <cerrno>
 
@@ -102,6 +103,8 @@ long write_unpacked(ExtractChannel& c, const uint8_t* buffer, long count)
     c.written_total += uint32_t(count);
     if (!c.no_checksum)
         c.crc = checksum(c.crc, buffer, size_t(count), c.crc_kind);
+    if (c.show_progress)
+        show_extract_progress(c.written_total, c.unpacked_size);
     return count;
 }
 

@@ -67,6 +67,7 @@ struct ExtractChannel {
     bool reader_gone = false;       // standard output: its reader went away
     bool volume_missing = false;    // the next part of the file could not be had
     uint32_t output_cap = 0;        // a file stops after this many bytes of output (0: no cap)
+    bool show_progress = false;     // each write shows the file's progress (extract, test)
 
     // What the stream keeps from file to file.
     CipherState cipher_state;

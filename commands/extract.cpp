@@ -19,10 +19,12 @@
 #include "commands/state.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/log.h"
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
+#include "services/progress.h"
 #include "host/host.h"
 #include "services/authenticity.h"
 #include "services/comments.h"
@@ -290,6 +292,9 @@ void make_entry(ExtractRun& run, const Entry& e, const EntryDecision& d)
 // archive; false when it is passed over.
 bool open_entry_output(ExtractRun& run, ArchiveWalk& walk, Entry& e)
 {
+    const FileHeader& f = archive_info.file;
+    if (f.method != '0' && f.unp_ver > 15 && (walk.large_dictionary || (f.head_flags & FILE_DICT_MASK) != 0))
+        check_paged_window_memory();
     if (e.action == EntryAction::Print)
         e.output = 1;
     if (e.action != EntryAction::Extract)
@@ -576,12 +581,20 @@ ArchiveEnd extract_archive(ExtractRun& run, bool may_restart)
 void extract_files()
 {
     ExtractRun run{CommandCode[0], extract_channel};
+    progress_reset();
+    if (run.command != CMD_VIEW_EXTRACTED)
+        setup_progress_screen(1);
+    if (memory_unpack_short()) {
+        message_box(gb("错 误"), gb("没有足够的内存进行文件解压缩"), 4);
+        fatal_exit(ERR_NONE, EXIT_MEMORY);
+    }
     ExtractChannel& c = run.channel;
     c.reader_gone = false;
     c.next_part = next_volume_part;
     c.next_part_context = nullptr;
     c.output_cap = unpack_output_cap;
     volume_authenticity_report = check_authenticity;
+    c.show_progress = true;
     bool first = true;
     // A reader of P that went away ends the command: nothing more can be printed.
     while (!c.reader_gone && next_archive_name()) {
@@ -646,5 +659,6 @@ void extract_files()
                 wait_for_key(20000);
         }
     }
+    c.show_progress = false;
     forget_asked_password(run);
 }

@@ -39,6 +39,8 @@ struct FatalExit {
 };
 
 [[noreturn]] void fatal_exit(int kind, unsigned code);
+// True while fatal_exit reports and cleans up (the critical-error handler asks nothing then).
+extern bool fatal_path_running;
 
 // Raises exit_status (frame/state.h) to status; it is never lowered.
 void raise_exit_status(uint16_t status);

@@ -2,6 +2,7 @@
 // key, and the banner and usage text.
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
@@ -206,12 +207,18 @@ void cleanup(int flags)
         else
             ui_leave_screen();
     }
-    if (flags & CLEAN_MEMORY)
+    if (flags & CLEAN_MEMORY) {
         memset(options.password, 0, sizeof options.password);
+        release_ems();
+    }
 }
+
+bool fatal_path_running = false;
 
 void fatal_exit(int kind, unsigned code)
 {
+    fatal_path_running = true;
+    host_critical_abort_op = 0;
     beep(1);
     mouse_hide();
     bool to_shell = return_point_set && !(code & EXIT_ALWAYS_FATAL);
@@ -231,6 +238,7 @@ void fatal_exit(int kind, unsigned code)
     } else {
         cleanup(CLEAN_SCREEN | CLEAN_MEMORY | CLEAN_FILES);
     }
+    fatal_path_running = false;
     throw FatalExit{int16_t(kind), uint16_t(code)};
 }
 

@@ -64,6 +64,7 @@ int errno_by_name(const std::string& s)
         {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"EDQUOT", EDQUOT}, {"EPIPE", EPIPE},
         {"EXDEV", EXDEV},   {"ENOMEM", ENOMEM}, {"EBUSY", EBUSY},   {"ENOTDIR", ENOTDIR},
         {"EISDIR", EISDIR}, {"ENAMETOOLONG", ENAMETOOLONG},         {"EILSEQ", EILSEQ},
+        {"ENXIO", ENXIO},   {"ENODEV", ENODEV}, {"ENOMEDIUM", ENOMEDIUM},
     };
     for (auto& [n, e] : names)
         if (s == n)
@@ -179,6 +180,57 @@ void host_fault_reload()
 
 int host_errno() { return last_errno; }
 
+HostCriticalHandler host_critical_handler = nullptr;
+void (*host_critical_abort_hook)(char op) = nullptr;
+bool host_critical_quiet = false;
+char host_critical_abort_op = 0;
+
+namespace {
+
+char handle_letter[MAX_HANDLES];  // the drive letter of the path each handle was opened by
+
+// The handler's question for a failure with err: true when the call is to be repeated.
+bool critical_retry(int err, char op, char drive, int handle)
+{
+    if (!host_critical_handler || host_critical_quiet || host_critical_abort_op || (handle >= 0 && handle < FIRST_HANDLE))
+        return false;
+    int fd = handle >= 0 ? fd_of(handle) : -1;
+    int code;
+    switch (err) {
+    case EROFS: code = 0; break;
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV: code = 2; break;
+    case EIO: code = op == 'w' ? 10 : op == 'r' ? 11 : 12; break;
+    default: return false;
+    }
+    struct stat st;
+    bool device = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && !isatty(fd);
+    int answer = host_critical_handler(code, drive ? drive : host_drive_of(""), device, op);
+    last_errno = err;
+    if (answer == HOST_CRITICAL_ABORT)
+        host_critical_abort_op = op;
+    return answer == HOST_CRITICAL_RETRY;
+}
+
+// An abort the caller did not end with its own error ends the command now.
+void carry_out_abort()
+{
+    if (host_critical_abort_op && host_critical_abort_hook) {
+        char op = host_critical_abort_op;
+        host_critical_abort_op = 0;
+        host_critical_abort_hook(op);
+    }
+}
+
+char letter_of(int handle)
+{
+    return handle >= FIRST_HANDLE && handle < MAX_HANDLES ? handle_letter[handle] : 0;
+}
+
+
+} // namespace
+
 // The descriptor behind a handle for one call of an operation, or -1 with host_errno set:
 // the injected fault of that call, or EBADF for a handle that is not open.
 static int fd_for_call(const char* op, int handle)
@@ -193,7 +245,23 @@ static int fd_for_call(const char* op, int handle)
     return fd;
 }
 
+static int open_once(std::string_view dos_path, int mode);
+
 int host_open(std::string_view dos_path, int mode)
+{
+    carry_out_abort();
+    for (;;) {
+        int h = open_once(dos_path, mode);
+        if (h >= 0) {
+            handle_letter[h] = host_drive_of(dos_path);
+            return h;
+        }
+        if (!critical_retry(last_errno, 'o', host_drive_of(dos_path), -1))
+            return -1;
+    }
+}
+
+static int open_once(std::string_view dos_path, int mode)
 {
     if (int e = host_fault("open")) {
         last_errno = e;
@@ -275,7 +343,22 @@ static int create_common(std::string_view dos_path, int attributes, bool exclusi
     return h;
 }
 
-int host_create(std::string_view dos_path, int attributes) { return create_common(dos_path, attributes, false); }
+// Creation through the critical-error road; the handle remembers its drive.
+static int create_asking(std::string_view dos_path, int attributes, bool exclusive)
+{
+    carry_out_abort();
+    for (;;) {
+        int h = create_common(dos_path, attributes, exclusive);
+        if (h >= 0) {
+            handle_letter[h] = host_drive_of(dos_path);
+            return h;
+        }
+        if (!critical_retry(last_errno, 'c', host_drive_of(dos_path), -1))
+            return -1;
+    }
+}
+
+int host_create(std::string_view dos_path, int attributes) { return create_asking(dos_path, attributes, false); }
 
 int host_open_append(std::string_view dos_path)
 {
@@ -298,13 +381,15 @@ int host_open_append(std::string_view dos_path)
     }
     return new_handle(fd);
 }
-int host_create_new(std::string_view dos_path, int attributes) { return create_common(dos_path, attributes, true); }
+int host_create_new(std::string_view dos_path, int attributes) { return create_asking(dos_path, attributes, true); }
 
 long host_read(int handle, void* buffer, size_t count)
 {
-    int fd = fd_for_call("read", handle);
-    if (fd < 0)
-        return -1;
+    carry_out_abort();
+    int fd;
+    while ((fd = fd_for_call("read", handle)) < 0)
+        if (!critical_retry(last_errno, 'r', letter_of(handle), handle))
+            return -1;
     size_t done = 0;
     char* p = static_cast<char*>(buffer);
     while (done < count) {
@@ -313,6 +398,8 @@ long host_read(int handle, void* buffer, size_t count)
             if (errno == EINTR)
                 continue;
             last_errno = errno;
+            if (done == 0 && critical_retry(last_errno, 'r', letter_of(handle), handle))
+                continue;
             return done > 0 ? long(done) : -1;
         }
         if (r == 0)
@@ -386,9 +473,11 @@ int host_open_regular(std::string_view dos_path)
 
 long host_write(int handle, const void* buffer, size_t count)
 {
-    int fd = fd_for_call("write", handle);
-    if (fd < 0)
-        return -1;
+    carry_out_abort();
+    int fd;
+    while ((fd = fd_for_call("write", handle)) < 0)
+        if (!critical_retry(last_errno, 'w', letter_of(handle), handle))
+            return -1;
     if (handle >= FIRST_HANDLE && handle < MAX_HANDLES && handle_drive[handle]) {
         struct stat st;
         off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -403,6 +492,9 @@ long host_write(int handle, const void* buffer, size_t count)
             if (errno == EINTR)
                 continue;
             last_errno = errno;
+            // Retry: the part not yet written.
+            if (critical_retry(last_errno, 'w', letter_of(handle), handle))
+                continue;
             return -1;
         }
         done += size_t(w);
@@ -412,15 +504,17 @@ long host_write(int handle, const void* buffer, size_t count)
 
 int64_t host_seek(int handle, int64_t offset, int whence)
 {
-    int fd = fd_for_call("seek", handle);
-    if (fd < 0)
-        return -1;
-    off_t r = ::lseek(fd, off_t(offset), whence);
-    if (r < 0) {
-        last_errno = errno;
-        return -1;
+    carry_out_abort();
+    for (;;) {
+        int fd = fd_for_call("seek", handle);
+        off_t r = fd < 0 ? -1 : ::lseek(fd, off_t(offset), whence);
+        if (r >= 0)
+            return int64_t(r);
+        if (fd >= 0)
+            last_errno = errno;
+        if (!critical_retry(last_errno, 's', letter_of(handle), handle))
+            return -1;
     }
-    return int64_t(r);
 }
 
 int host_close(int handle)

@@ -278,3 +278,38 @@ constexpr uint32_t HOST_DEFAULT_WORK_AREA = 0x10000000;  // 256 MiB
 int host_fault(const char* op);
 // Reads VEX_FAULT again and restarts the counts (for tests that change it in-process).
 void host_fault_reload();
+
+// ---- Expanded memory ------------------------------------------------------------------------
+// An emulated LIM EMS driver in host memory: absent unless VEX_EMS_PAGES=N gives it N pages
+// of 16 KB. Handles own pages until released; the page frame maps four of a handle's pages.
+constexpr uint32_t HOST_EMS_PAGE = 16384;
+bool host_ems_present();
+// The pages not yet allocated.
+uint32_t host_ems_free_pages();
+// A handle of `pages` pages (>= 0), or -1 when the driver is absent or has too few left.
+int host_ems_allocate(uint32_t pages);
+void host_ems_release(int handle);
+// The page frame after mapping the handle's first four pages (64 KB), or nullptr for an
+// unknown handle.
+uint8_t* host_ems_map(int handle);
+// Re-reads VEX_EMS_PAGES and drops every handle (tests).
+void host_ems_reset();
+
+// ---- Critical errors ------------------------------------------------------------------------
+// A read, write, seek, open or create failing with EROFS, ENOMEDIUM, ENXIO, ENODEV or EIO (an
+// injected fault too) asks the handler, as DOS asks its critical-error handler, unless the
+// quiet flag is set. The handler gets the DOS error code (0 write-protected, 2 not ready, 10
+// write fault, 11 read fault, 12 general failure), the drive letter of the path, whether
+// the file is a character device other than the terminal, and the operation ('r', 'w',
+// 's', 'o', 'c'); it answers HOST_CRITICAL_RETRY to repeat the call (a write: the part not
+// yet written), HOST_CRITICAL_FAIL to let it fail with its error, HOST_CRITICAL_ABORT to let
+// it fail and end the command: the caller's own error routine ends it, and a caller that
+// goes on is ended at its next file operation through host_critical_abort_hook(op).
+// Failures of the standard handles (the console, pipes) never ask.
+enum { HOST_CRITICAL_FAIL = 0, HOST_CRITICAL_RETRY = 1, HOST_CRITICAL_ABORT = 2 };
+using HostCriticalHandler = int (*)(int dos_code, char drive, bool device, char op);
+extern HostCriticalHandler host_critical_handler;
+extern void (*host_critical_abort_hook)(char op);
+extern bool host_critical_quiet;
+// The operation of an abort not yet carried out (0: none); the fatal path clears it.
+extern char host_critical_abort_op;

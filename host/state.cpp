@@ -11,5 +11,6 @@ void reset_host_state()
     host_keyboard_fake(false);
     host_reset_input();
     host_fault_reload();
+    host_ems_reset();
     host_console_muted = false;
 }

@@ -16,6 +16,7 @@
 #include "frame/fatal.h"
 #include "frame/files.h"
 #include "frame/log.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
@@ -351,18 +352,8 @@ bool show_archive_comment_at(int h)
 
 }  // namespace
 
-namespace {
-
-uint64_t available_memory()
-{
-    uint64_t w = host_work_area_size(), used = uint64_t(top_lists_bytes()) + 20;
-    return w > used ? w - used : 0;
-}
-
-} // namespace
-
-bool unpack_memory_short() { return available_memory() < 0x12020; }
-bool comment_memory_short() { return available_memory() < 0x42080; }
+bool unpack_memory_short() { return memory_unpack_short(); }
+bool comment_memory_short() { return memory_comment_short(); }
 
 void show_archive_comment()
 {

@@ -23,6 +23,7 @@
 #include "archive/state.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/state.h"
 #include "host/host.h"
@@ -30,6 +31,7 @@
 #include "services/authenticity.h"
 #include "services/lock.h"
 #include "services/recovery.h"
+#include "services/progress.h"
 #include "ui/message.h"
 #include "ui/state.h"
 #include "ui/toolkit.h"
@@ -209,6 +211,12 @@ void prepare_sfx(AddRun& run)
 // The request checked, the archive examined, the disk files scanned (FileTable).
 void prepare_add(AddRun& run)
 {
+    progress_reset();
+    if (memory_comment_short()) {
+        message_box(gb("错 误"), gb("没有足够的内存用来压缩   "), 4);
+        fatal_exit(ERR_NONE, EXIT_MEMORY);
+    }
+    setup_progress_screen(0);
     prepare_sfx(run);
     check_add_request();
     size_volumes_by_free_space();
@@ -371,6 +379,7 @@ void list_old_entries(AddRun& run)
             if (i >= 0 && replaces(FileTable[size_t(i)], f)) {
                 append_work_record(run.work, disk_file_record(FileTable[size_t(i)], ENTRY_REPLACE, start));
                 run.solid.recompress = true;
+                progress_add_total(FileTable[size_t(i)].size);
                 previous_kept = false;
             } else {
                 note_latest_time(run.writer.counts.latest_time, f);
@@ -437,7 +446,10 @@ void list_new_files(AddRun& run)
         return;
     for (size_t i = 0; i < FileTable.size(); i++)
         if (!run.scan_taken[i])
+        {
             append_work_record(run.work, disk_file_record(FileTable[i], ENTRY_NEW, 0));
+            progress_add_total(FileTable[i].size);
+        }
 }
 
 // The WorkList created and written: the old archive's head copied and its entries listed
@@ -549,7 +561,9 @@ void add_disk_file(AddRun& run, WorkRecord& r, int64_t record_pos)
         write_empty_entry(run.writer, h, name.c_str());
         return;
     }
+    progress_file(true);
     pack_file(run.writer, source, h, name.c_str());
+    progress_file(false);
     close_source(source);
     message_printf("%`\b\b\b\b\b  Ok ", 74, cursor_row());
 }
@@ -708,6 +722,15 @@ void check_user_break()
         last = read_key();
         if (last == KEY_END_OF_INPUT)
             return;
+        if (last == KEY_ALT_J) {
+            // The keyboard is emptied first: the shell gets a clean terminal.
+            while (key_waiting())
+                if (read_key() == KEY_END_OF_INPUT)
+                    break;
+            if (dos_shell_hook)
+                dos_shell_hook();
+            return;
+        }
     }
     if (last == KEY_ESC && !std_output_mode()) {
         save_screen();
@@ -730,6 +753,7 @@ void add_command()
         begin_solid_update(run.solid, run.writer, run.solid.recompress);
         prepare_solid_update(run.solid);
     }
+    progress_start();
     write_entries(run);
     std::vector<WorkRecord> moved = finish_output(run);
     commit_output(run);

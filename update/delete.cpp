@@ -19,9 +19,11 @@
 #include "archive/state.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
+#include "services/progress.h"
 #include "host/host.h"
 #include "services/comments.h"
 #include "services/lock.h"
@@ -58,6 +60,10 @@ struct DeleteRun {
 void open_for_delete(DeleteRun& run)
 {
     run.writer.old = open_archive_for_change(0, true);
+    if (archive_info.solid && memory_solid_short()) {
+        message_box(gb("错 误"), gb("没有足够的内存用于从紧密压缩包中删除文件      "), 4);
+        fatal_exit(ERR_NONE, EXIT_MEMORY);
+    }
 }
 
 // The temporary archive, with the old archive's self-extracting prefix, marker and main
@@ -105,6 +111,7 @@ void delete_entry(DeleteRun& run)
         run.files_deleted++;
     run.unpacked_deleted += f.unp_size;
     run.packed_deleted += f.pack_size;
+    show_statistics(0, run.files_deleted, run.dirs_deleted, 1, run.unpacked_deleted, run.packed_deleted);
 }
 
 // Every block of the old archive in order. A subblock goes with the block before it:
@@ -211,6 +218,8 @@ void finish_delete(DeleteRun& run)
 void delete_command()
 {
     DeleteRun run;
+    progress_reset();
+    setup_progress_screen(2);
     open_for_delete(run);
     start_copy(run);
     walk_entries(run);

@@ -7,7 +7,9 @@
 #include "frame/fatal.h"
 #include "archive/volumes.h"
 #include "frame/files.h"
+#include "frame/memory.h"
 #include "frame/state.h"
+#include "services/progress.h"
 #include "host/bytes.h"
 #include "host/host.h"
 #include "pack/block_coder.h"
@@ -411,6 +413,8 @@ void hook_end_file_data(void* context)
     w.counts.total_unpacked += written.unp_size;
     w.counts.total_packed += w.bytes_written;
     note_latest_time(w.counts.latest_time, written);
+    if (CommandCode[0] != 'D')
+        show_statistics(0, w.counts.files, w.counts.dirs, w.vol.number, w.counts.total_unpacked, w.counts.total_packed);
     w.pending.cursor++;
 }
 
@@ -466,8 +470,10 @@ int writer_read_source(void* context, uint8_t* buffer, uint16_t maximum)
         PendingEntry& e = w.pending.entries[w.pending.count - 1];
         e.header.file_crc = w.crc;
         e.bytes_read += uint32_t(n);
+        show_file_progress(uint32_t(n), e.bytes_read, e.header.unp_size);
+    } else {
+        check_user_break();
     }
-    check_user_break();
     return int(n);
 }
 
@@ -509,6 +515,7 @@ int writer_write_packed(void* context, const uint8_t* buffer, uint16_t count)
         else
             start_next_volume(w, true, 0);
     }
+    show_time_progress();
     return int(n);
 }
 
@@ -525,6 +532,7 @@ void start_writer(ArchiveWriter& w, int out, const WriterSettings& settings)
     w.settings = settings;
     w.out = out;
     w.z = new_compressor();
+    w.z->hash_mask = packing_hash_mask();
     w.z->multimedia = settings.multimedia;
     w.z->read_source = writer_read_source;
     w.z->read_context = &w;
