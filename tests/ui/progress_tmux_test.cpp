@@ -163,6 +163,7 @@ TEST_F(ProgressPane, BarsMoveDuringALongAddAndExtract)
 
     std::filesystem::remove(dir_ / "BIG.TXT");
     run_output(tmux() + " kill-server 2>/dev/null");
+    socket_ = "vex-progress-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     start_vex("", "x BIG.VEX");
     ASSERT_TRUE(wait_for("EXIT="));
     screen = capture();
@@ -216,6 +217,9 @@ TEST_F(ProgressPane, CriticalErrorAnswers)
             EXPECT_EQ(dir_.list(), (std::vector<std::string>{"A.TXT"})) << screen;
         }
         run_output(tmux() + " kill-server 2>/dev/null");
+        // The next case on a server of its own: a server being killed may still hold the
+        // old socket.
+        socket_ = "vex-progress-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     }
 }
 
