@@ -20,10 +20,12 @@
 #include "archive/checksum.h"
 #include "archive/state.h"
 #include "frame/fatal.h"
+#include "frame/memory.h"
 #include "frame/files.h"
 #include "frame/log.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "services/progress.h"
 #include "pack/block_coder.h"
 #include "pack/match_finder.h"
 #include "ui/message.h"
@@ -274,6 +276,13 @@ void begin_solid_update(SolidUpdate& s, ArchiveWriter& writer, bool recompress)
 
 void prepare_solid_update(SolidUpdate& s)
 {
+    if (s.recompress) {
+        if (memory_solid_short()) {
+            message_box(gb("错 误"), gb("没有足够的内存用于更新紧密压缩包          "), 4);
+            fatal_exit(ERR_NONE, EXIT_MEMORY);
+        }
+        progress_add_total(s.kept_total);
+    }
     if (options.password[0]) {
         message_box(gb("错 误"), gb(" 无法更新带有口令的紧密压缩包中的文件     "), 4);
         fatal_exit(ERR_NONE, EXIT_USER);

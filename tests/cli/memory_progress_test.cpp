@@ -88,6 +88,30 @@ TEST(Memory, ThresholdsOfTheWorkArea)
     }
 }
 
+// Replacing a file of a solid archive packs the kept files again: with memory enough to
+// pack but too little for that, the update is refused and the archive stays as it was.
+TEST(Memory, SolidRecompressionNeedsItsOwnShare)
+{
+    for (uint32_t w : {uint32_t(0x30080 + 20), uint32_t(0x540A0 + 20)}) {
+        SCOPED_TRACE(w);
+        ScratchDir dir;
+        write_text(dir / "A.TXT", sample_text());
+        write_text(dir / "B.TXT", sample_text() + "more");
+        ASSERT_EQ(run_vex({"a", "-s", "S", "A.TXT", "B.TXT"}, dir.path()).code, 0);
+        auto before = read_bytes(dir / "S.VEX");
+        write_text(dir / "A.TXT", "a new first file\n");
+        auto r = run_vex({"a", "S", "A.TXT"}, dir.path(), {work_area(w)});
+        if (w < 0x540A0) {
+            EXPECT_EQ(r.code, 8) << r.out;
+            EXPECT_NE(r.out.find("没有足够的内存用于更新紧密压缩包"), std::string::npos) << r.out;
+            EXPECT_EQ(read_bytes(dir / "S.VEX"), before);
+        } else {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(run_vex({"t", "S"}, dir.path()).code, 0);
+        }
+    }
+}
+
 // Marks the first file of the archive as packed with a 256 KB dictionary: the paged decoder
 // then unpacks it (its distances stay within 64 KB, so the bytes are the same).
 void mark_large_dictionary(const std::string& path)
