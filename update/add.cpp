@@ -710,7 +710,7 @@ void write_entries_in_parallel(AddRun& run, unsigned threads)
     WorkListReader reader(run.work);
     bool more = true;
     for (;;) {
-        while (more && (ahead.empty() || (ahead.back().job && ahead.size() < most && buffered + PACK_SHARE <= budget))) {
+        while (more && (ahead.empty() || (ahead.back().job && ahead.size() < most && buffered < budget))) {
             WorkRecord r;
             int64_t record_pos;
             if (!reader.next(r, record_pos)) {

@@ -34,10 +34,10 @@
 #include <vector>
 
 // A file of more bytes than this is packed by the command's own compressor, after the
-// files before it are written; the data of the files being packed at once stays below
-// PACK_AHEAD_BYTES per worker.
-constexpr uint32_t PACK_SHARE = 8u << 20;
-constexpr uint64_t PACK_AHEAD_BYTES = 2ull * PACK_SHARE;
+// files before it are written. Files are taken ahead while the data of those taken is below
+// PACK_AHEAD_BYTES per worker, so that it stays below that plus one PACK_SHARE.
+constexpr uint32_t PACK_SHARE = 16u << 20;
+constexpr uint64_t PACK_AHEAD_BYTES = 8u << 20;
 
 // One file to pack: the input, set before submit, and the result, valid after wait.
 struct PackJob {
