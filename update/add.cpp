@@ -624,23 +624,6 @@ bool read_whole_file(int source, std::vector<uint8_t>& data, uint32_t size)
     }
 }
 
-// The window the next file starts with: the file's bytes at their positions modulo the
-// window's size, the newest last.
-void lay_into_window(Compressor& z, const std::vector<uint8_t>& data)
-{
-    const size_t n = data.size();
-    const size_t from = n > WINDOW_SIZE ? n - WINDOW_SIZE : 0;
-    for (size_t i = from; i < n;) {
-        const size_t at = i % WINDOW_SIZE;
-        const size_t run = std::min(n - i, WINDOW_SIZE - at);
-        std::memcpy(z.window.data() + at, data.data() + i, run);
-        i += run;
-    }
-    if (n > 0)
-        z.window_holds_data = true;
-    sync_window_mirror(z);
-}
-
 // Takes the record ahead: a disk file that can be read whole is read and handed to a
 // worker.
 AheadRecord take_ahead(AddRun& run, ParallelPacker& pool, WorkRecord& r, int64_t record_pos)
@@ -663,7 +646,7 @@ AheadRecord take_ahead(AddRun& run, ParallelPacker& pool, WorkRecord& r, int64_t
     job->level = run.writer.settings.level;
     job->hash_mask = z.hash_mask;
     job->multimedia = z.multimedia;
-    lay_into_window(z, job->data);
+    lay_file_into_window(z, job->data);
     pool.submit(job.get());
     a.job = std::move(job);
     return a;

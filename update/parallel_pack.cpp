@@ -33,6 +33,21 @@ void pack_job(Compressor& z, PackJob& job)
     job.crc = checksum(0xFFFFFFFFu, job.data.data(), job.data.size(), CHECKSUM_CRC32);
 }
 
+void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data)
+{
+    const size_t n = data.size();
+    const size_t from = n > WINDOW_SIZE ? n - WINDOW_SIZE : 0;
+    for (size_t i = from; i < n;) {
+        const size_t at = i % WINDOW_SIZE;
+        const size_t run = std::min(n - i, WINDOW_SIZE - at);
+        std::memcpy(z.window.data() + at, data.data() + i, run);
+        i += run;
+    }
+    if (n > 0)
+        z.window_holds_data = true;
+    sync_window_mirror(z);
+}
+
 unsigned pack_thread_count()
 {
     if (const char* t = getenv("VEX_THREADS"); t && *t) {

@@ -57,6 +57,11 @@ struct PackJob {
 // for the data through the write channel, piece by piece.
 void pack_job(Compressor& z, PackJob& job);
 
+// The window as the compressor leaves it after packing data as a file that starts a new
+// stream: byte i of the data at position i mod WINDOW_SIZE, the newest last, the rest as
+// it was (and the copy of its first bytes behind it).
+void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data);
+
 // The number of workers for packing: VEX_THREADS when set (1: the files are packed one
 // after the other by the command itself), else the processors online.
 unsigned pack_thread_count();
