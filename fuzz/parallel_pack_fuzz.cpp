@@ -1,7 +1,7 @@
 // Packs a set of small files one after the other with one compressor record, as a command
 // packs a non-solid archive, and again each with a worker's record from the window laid
 // out by the files before it (update/parallel_pack.h), and checks that every file's packed
-// bytes are the same.
+// bytes and every window are the same.
 //
 // The first input byte chooses the settings: bits 0-2 the level (1 + value mod 5), bits
 // 3-4 the multimedia setting, bit 5 a hash mask of 127. Then each file is a length byte
@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         job.level = level;
         job.hash_mask = mask;
         job.multimedia = multimedia;
+        // The window the file starts with is the one the serial record holds now (its
+        // effect on the bytes is rare, so it is compared itself).
+        if (std::memcmp(job.window.data(), serial->window.data(), WINDOW_SIZE) != 0)
+            abort();
         lay_file_into_window(*shadow, f);
         pack_job(*worker, job);
 
