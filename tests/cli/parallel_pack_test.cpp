@@ -224,3 +224,24 @@ TEST_F(ParallelPack, InjectedFaultsEndTheRunAsWithOneThread)
 }
 
 } // namespace
+
+namespace {
+
+// A file packed larger than it is is read again for its stored copy: a failure of that
+// read ends the run as a read error (exit 2), not as a write error, with any thread count.
+TEST(ParallelPackStored, ReadFailureOfTheStoredCopyIsAReadError)
+{
+    ScratchDir dir;
+    write_bytes(dir / "noise.bin", random_bytes(20000, 9));
+    for (const char* threads : {"VEX_THREADS=1", "VEX_THREADS=3"})
+        for (int n = 1; n <= 8; n++) {
+            std::string fault = "VEX_FAULT=read:" + std::to_string(n) + ":EIO";
+            auto r = run_vex({"a", "O", "noise.bin"}, dir.path(), {threads, fault});
+            EXPECT_EQ(r.code, 2) << threads << " " << fault << "\n" << r.out;
+            EXPECT_NE(r.out.find("磁盘读错误"), std::string::npos) << threads << " " << fault << "\n" << r.out;
+            EXPECT_EQ(r.out.find("磁盘写错误"), std::string::npos) << threads << " " << fault << "\n" << r.out;
+            EXPECT_EQ(dir.list(), std::vector<std::string>{"noise.bin"}) << fault;
+        }
+}
+
+} // namespace
