@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,6 +245,46 @@ TEST(ParallelPackStored, ReadFailureOfTheStoredCopyIsAReadError)
             EXPECT_EQ(r.out.find("磁盘写错误"), std::string::npos) << threads << " " << fault << "\n" << r.out;
             EXPECT_EQ(dir.list(), std::vector<std::string>{"noise.bin"}) << fault;
         }
+}
+
+} // namespace
+
+namespace {
+
+// A break (SIGINT) while files are being read ahead and packed by the workers ends the run
+// with exit 255 and leaves the old archive as it was and nothing else; a run that was
+// through before the break left the complete archive.
+TEST(ParallelPackBreak, BreakWhilePackingKeepsTheOldArchive)
+{
+    ScratchDir dir;
+    auto text = read_bytes(data_path("corpus/alice29.txt"));
+    for (int i = 0; i < 12; i++) {
+        std::vector<uint8_t> big;
+        for (int k = 0; k <= i % 4; k++)
+            big.insert(big.end(), text.begin(), text.end());
+        big.push_back(uint8_t(i));
+        write_bytes(dir / ("F" + std::to_string(i) + ".TXT"), big);
+    }
+    write_bytes(dir / "SMALL.C", read_bytes(data_path("corpus/fields.c")));
+    ASSERT_EQ(run_vex({"a", "ARC", "SMALL.C"}, dir.path()).code, 0);
+    const auto original = read_bytes(dir / "ARC.VEX");
+    const auto names = dir.list();
+    for (int round = 0; round < 6; round++) {
+        pid_t pid = spawn_vex({"a", "-m5", "ARC", "*.TXT"}, dir.path(), {"VEX_THREADS=4"});
+        usleep(useconds_t(30000 + round * 40000));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "round " << round;
+        EXPECT_EQ(dir.list(), names) << "round " << round;
+        if (WEXITSTATUS(status) == 255) {
+            EXPECT_EQ(read_bytes(dir / "ARC.VEX"), original) << "round " << round;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+            EXPECT_EQ(run_vex({"t", "ARC.VEX"}, dir.path()).code, 0) << "round " << round;
+        }
+        write_bytes(dir / "ARC.VEX", original);
+    }
 }
 
 } // namespace
