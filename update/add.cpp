@@ -565,7 +565,9 @@ void work_on_record(AddRun& run, WorkRecord& r, int64_t record_pos)
 // own compressor packs) is worked on only after the records before it are written, and
 // nothing is taken ahead of it. The messages, the archive's writes and the work list's
 // marks come in archive order, each record's at its turn, as when one file is packed after
-// the other; the reads of the files come as many and in the order they would then.
+// the other. The files are read in archive order, each with the calls its compressor would
+// make; only the stored copy of a file that packs larger is read at its turn, after the
+// files taken ahead.
 struct AheadRecord {
     WorkRecord r;
     int64_t record_pos = 0;
