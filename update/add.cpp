@@ -37,6 +37,7 @@
 #include "ui/toolkit.h"
 #include "update/comment_update.h"
 #include "update/finish.h"
+#include "update/parallel_pack.h"
 #include "update/solid_update.h"
 #include "update/work_list.h"
 #include "update/writer.h"
@@ -45,6 +46,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -523,65 +526,290 @@ int open_source(WorkRecord& r, uint32_t& size)
     return h;
 }
 
-// An ENTRY_NEW or ENTRY_REPLACE record: the disk file (directory, volume label) goes into
-// the archive under its stored name, or is left out with a warning.
-void add_disk_file(AddRun& run, WorkRecord& r, int64_t record_pos)
+// What opening the disk file of a record found: its handle (0 for a directory or volume
+// label, -1 when it cannot be opened), its size and the name it is stored under.
+struct OpenedFile {
+    int source = 0;
+    uint32_t size = 0;
+    std::string name;
+};
+
+OpenedFile open_disk_file(WorkRecord& r)
+{
+    OpenedFile f;
+    if (!(r.attr & 0x18))
+        f.source = open_source(r, f.size);
+    if (f.source >= 0)
+        f.name = stored_name(r.path, r.path_offset);
+    return f;
+}
+
+// The steps of an ENTRY_NEW or ENTRY_REPLACE record up to its data: the file left out with
+// a warning, or its message shown and its header made (a directory or volume label is
+// written at once). Returns whether the file's data is to be packed.
+bool begin_disk_file(AddRun& run, WorkRecord& r, int64_t record_pos, OpenedFile& f, FileHeader& h)
 {
     bool is_dir = r.attr & 0x10, is_label = r.attr & 0x08;
-    uint32_t size = 0;
-    int source = 0;
-    if (is_dir || is_label) {
-        if (is_dir)
-            run.dirs_added = true;
-    } else {
-        source = open_source(r, size);
-        if (source < 0) {
-            beep(1);
-            message_printf(gb("%#w%wf\n 无法打开    %s"), r.path);
-            leave_out(run, r, record_pos);
-            return;
-        }
-    }
-    std::string name = stored_name(r.path, r.path_offset);
-    if (!stored_name_fits(name)) {
-        close_source(source);
+    if (is_dir)
+        run.dirs_added = true;
+    if (f.source < 0) {
+        beep(1);
         message_printf(gb("%#w%wf\n 无法打开    %s"), r.path);
         leave_out(run, r, record_pos);
-        return;
+        return false;
     }
-    run.dos_long_name |= name.size() > DOS_NAME_MAX;
+    if (!stored_name_fits(f.name)) {
+        close_source(f.source);
+        message_printf(gb("%#w%wf\n 无法打开    %s"), r.path);
+        leave_out(run, r, record_pos);
+        return false;
+    }
+    run.dos_long_name |= f.name.size() > DOS_NAME_MAX;
     if (run.solid.kept_solid_data) {
         prime_solid_stream(run.solid);
         run.solid.kept_solid_data = false;
     }
     message_printf(r.kind == ENTRY_NEW ? gb("%wf\n 正压缩    ") : gb("%wf\n 正在更新  "));
     message_printf("%-50s     ", r.path);
-    FileHeader h = new_entry_header(run.writer, r.attr, uint32_t(r.date) << 16 | r.time, size, name.size());
+    h = new_entry_header(run.writer, r.attr, uint32_t(r.date) << 16 | r.time, f.size, f.name.size());
     if (is_dir || is_label) {
-        write_empty_entry(run.writer, h, name.c_str());
-        return;
+        write_empty_entry(run.writer, h, f.name.c_str());
+        return false;
     }
-    progress_file(true);
-    pack_file(run.writer, source, h, name.c_str());
-    progress_file(false);
-    close_source(source);
+    return true;
+}
+
+void end_disk_file(OpenedFile& f)
+{
+    close_source(f.source);
     message_printf("%`\b\b\b\b\b  Ok ", 74, cursor_row());
+}
+
+// An ENTRY_NEW or ENTRY_REPLACE record: the disk file (directory, volume label) goes into
+// the archive under its stored name, or is left out with a warning.
+void add_disk_file(AddRun& run, WorkRecord& r, int64_t record_pos)
+{
+    OpenedFile f = open_disk_file(r);
+    FileHeader h;
+    if (!begin_disk_file(run, r, record_pos, f, h))
+        return;
+    progress_file(true);
+    pack_file(run.writer, f.source, h, f.name.c_str());
+    progress_file(false);
+    end_disk_file(f);
+}
+
+// One record in the work of write_entries.
+void work_on_record(AddRun& run, WorkRecord& r, int64_t record_pos)
+{
+    if (r.kind == ENTRY_KEEP_FILE)
+        keep_old_file(run, r.position);
+    else if (r.kind == ENTRY_KEEP_BLOCK)
+        copy_kept_block(run.writer, r.position);
+    else
+        add_disk_file(run, r, record_pos);
+}
+
+// ---- Packing on several threads ---------------------------------------------------------
+
+// The files of a non-solid archive packed at level 1 to 5 without volumes go to the
+// workers of update/parallel_pack.h. The records are taken ahead of the one being written
+// while they are disk files that can be read whole: each is opened and read in archive
+// order, its data laid into the writer's window (so that the window is always the one the
+// next file starts with) and packed by a worker. Anything else (an old entry, a directory,
+// a file that cannot be opened or read, a file above PACK_SHARE bytes, which the writer's
+// own compressor packs) is worked on only after the records before it are written, and
+// nothing is taken ahead of it. The messages, the archive's writes and the work list's
+// marks come in archive order, each record's at its turn, as when one file is packed after
+// the other. The files are read in archive order, each with the calls its compressor would
+// make; only the stored copy of a file that packs larger is read at its turn, after the
+// files taken ahead.
+struct AheadRecord {
+    WorkRecord r;
+    int64_t record_pos = 0;
+    OpenedFile f;
+    std::unique_ptr<PackJob> job;   // null: worked on by itself
+    bool read_failed = false;
+    AheadRecord() = default;
+    AheadRecord(AheadRecord&& o) noexcept
+        : r(o.r), record_pos(o.record_pos), f(std::move(o.f)), job(std::move(o.job)), read_failed(o.read_failed)
+    {
+        o.f.source = 0;
+    }
+    AheadRecord& operator=(AheadRecord&&) = delete;
+    ~AheadRecord()
+    {
+        // A run that ends early leaves no file open behind.
+        if (f.source > 0 && f.source != handle_slots[SLOT_DATA])
+            host_close(f.source);
+    }
+};
+
+bool packs_in_parallel(const AddRun& run, unsigned threads)
+{
+    const WriterSettings& s = run.writer.settings;
+    return threads > 1 && s.level >= 1 && !s.solid && !s.volumes && !run.solid.on;
+}
+
+// Reads the open file whole, in the pieces the compressor's read channel would ask for:
+// the first read of FIRST_READ_SIZE bytes, then up to each next multiple of READ_STEP in
+// the window, until a read brings nothing, and one read more (the compressor asks again
+// once its lookahead is used up); a break is looked for after every read. Returns false
+// when a read fails.
+bool read_whole_file(int source, std::vector<uint8_t>& data, uint32_t size)
+{
+    data.clear();
+    data.reserve(size);
+    uint8_t buffer[FIRST_READ_SIZE];
+    uint32_t fill = 0;
+    bool first = true;
+    bool ended = false;
+    for (;;) {
+        uint32_t want = first ? FIRST_READ_SIZE : READ_STEP - fill % READ_STEP;
+        want = std::min<uint32_t>(want, WINDOW_SIZE - fill);
+        long n = host_read(source, buffer, want);
+        if (n < 0)
+            return false;
+        n = std::min<long>(n, long(want));
+        data.insert(data.end(), buffer, buffer + n);
+        fill = (fill + uint32_t(n)) % WINDOW_SIZE;
+        check_user_break();
+        if (n == 0 && (first || ended))
+            return true;
+        if (n == 0)
+            ended = true;
+        first = false;
+    }
+}
+
+// The progress of a file read ahead, shown at its turn: one call per read that
+// read_whole_file made, with the same counts, so that the display (and the percentages of
+// standard-output mode) go as when the compressor reads the file itself.
+void replay_read_progress(uint32_t bytes, uint32_t size)
+{
+    uint32_t fill = 0, done = 0;
+    bool first = true, ended = false;
+    for (;;) {
+        uint32_t want = first ? FIRST_READ_SIZE : READ_STEP - fill % READ_STEP;
+        want = std::min<uint32_t>(want, WINDOW_SIZE - fill);
+        uint32_t n = std::min(want, bytes - done);
+        done += n;
+        fill = (fill + n) % WINDOW_SIZE;
+        show_file_progress(n, done, size);
+        if (n == 0 && (first || ended))
+            return;
+        if (n == 0)
+            ended = true;
+        first = false;
+    }
+}
+
+// Takes the record ahead: a disk file that can be read whole is read and handed to a
+// worker.
+AheadRecord take_ahead(AddRun& run, ParallelPacker& pool, WorkRecord& r, int64_t record_pos)
+{
+    AheadRecord a;
+    a.r = r;
+    a.record_pos = record_pos;
+    if (r.kind != ENTRY_NEW && r.kind != ENTRY_REPLACE)
+        return a;
+    a.f = open_disk_file(a.r);
+    if (a.f.source <= 0 || !stored_name_fits(a.f.name) || a.f.size > PACK_SHARE)
+        return a;
+    auto job = std::make_unique<PackJob>();
+    if (!read_whole_file(a.f.source, job->data, a.f.size)) {
+        a.read_failed = true;
+        return a;
+    }
+    Compressor& z = *run.writer.z;
+    job->window.assign(z.window.begin(), z.window.begin() + WINDOW_SIZE);
+    job->level = run.writer.settings.level;
+    job->hash_mask = z.hash_mask;
+    job->multimedia = z.multimedia;
+    lay_file_into_window(z, job->data);
+    pool.submit(job.get());
+    a.job = std::move(job);
+    return a;
+}
+
+// The record at its turn.
+void finish_ahead(AddRun& run, ParallelPacker& pool, AheadRecord& a)
+{
+    if (!a.job && !a.read_failed) {
+        if (a.r.kind != ENTRY_NEW && a.r.kind != ENTRY_REPLACE) {
+            work_on_record(run, a.r, a.record_pos);
+            return;
+        }
+    }
+    FileHeader h;
+    if (!begin_disk_file(run, a.r, a.record_pos, a.f, h))
+        return;
+    if (a.read_failed)
+        fatal_exit(ERR_READ, EXIT_FATAL);
+    progress_file(true);
+    if (!a.job) {
+        pack_file(run.writer, a.f.source, h, a.f.name.c_str());
+    } else {
+        pool.wait(a.job.get());
+        PackedFileData d;
+        d.packed = a.job->packed.data();
+        d.pieces = &a.job->pieces;
+        d.bytes_read = uint32_t(a.job->data.size());
+        d.crc = a.job->crc;
+        replay_read_progress(d.bytes_read, h.unp_size);
+        write_packed_file(run.writer, a.f.source, h, a.f.name.c_str(), d);
+        a.job.reset();
+    }
+    progress_file(false);
+    end_disk_file(a.f);
+}
+
+void write_entries_in_parallel(AddRun& run, unsigned threads)
+{
+    // The records before the pool: the pool stops (its workers done with their jobs)
+    // before the jobs go.
+    std::deque<AheadRecord> ahead;
+    ParallelPacker pool(threads);
+    const uint64_t budget = uint64_t(threads) * PACK_AHEAD_BYTES;
+    const size_t most = size_t(threads) * 2 + 2;
+    uint64_t buffered = 0;
+    WorkListReader reader(run.work);
+    bool more = true;
+    for (;;) {
+        while (more && (ahead.empty() || (ahead.back().job && ahead.size() < most && buffered < budget))) {
+            WorkRecord r;
+            int64_t record_pos;
+            if (!reader.next(r, record_pos)) {
+                more = false;
+                break;
+            }
+            ahead.push_back(take_ahead(run, pool, r, record_pos));
+            if (ahead.back().job)
+                buffered += ahead.back().job->data.size();
+        }
+        if (ahead.empty())
+            break;
+        AheadRecord a = std::move(ahead.front());
+        ahead.pop_front();
+        if (a.job)
+            buffered -= a.job->data.size();
+        finish_ahead(run, pool, a);
+    }
 }
 
 // One step per WorkList record, in order.
 void write_entries(AddRun& run)
 {
+    unsigned threads = pack_thread_count();
+    if (packs_in_parallel(run, threads)) {
+        write_entries_in_parallel(run, threads);
+        return;
+    }
     WorkListReader reader(run.work);
     WorkRecord r;
     int64_t record_pos;
-    while (reader.next(r, record_pos)) {
-        if (r.kind == ENTRY_KEEP_FILE)
-            keep_old_file(run, r.position);
-        else if (r.kind == ENTRY_KEEP_BLOCK)
-            copy_kept_block(run.writer, r.position);
-        else
-            add_disk_file(run, r, record_pos);
-    }
+    while (reader.next(r, record_pos))
+        work_on_record(run, r, record_pos);
 }
 
 // ---- Finishing --------------------------------------------------------------------------

@@ -348,8 +348,9 @@ void hook_begin_file_data(void* context)
 // Copies the source through both channels unchanged (level 0 and the stored fallback).
 void store_file(ArchiveWriter& w)
 {
+    w.read_error = false;
     if (store_source(*w.z) < 0)
-        fatal_exit(ERR_WRITE, EXIT_WRITE);
+        fatal_exit(w.read_error ? ERR_READ : ERR_WRITE, w.read_error ? EXIT_FATAL : EXIT_WRITE);
 }
 
 // Stored fallback: packed data longer than the file is replaced by the file itself, where
@@ -676,6 +677,35 @@ void pack_file(ArchiveWriter& w, int source, const FileHeader& header, const cha
     }
     if (w.settings.solid)
         w.solid_next = true;
+    w.source = 0;
+}
+
+void write_packed_file(ArchiveWriter& w, int source, const FileHeader& header, const char* name,
+                       const PackedFileData& data)
+{
+    w.source = source;
+    w.crc = 0xFFFFFFFFu;
+    w.counts.files++;
+    if (uint64_t(header.unp_size) + w.z->coder.tokens.count > LARGE_FILE_SIZE)
+        end_pending_block(w);
+    enter_pending(w, header, name);
+    // What the read channel would have counted while the compressor read the file.
+    PendingEntry& e = w.pending.entries[w.pending.count - 1];
+    w.crc = data.crc;
+    e.header.file_crc = data.crc;
+    e.bytes_read = data.bytes_read;
+    // The hooks and the write channel in the order the block coder calls them for a file
+    // that starts a new stream: its pieces all lie between the start and the end of its data.
+    hook_begin_block(&w);
+    hook_begin_file_data(&w);
+    size_t at = 0;
+    for (uint16_t piece : *data.pieces) {
+        if (writer_write_packed(&w, data.packed + at, piece) < 0)
+            fatal_exit(ERR_WRITE, EXIT_WRITE);
+        at += piece;
+    }
+    hook_end_file_data(&w);
+    hook_end_block(&w);
     w.source = 0;
 }
 

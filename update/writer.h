@@ -181,6 +181,20 @@ FileHeader new_entry_header(const ArchiveWriter& w, uint8_t attr, uint32_t ftime
 // fallback reads it again from the start) as the entry header/name. The caller opens and
 // closes source. A read or write failure is fatal.
 void pack_file(ArchiveWriter& w, int source, const FileHeader& header, const char* name);
+// A file packed into memory by another compressor record as the first file of a new
+// stream (update/parallel_pack.h): the pieces its bit writer handed on, the bytes it read
+// and their running CRC.
+struct PackedFileData {
+    const uint8_t* packed = nullptr;
+    const std::vector<uint16_t>* pieces = nullptr;
+    uint32_t bytes_read = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+};
+// Writes such a file as pack_file would have written it in a non-solid archive, stored
+// fallback included (read again from source, which stays open until then). A write
+// failure is fatal.
+void write_packed_file(ArchiveWriter& w, int source, const FileHeader& header, const char* name,
+                       const PackedFileData& data);
 // A directory (header flags FILE_DIRECTORY) or volume label: the header alone, stored,
 // with CRC 0, after the pending block.
 void write_empty_entry(ArchiveWriter& w, const FileHeader& header, const char* name);
