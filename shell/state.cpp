@@ -1,5 +1,8 @@
 #include "shell/state.h"
 
+ExternalHooks external_hooks;
+
 void reset_shell_state()
 {
+    external_hooks = ExternalHooks{};
 }
