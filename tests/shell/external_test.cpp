@@ -3,6 +3,7 @@
 // a shell would take for commands, options or variables.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -613,4 +614,40 @@ TEST_F(ExternalScreen, TheTerminalIsHandedOverAndTheScreenDrawnAgain)
     EXPECT_NE(shown.find("[5;1H         \x1b[0;96;44mbefore", kept), std::string::npos) << shown;
     EXPECT_TRUE(ui_screen_active());
     EXPECT_EQ(host_screen_cell(10, 5).ch, 'b');
+}
+
+TEST_F(ExternalScreen, BreakKeysAreIgnoredAndTerminationIsPassedToTheProgram)
+{
+    write_text(scratch / "unzip",
+               "#!/bin/sh\ntrap 'echo term > \"$0.term\"; exit 0' TERM\n: > \"$0.started\"\n"
+               "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n");
+    chmod((scratch / "unzip").c_str(), 0755);
+    setenv("PATH", (scratch.path() + ":" + old_path).c_str(), 1);
+    external_hooks.leave_terminal = [] { return false; };
+    external_hooks.take_terminal = [] {};
+    ExternalCommand c;
+    c.command = 'T';
+    c.type = EXTERNAL_ZIP;
+    c.archive = scratch / "t.zip";
+    c.names = {"x"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGTERM, SIG_DFL);
+        run_external_archiver(c);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 400 && !testing_support::file_exists(scratch / "unzip.started"); i++)
+        usleep(10000);
+    ASSERT_TRUE(testing_support::file_exists(scratch / "unzip.started"));
+    kill(pid, SIGINT);
+    kill(pid, SIGQUIT);
+    usleep(100000);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still waiting for the program
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(testing_support::file_exists(scratch / "unzip.term"));
+    // Once the program has ended, the termination is this program's too.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
