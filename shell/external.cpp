@@ -65,6 +65,18 @@ std::string level_pattern(const ExternalCommand& c, bool for_unzip)
     return (for_unzip ? unzip_literal(c.level) : c.level) + "/*";
 }
 
+// arj takes every name of its list as a pattern (`*`, `?` and `[` classes), and lhasa's
+// extraction takes `*` and `?`: such a name could stand for other members too (`[q].txt`
+// deletes q.txt), so it is not handed to them.
+bool arj_pattern(const std::string& name)
+{
+    return name.find_first_of("*?[") != std::string::npos;
+}
+bool lha_pattern(const std::string& name)
+{
+    return name.find_first_of("*?") != std::string::npos;
+}
+
 void add_unzip_names(std::vector<std::string>& argv, const ExternalCommand& c)
 {
     if (c.whole_level) {
@@ -93,6 +105,11 @@ void add_zip_names(std::vector<std::string>& argv, const ExternalCommand& c, con
 ExternalPlan zip_plan(const ExternalCommand& c, const ExternalPaths& p, char cmd)
 {
     ExternalPlan plan;
+    bool listed = cmd != 'S' && !(cmd == 'C' && c.modifier != 'F');
+    if (listed && (cmd == CMD_VIEW_EXTRACTED ? c.view_name.empty() : !c.whole_level && c.names.empty())) {
+        plan.kind = ExternalPlan::NOTHING;  // no name would be every member
+        return plan;
+    }
     ExternalStep step;
     auto& a = step.argv;
     bool view = cmd == CMD_VIEW_EXTRACTED;
@@ -188,14 +205,21 @@ ExternalPlan arj_plan(const ExternalCommand& c, const ExternalPaths& p, char cmd
     } else {
         if (view) {
             a.push_back("-p");
-            plan.list_text = c.view_name + "\n";
+            if (!arj_pattern(c.view_name))
+                plan.list_text = c.view_name + "\n";
         } else if (c.whole_level) {
             a.push_back("-p1");
             plan.list_text = level_pattern(c, false) + "\n";
         } else {
             a.push_back("-p");
             for (const auto& n : c.names)
-                plan.list_text += n + "\n";
+                if (!n.empty() && !arj_pattern(n))
+                    plan.list_text += n + "\n";
+        }
+        // An empty list would be every member.
+        if (plan.list_text.empty()) {
+            plan.kind = ExternalPlan::NOTHING;
+            return plan;
         }
         plan.list_file = true;
         a.push_back("!" + p.list_file);
@@ -233,12 +257,20 @@ ExternalPlan lzh_plan(const ExternalCommand& c, const ExternalPaths& p, char cmd
         plan.program = "lha";
         return plan;
     }
+    size_t before = a.size();
+    bool literal_only = cmd != 'D';  // jlha deletes by the exact name
     if (view) {
-        a.push_back(c.view_name);
+        if (!lha_pattern(c.view_name))
+            a.push_back(c.view_name);
     } else {
         for (const auto& n : c.names)
-            if (!n.empty() && n.back() != '/')
+            if (!n.empty() && n.back() != '/' && !(literal_only && lha_pattern(n)))
                 a.push_back(n);
+    }
+    // No name would be every member.
+    if (a.size() == before) {
+        plan.kind = ExternalPlan::NOTHING;
+        return plan;
     }
     plan.steps.push_back(step);
     return plan;

@@ -26,7 +26,10 @@
 // directory, so that no file of the current directory is added under a given name. A
 // whole archive level is `path/*` (`*` at the root) for ZIP (`zip -d` then without
 // `-nw`), `-p1` and `path/*` in the list file for ARJ, and the names the caller gives for
-// LZH. Directory entries of LZH archives (names ending in `/`) are not passed.
+// LZH. Directory entries of LZH archives (names ending in `/`) are not passed. arj takes
+// every name as a pattern (`*`, `?`, `[`) and lhasa's `lha` takes `*` and `?`: a name
+// holding them could stand for other members as well (arj would delete q.txt for
+// `[q].txt`), so it is left out for them (jlha's delete takes names exactly).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -84,7 +87,9 @@ struct ExternalStep {
 struct ExternalPlan {
     enum Kind {
         RUN,          // run the steps
-        NOTHING,      // no outside program for the command (R; C on an LZH archive)
+        NOTHING,      // nothing to run: no outside program for the command (R; C on an
+                      // LZH archive), or no name left to give it (no name would be
+                      // every member)
         UNSUPPORTED,  // Linux has no program for it (ARJ and LZH self-extracting): `program`
         UNKNOWN,      // a command letter without an outside program: the command ends (7)
     } kind = RUN;

@@ -82,7 +82,8 @@ TEST(ExternalPlan, ArgumentVectorsByCommandAndType)
         {"arj E", cmd('E', 2), "", "", {"arj", "e", "/a/A.zip", "-p", "!/w/L"}, "d/-x\nb c\n"},
         {"arj E dest, password, work dir", with(cmd('E', 2), [](auto& c) { c.password = true; }), "/o", "/w",
          {"arj", "e", "/a/A.zip", "/o/", "-g?", "-w/w/", "-p", "!/w/L"}, "d/-x\nb c\n"},
-        {"arj view", cmd(CMD_VIEW_EXTRACTED, 2), "", "", {"arj", "e", "/a/A.zip", "/w/V/", "-p", "!/w/L"}, "d/v[1].txt\n"},
+        {"arj view", with(cmd(CMD_VIEW_EXTRACTED, 2), [](auto& c) { c.view_name = "d/-v 1"; }), "", "",
+         {"arj", "e", "/a/A.zip", "/w/V/", "-p", "!/w/L"}, "d/-v 1\n"},
         {"arj X", cmd('X', 2), "/o/", "", {"arj", "x", "/a/A.zip", "/o/", "-p", "!/w/L"}, "d/-x\nb c\n"},
         {"arj X whole level", with(cmd('X', 2), [](auto& c) { c.whole_level = true; c.level = "d"; }), "", "",
          {"arj", "x", "/a/A.zip", "-p1", "!/w/L"}, "d/*\n"},
@@ -96,6 +97,10 @@ TEST(ExternalPlan, ArgumentVectorsByCommandAndType)
         {"lzh X", cmd('X', 3), "/o", "/w", {"lha", "xw=/o", "/a/A.zip", "d/-x", "b c"}},
         {"lzh T password", with(cmd('T', 3), [](auto& c) { c.password = true; }), "", "", {"lha", "t", "/a/A.zip", "d/-x", "b c"}},
         {"lzh D", cmd('D', 3), "", "", {"jlha", "d", "/a/A.zip", "d/-x", "b c"}},
+        // Names the program would take as patterns are left out.
+        {"arj D patterns", cmd('D', 2, {"[q].txt", "a*b", "c?", "plain"}), "", "", {"arj", "d", "/a/A.zip", "-p", "!/w/L"}, "plain\n"},
+        {"lzh E patterns", cmd('E', 3, {"[q].txt", "a*b", "c?"}), "", "", {"lha", "ei", "/a/A.zip", "[q].txt"}},
+        {"lzh D patterns", cmd('D', 3, {"[q].txt", "a*b"}), "", "", {"jlha", "d", "/a/A.zip", "[q].txt", "a*b"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -125,6 +130,24 @@ TEST(ExternalPlan, CommandsWithoutAProgram)
         {'S', 3, ExternalPlan::UNSUPPORTED, "lha"}, {'A', 1, ExternalPlan::UNKNOWN, ""},
         {'L', 2, ExternalPlan::UNKNOWN, ""},  {CMD_VIEW_FILE, 3, ExternalPlan::UNKNOWN, ""},
     };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(1, k.command) + std::to_string(k.type));
+        ExternalPlan plan = external_plan(cmd(k.command, k.type), fixed_paths());
+        EXPECT_EQ(plan.kind, k.kind);
+        EXPECT_EQ(plan.program, k.program);
+        EXPECT_TRUE(plan.steps.empty());
+    }
+    // No name left: the programs would take every member.
+    const ExternalCommand empty[] = {
+        cmd('D', 1, {}), cmd('E', 1, {}), cmd('T', 1, {}), cmd('D', 2, {}), cmd('X', 2, {"a*"}),
+        cmd('C', 2, {"[x]"}, 'F'), cmd('D', 3, {"d/"}), cmd('E', 3, {"*"}), cmd('C', 1, {}, 'F'),
+    };
+    for (const auto& c : empty) {
+        SCOPED_TRACE(std::string(1, c.command) + std::to_string(c.type));
+        ExternalPlan plan = external_plan(c, fixed_paths());
+        EXPECT_EQ(plan.kind, ExternalPlan::NOTHING);
+        EXPECT_TRUE(plan.steps.empty());
+    }
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(1, k.command) + std::to_string(k.type));
         ExternalPlan plan = external_plan(cmd(k.command, k.type), fixed_paths());
@@ -269,7 +292,7 @@ protected:
                 top.insert(f);
         for (const auto& f : top) {
             std::string base = f.back() == '/' ? f.substr(0, f.size() - 1) : f;
-            bool known = base == "src" || base == "log" || base == "in" || base.rfind("all", 0) == 0 ||
+            bool known = base == "src" || base == "src2" || base == "log" || base == "in" || base.rfind("all", 0) == 0 ||
                          base.rfind("out", 0) == 0 || base.rfind("t.", 0) == 0 || more.count(base);
             EXPECT_TRUE(known) << "stray entry " << f;
         }
@@ -508,6 +531,31 @@ TEST_F(External, LzhOperations)
     run_external_archiver(command('C', EXTERNAL_LZH, "t.lzh"));
     EXPECT_EQ(contents(EXTERNAL_LZH, "t.lzh"), (std::set<std::string>{"sp ace.txt", "d/g.txt", "d/-y"}));
     expect_no_stray_files();
+}
+
+TEST_F(External, NamesThatWouldBePatternsTouchNoOtherMember)
+{
+    mkdir("src2", 0755);
+    for (const char* n : {"q.txt", "[q].txt", "a*b", "axb"})
+        write_text(scratch / (std::string("src2/") + n), n);
+    if (have("arj")) {
+        tool({"arj", "a", archive("t.arj"), "-y", "*"}, scratch / "src2");
+        ASSERT_EQ(contents(EXTERNAL_ARJ, "t.arj"), (std::set<std::string>{"q.txt", "[q].txt", "a*b", "axb"}));
+        run_external_archiver(command('D', EXTERNAL_ARJ, "t.arj", {"[q].txt", "a*b", "axb"}));
+        EXPECT_EQ(contents(EXTERNAL_ARJ, "t.arj"), (std::set<std::string>{"q.txt", "[q].txt", "a*b"}));
+    }
+    if (have("jlha") && have("lha")) {
+        tool({"jlha", "a", archive("t.lzh"), "q.txt", "[q].txt", "a*b", "axb"}, scratch / "src2");
+        ASSERT_EQ(contents(EXTERNAL_LZH, "t.lzh"), (std::set<std::string>{"q.txt", "[q].txt", "a*b", "axb"}));
+        auto e = command('E', EXTERNAL_LZH, "t.lzh", {"[q].txt", "a*b"});
+        e.destination = "out1";
+        run_external_archiver(e);
+        EXPECT_EQ(tree_below(scratch / "out1"), (std::set<std::string>{"[q].txt"}));
+        run_external_archiver(command('D', EXTERNAL_LZH, "t.lzh", {"[q].txt", "a*b"}));
+        EXPECT_EQ(contents(EXTERNAL_LZH, "t.lzh"), (std::set<std::string>{"q.txt", "axb"}));
+    }
+    if (!have("arj") && !have("jlha"))
+        GTEST_SKIP() << "arj and jlha are not installed";
 }
 
 TEST_F(External, UnknownCommandEndsWithCode7)
