@@ -24,6 +24,7 @@
 #include "update/comment_update.h"
 #include "update/update.h"
 #include "shell/shell.h"
+#include "shell/foreign_command.h"
 #include "shell/state.h"
 
 #include <csignal>
@@ -97,10 +98,13 @@ bool shell_command_unknown = false;
 // the record's for the time of the command.
 bool run_shell_command()
 {
-    // The viewing codes and the commands on foreign archives go to parts of the shell that
-    // this build lacks.
-    if ((shell_state.archive_mode && archive_info.foreign) || CommandCode[0] == CMD_VIEW_EXTRACTED ||
-        CommandCode[0] == CMD_VIEW_FILE) {
+    // Commands on a foreign archive go to its outside program.
+    if (shell_state.archive_mode && archive_info.foreign) {
+        run_foreign_command();
+        return true;
+    }
+    // Viewing a file inside an archive of our own is not in this build.
+    if (CommandCode[0] == CMD_VIEW_EXTRACTED || CommandCode[0] == CMD_VIEW_FILE) {
         file_list_free();
         return false;
     }

@@ -11,6 +11,8 @@ std::string remembered_mask = "*.*";
 int options_menu_item = 1;
 int record_std_output = -1;
 
+ExternalHooks external_hooks;
+
 void reset_shell_state()
 {
     shell_state = ShellState{};
@@ -25,4 +27,5 @@ void reset_shell_state()
     invalidate_header_cache();
     set_panel_drive('C');
     reset_shell_mouse();
+    external_hooks = ExternalHooks{};
 }

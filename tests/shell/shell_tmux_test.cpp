@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -163,6 +164,38 @@ TEST_F(ShellTmux, OpenADirectoryEnterAnArchiveExtractASelectionAndQuit)
     EXPECT_EQ(testing_support::read_text(scratch_ / "one.txt"), "first\n");
     EXPECT_EQ(testing_support::read_text(scratch_ / "three.txt"), "third\n");
     EXPECT_FALSE(testing_support::file_exists(scratch_ / "two.txt"));
+}
+
+// A ZIP archive made by zip: F6 on a directory of it extracts every file below that
+// directory through unzip, and F4 with the paths; the shell comes back to the archive.
+TEST_F(ShellTmux, AZipDirectoryIsExtractedThroughUnzip)
+{
+    if (system("command -v zip >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip and unzip are not installed";
+    testing_support::ScratchDir src;
+    std::filesystem::create_directories(src / "sub");
+    write_text(src / "a.txt", "alpha\n");
+    write_text(src / "sub/b.txt", "beta\n");
+    write_text(src / "sub/-c.txt", "gamma\n");
+    ASSERT_EQ(system(("cd " + src.path() + " && zip -qr " + scratch_.path() + "/t.zip a.txt sub").c_str()), 0);
+    start("t.zip");
+    ASSERT_TRUE(wait_for("ZIP 压缩包  t.zip"));
+    keys("Down Down");
+    ASSERT_TRUE(wait_for("║  sub   "));
+    keys("F6");
+    for (int i = 0; i < 200 && !testing_support::file_exists(scratch_ / "-c.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_for("ZIP 压缩包  t.zip"));
+    EXPECT_EQ(testing_support::read_text(scratch_ / "b.txt"), "beta\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "-c.txt"), "gamma\n");
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "a.txt"));
+    keys("F4");
+    for (int i = 0; i < 200 && !testing_support::file_exists(scratch_ / "sub/b.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(testing_support::read_text(scratch_ / "sub/b.txt"), "beta\n");
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
 }
 
 TEST_F(ShellTmux, AnEntryIsExtractedByItsExactName)
