@@ -119,16 +119,18 @@ struct Finder {
 constexpr uint32_t AHEAD_SIZE = 256;
 struct ChainAhead {
     uint32_t count;                       // positions[0 .. count) are known
-    uint16_t positions[AHEAD_SIZE];       // positions[0] = the head entry, then chain links
+    uint16_t positions[AHEAD_SIZE + 1];   // positions[0] = the head entry, then chain links;
+                                          // the last slot is the chase's spare
 };
 
 // The main search at p from the first candidate c, improving the best (m, d) that the pair
-// finder left (m is 1 or 2). With ahead set, the lazy chain is chased too.
+// finder left (m is 1 or 2). With Lazy, the lazy chain is chased too.
 //
 // The walk is a pointer chase through HashChain, and most candidates fail the one-byte
 // quick test, so that loop is kept short: positions are 32-bit (no sign or width fixes on
 // the address path) and the quick-test byte is read through a pointer that already holds
 // the offset m.
+template <bool Lazy>
 void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_length, uint16_t& best_distance,
                 ChainAhead* ahead)
 {
@@ -155,18 +157,28 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
     uint32_t previous = c;
     // The lazy chain: ahead_count positions known, the last one in ahead_at. Without a
     // lazy look the count starts full and nothing is chased.
-    uint32_t ahead_count = AHEAD_SIZE;
+    //
+    // The chase is branch-free: every step stores at positions[count] and counts only
+    // below the limit, so past it the spare slot takes the stores. The limit is what the
+    // lazy look can use at its depth (each budget unit buys at most three candidates);
+    // beyond the known positions the lazy look follows the chain itself.
+    uint32_t ahead_count = 0;
+    uint32_t ahead_limit = 0;
     uint32_t ahead_at = 0;
-    if (ahead) {
+    uint16_t* ahead_slots = nullptr;
+    if (Lazy) {
         ahead_at = f.head[f.roll(H, w[uint16_t(p + 3)]) >> 1];
-        ahead->positions[0] = uint16_t(ahead_at);
+        ahead_slots = ahead->positions;
+        ahead_slots[0] = uint16_t(ahead_at);
         ahead_count = 1;
+        ahead_limit = std::min<uint32_t>(AHEAD_SIZE, 3u * f.z.lazy_depth + 4u);
     }
 
     for (;;) {
-        if (ahead_count < AHEAD_SIZE) {
+        if (Lazy) {
             ahead_at = chain[ahead_at];
-            ahead->positions[ahead_count++] = uint16_t(ahead_at);
+            ahead_slots[ahead_count] = uint16_t(ahead_at);
+            ahead_count += ahead_count < ahead_limit ? 1u : 0u;
         }
         if (quick[c] == x) {
             if (w[c + m - 1] == y) {
@@ -230,7 +242,7 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
     }
     best_length = uint16_t(m);
     best_distance = uint16_t(d);
-    if (ahead)
+    if (Lazy)
         ahead->count = ahead_count;
 }
 
@@ -516,7 +528,10 @@ void lz_step(Finder& f)
 
     const bool lazy = z.search_depth >= LAZY_MIN_DEPTH;
     ChainAhead ahead;
-    chain_walk(f, p, c, m, d, lazy ? &ahead : nullptr);
+    if (lazy)
+        chain_walk<true>(f, p, c, m, d, &ahead);
+    else
+        chain_walk<false>(f, p, c, m, d, nullptr);
 
     bool literal = m == 1 || (!z.window_has_wrapped && d > p);
     if (!literal && lazy && m != MAX_MATCH_LENGTH && d != z.last_distance)
