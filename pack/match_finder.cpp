@@ -116,7 +116,7 @@ struct Finder {
 // between): the main walk chases it alongside its own, one step per candidate, so the two
 // chains' loads overlap, and the lazy look then finds its first candidates here. This
 // only fetches: which candidates the lazy look examines, and how, is unchanged.
-constexpr uint32_t AHEAD_SIZE = 256;
+constexpr uint32_t AHEAD_SIZE = 3 * LAZY_DEPTH_CAP + 4;
 struct ChainAhead {
     uint32_t count;                       // positions[0 .. count) are known
     uint16_t positions[AHEAD_SIZE + 1];   // positions[0] = the head entry, then chain links;
