@@ -108,6 +108,14 @@ struct Finder {
 
 // ---- The chain walks ----------------------------------------------------------------
 
+// Units added to a walk's budget when its first candidate passes the quick test, whose
+// examination costs nothing: the examination takes one unit like every other, and a
+// budget of 0 (which the first cost after that exhausts) needs two to stay at 1.
+inline int first_exam_credit(int budget, bool passes)
+{
+    return passes ? (budget > 0 ? 1 : 2) : 0;
+}
+
 // The candidates of the lazy look at p + 1, fetched while the main walk at p runs.
 //
 // Both walks are pointer chases through HashChain, bound by the latency of each load
@@ -150,10 +158,12 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
     uint8_t x = here[m];
     uint8_t y = here[m - 1];
     unsigned quick_failures = 0;
-    // The first candidate's full examination is free, and it has no predecessor for the
-    // test on entering the other half of the window.
-    int exam_cost = 0;
     uint32_t c = first_candidate;
+    // The first candidate has no predecessor for the test on entering the other half of
+    // the window, and its full examination is free: credited here, so that the loop
+    // charges every examination alike (quick_failures is still 0 there, so the reset that
+    // goes with the charge changes nothing).
+    budget += first_exam_credit(budget, quick[c] == x);
     uint32_t previous = c;
     // The lazy chain: ahead_count positions known, the last one in ahead_at. Without a
     // lazy look the count starts full and nothing is chased.
@@ -211,11 +221,9 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
                     }
                 }
             }
-            if (exam_cost) {
-                if (--budget <= 0)
-                    break;
-                quick_failures = 0;
-            }
+            if (--budget <= 0)
+                break;
+            quick_failures = 0;
         } else if (++quick_failures == 3) {
             // Three quick failures in a row: a chain that drifted to another hash value no
             // longer agrees with p in the five bits the hash takes from the third byte.
@@ -236,7 +244,6 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
             if (f.direct(uint16_t(c)) != H)
                 break;
         }
-        exam_cost = 1;
         previous = c;
         c = chain[c];
     }
@@ -264,8 +271,9 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
     const uint8_t x = here[m - 1];
     int budget = f.z.lazy_depth;
     unsigned quick_failures = 0;
-    int exam_cost = 0;
     uint32_t c = ahead.positions[0]; // f.head[H >> 1]
+    // The first candidate's examination is free, as in the main walk.
+    budget += first_exam_credit(budget, quick[c] == x);
     uint32_t previous = c;
     uint32_t k = 0;
 
@@ -286,11 +294,9 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
                 if (e == last_distance)
                     return true;
             }
-            if (exam_cost) {
-                if (--budget <= 0)
-                    return false;
-                quick_failures = 0;
-            }
+            if (--budget <= 0)
+                return false;
+            quick_failures = 0;
         } else if (++quick_failures == 3) {
             if (((w[c + 2] & 31) ^ fifth) != 0)
                 return false;
@@ -308,7 +314,6 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
             if (f.direct(uint16_t(c)) != H)
                 return false;
         }
-        exam_cost = 1;
         previous = c;
         k++;
         c = k < ahead.count ? ahead.positions[k] : chain[c];
