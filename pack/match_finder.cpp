@@ -108,6 +108,14 @@ struct Finder {
 
 // ---- The chain walks ----------------------------------------------------------------
 
+// Units added to a walk's budget when its first candidate passes the quick test, whose
+// examination costs nothing: the examination takes one unit like every other, and a
+// budget of 0 (which the first cost after that exhausts) needs two to stay at 1.
+inline int first_exam_credit(int budget, bool passes)
+{
+    return passes ? (budget > 0 ? 1 : 2) : 0;
+}
+
 // The candidates of the lazy look at p + 1, fetched while the main walk at p runs.
 //
 // Both walks are pointer chases through HashChain, bound by the latency of each load
@@ -116,19 +124,21 @@ struct Finder {
 // between): the main walk chases it alongside its own, one step per candidate, so the two
 // chains' loads overlap, and the lazy look then finds its first candidates here. This
 // only fetches: which candidates the lazy look examines, and how, is unchanged.
-constexpr uint32_t AHEAD_SIZE = 256;
+constexpr uint32_t AHEAD_SIZE = 3 * LAZY_DEPTH_CAP + 4;
 struct ChainAhead {
     uint32_t count;                       // positions[0 .. count) are known
-    uint16_t positions[AHEAD_SIZE];       // positions[0] = the head entry, then chain links
+    uint16_t positions[AHEAD_SIZE + 1];   // positions[0] = the head entry, then chain links;
+                                          // the last slot is the chase's spare
 };
 
 // The main search at p from the first candidate c, improving the best (m, d) that the pair
-// finder left (m is 1 or 2). With ahead set, the lazy chain is chased too.
+// finder left (m is 1 or 2). With Lazy, the lazy chain is chased too.
 //
 // The walk is a pointer chase through HashChain, and most candidates fail the one-byte
 // quick test, so that loop is kept short: positions are 32-bit (no sign or width fixes on
 // the address path) and the quick-test byte is read through a pointer that already holds
 // the offset m.
+template <bool Lazy>
 void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_length, uint16_t& best_distance,
                 ChainAhead* ahead)
 {
@@ -148,25 +158,37 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
     uint8_t x = here[m];
     uint8_t y = here[m - 1];
     unsigned quick_failures = 0;
-    // The first candidate's full examination is free, and it has no predecessor for the
-    // test on entering the other half of the window.
-    int exam_cost = 0;
     uint32_t c = first_candidate;
+    // The first candidate has no predecessor for the test on entering the other half of
+    // the window, and its full examination is free: credited here, so that the loop
+    // charges every examination alike (quick_failures is still 0 there, so the reset that
+    // goes with the charge changes nothing).
+    budget += first_exam_credit(budget, quick[c] == x);
     uint32_t previous = c;
     // The lazy chain: ahead_count positions known, the last one in ahead_at. Without a
     // lazy look the count starts full and nothing is chased.
-    uint32_t ahead_count = AHEAD_SIZE;
+    //
+    // The chase is branch-free: every step stores at positions[count] and counts only
+    // below the limit, so past it the spare slot takes the stores. The limit is what the
+    // lazy look can use at its depth (each budget unit buys at most three candidates);
+    // beyond the known positions the lazy look follows the chain itself.
+    uint32_t ahead_count = 0;
+    uint32_t ahead_limit = 0;
     uint32_t ahead_at = 0;
-    if (ahead) {
+    uint16_t* ahead_slots = nullptr;
+    if (Lazy) {
         ahead_at = f.head[f.roll(H, w[uint16_t(p + 3)]) >> 1];
-        ahead->positions[0] = uint16_t(ahead_at);
+        ahead_slots = ahead->positions;
+        ahead_slots[0] = uint16_t(ahead_at);
         ahead_count = 1;
+        ahead_limit = std::min<uint32_t>(AHEAD_SIZE, 3u * f.z.lazy_depth + 4u);
     }
 
     for (;;) {
-        if (ahead_count < AHEAD_SIZE) {
+        if (Lazy) {
             ahead_at = chain[ahead_at];
-            ahead->positions[ahead_count++] = uint16_t(ahead_at);
+            ahead_slots[ahead_count] = uint16_t(ahead_at);
+            ahead_count += ahead_count < ahead_limit ? 1u : 0u;
         }
         if (quick[c] == x) {
             if (w[c + m - 1] == y) {
@@ -199,11 +221,9 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
                     }
                 }
             }
-            if (exam_cost) {
-                if (--budget <= 0)
-                    break;
-                quick_failures = 0;
-            }
+            if (--budget <= 0)
+                break;
+            quick_failures = 0;
         } else if (++quick_failures == 3) {
             // Three quick failures in a row: a chain that drifted to another hash value no
             // longer agrees with p in the five bits the hash takes from the third byte.
@@ -224,13 +244,12 @@ void chain_walk(Finder& f, uint16_t p, uint16_t first_candidate, uint16_t& best_
             if (f.direct(uint16_t(c)) != H)
                 break;
         }
-        exam_cost = 1;
         previous = c;
         c = chain[c];
     }
     best_length = uint16_t(m);
     best_distance = uint16_t(d);
-    if (ahead)
+    if (Lazy)
         ahead->count = ahead_count;
 }
 
@@ -252,8 +271,9 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
     const uint8_t x = here[m - 1];
     int budget = f.z.lazy_depth;
     unsigned quick_failures = 0;
-    int exam_cost = 0;
     uint32_t c = ahead.positions[0]; // f.head[H >> 1]
+    // The first candidate's examination is free, as in the main walk.
+    budget += first_exam_credit(budget, quick[c] == x);
     uint32_t previous = c;
     uint32_t k = 0;
 
@@ -274,11 +294,9 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
                 if (e == last_distance)
                     return true;
             }
-            if (exam_cost) {
-                if (--budget <= 0)
-                    return false;
-                quick_failures = 0;
-            }
+            if (--budget <= 0)
+                return false;
+            quick_failures = 0;
         } else if (++quick_failures == 3) {
             if (((w[c + 2] & 31) ^ fifth) != 0)
                 return false;
@@ -296,7 +314,6 @@ bool lazy_wins(Finder& f, uint16_t p, uint16_t best_length, uint16_t best_distan
             if (f.direct(uint16_t(c)) != H)
                 return false;
         }
-        exam_cost = 1;
         previous = c;
         k++;
         c = k < ahead.count ? ahead.positions[k] : chain[c];
@@ -516,7 +533,10 @@ void lz_step(Finder& f)
 
     const bool lazy = z.search_depth >= LAZY_MIN_DEPTH;
     ChainAhead ahead;
-    chain_walk(f, p, c, m, d, lazy ? &ahead : nullptr);
+    if (lazy)
+        chain_walk<true>(f, p, c, m, d, &ahead);
+    else
+        chain_walk<false>(f, p, c, m, d, nullptr);
 
     bool literal = m == 1 || (!z.window_has_wrapped && d > p);
     if (!literal && lazy && m != MAX_MATCH_LENGTH && d != z.last_distance)
