@@ -21,6 +21,7 @@
 #include "update/update.h"
 #include "shell/shell.h"
 #include "shell/state.h"
+#include "shell/view_extracted.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -93,10 +94,9 @@ bool shell_command_unknown = false;
 // the record's for the time of the command.
 bool run_shell_command()
 {
-    // The viewing codes and the commands on foreign archives go to parts of the shell that
+    // The external viewer and the commands on foreign archives go to parts of the shell that
     // this build lacks.
-    if ((shell_state.archive_mode && archive_info.foreign) || CommandCode[0] == CMD_VIEW_EXTRACTED ||
-        CommandCode[0] == CMD_VIEW_FILE) {
+    if ((shell_state.archive_mode && archive_info.foreign) || CommandCode[0] == CMD_VIEW_FILE) {
         file_list_free();
         return false;
     }
@@ -251,6 +251,7 @@ void dispatch_command()
     uint32_t started = clock_ms();
     mouse_hide();
     switch (CommandCode[0]) {
+    case CMD_VIEW_EXTRACTED:
     case 'E':
     case 'X':
     case 'T':
@@ -340,6 +341,7 @@ int vex_main(int argc, char** argv)
         parse_command_line(argc, argv);
         if (shell_mode) {
             shell_run_command = run_shell_command;
+            install_view_feed();
             return shell_main_loop();
         }
         dispatch_command();

@@ -102,6 +102,8 @@ long write_unpacked(ExtractChannel& c, const uint8_t* buffer, long count)
     c.written_total += uint32_t(count);
     if (!c.no_checksum)
         c.crc = checksum(c.crc, buffer, size_t(count), c.crc_kind);
+    if (c.on_written && c.on_written(c.on_written_context, c.written_total))
+        c.output_aborted = true;
     return count;
 }
 
