@@ -559,4 +559,33 @@ TEST_F(ShellTmux, ATerminationWhileViewingRemovesTheTemporaryDirectory)
     EXPECT_TRUE(view_directories(scratch_.path()).empty());
 }
 
+// An enciphered file asks for the password as extraction does; with a wrong one the
+// viewer shows what came out and the failed checksum is reported after it.
+TEST_F(ShellTmux, AnEncipheredFileAsksForThePassword)
+{
+    archive("sec.vex", {{"secret.txt", "the secret text of the file\n"}}, {"-m3", "-psesame"});
+    start("sec.vex");
+    ASSERT_TRUE(wait_for("压缩包  sec.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("请输入密码"));
+    keys("sesame Enter");
+    ASSERT_TRUE(wait_for("the secret text of the file"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("压缩包  sec.vex"));
+    EXPECT_EQ(capture().find("CRC"), std::string::npos) << capture();
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    // The password was asked for this command only: the next view asks again.
+    keys("F3");
+    ASSERT_TRUE(wait_for("请输入密码"));
+    keys("wrong Enter");
+    ASSERT_TRUE(wait_for("显示 sec.vex:secret.txt"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("CRC 检验失败在 secret.txt"));
+    keys("Space");
+    ASSERT_TRUE(wait_gone("CRC 检验失败"));
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=3"));
+}
+
 } // namespace
