@@ -26,6 +26,7 @@
 #include "shell/shell.h"
 #include "shell/foreign_command.h"
 #include "shell/state.h"
+#include "shell/view_extracted.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -103,8 +104,8 @@ bool run_shell_command()
         run_foreign_command();
         return true;
     }
-    // Viewing a file inside an archive of our own is not in this build.
-    if (CommandCode[0] == CMD_VIEW_EXTRACTED || CommandCode[0] == CMD_VIEW_FILE) {
+    // The external viewer is not in this build.
+    if (CommandCode[0] == CMD_VIEW_FILE) {
         file_list_free();
         return false;
     }
@@ -259,6 +260,7 @@ void dispatch_command()
     uint32_t started = clock_ms();
     mouse_hide();
     switch (CommandCode[0]) {
+    case CMD_VIEW_EXTRACTED:
     case 'E':
     case 'X':
     case 'T':
@@ -353,6 +355,7 @@ int vex_main(int argc, char** argv)
         try_ems();
         if (shell_mode) {
             shell_run_command = run_shell_command;
+            install_view_feed();
             return shell_main_loop();
         }
         dispatch_command();

@@ -105,6 +105,8 @@ long write_unpacked(ExtractChannel& c, const uint8_t* buffer, long count)
         c.crc = checksum(c.crc, buffer, size_t(count), c.crc_kind);
     if (c.show_progress)
         show_extract_progress(c.written_total, c.unpacked_size);
+    if (c.on_written && c.on_written(c.on_written_context, c.written_total))
+        c.output_aborted = true;
     return count;
 }
 

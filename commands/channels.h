@@ -68,6 +68,10 @@ struct ExtractChannel {
     bool volume_missing = false;    // the next part of the file could not be had
     uint32_t output_cap = 0;        // a file stops after this many bytes of output (0: no cap)
     bool show_progress = false;     // each write shows the file's progress (extract, test)
+    // Called after each write with the bytes of the file written so far; true stops the file
+    // as the viewer fed by it was left (the decoders end it). nullptr: none.
+    bool (*on_written)(void* context, uint64_t written) = nullptr;
+    void* on_written_context = nullptr;
 
     // What the stream keeps from file to file.
     CipherState cipher_state;

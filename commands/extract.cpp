@@ -38,6 +38,7 @@
 
 ExtractChannel extract_channel;
 uint32_t unpack_output_cap = 0;
+ViewFeed view_feed;
 
 namespace {
 
@@ -57,6 +58,7 @@ struct ArchiveWalk {
     bool first_block = true;
     bool large_dictionary = false;  // once set, the rest of the archive takes the paged decoder
     bool stop = false;              // every named file is done, or the reader of P went away
+    bool viewing = false;           // the viewer is open on the file being extracted
 };
 
 // The entry being processed, beyond its header.
@@ -287,6 +289,35 @@ void make_entry(ExtractRun& run, const Entry& e, const EntryDecision& d)
     }
 }
 
+// The view command's output: a new "$VEX$_XXXXXX" directory of the work directory, and in
+// it the file under the last component of its stored name as extraction reduces it, so
+// that nothing is written outside that directory. Both are marked for the clean-up, which
+// removes them however the program ends. -1 when the stored name leaves nothing to name
+// the file by.
+int open_view_output(Entry& e)
+{
+    std::string name = name_part(safe_relative_name(archive_info.name).c_str());
+    if (name.empty())
+        return -1;
+    std::string dir;
+    for (uint32_t n = 0;; n++) {
+        dir = temp_name_candidate(temp_directory, n);
+        if (host_mkdir(dir) == 0)
+            break;
+        if (host_errno() != EEXIST || n >= 26u * 26 * 26 * 26 * 26) {
+            std::string text = format_message(gb("程序无法创建: %s"), {escape_percent(dir)});
+            message_box(gb("错 误"), text.c_str(), 4);
+            fatal_exit(ERR_NONE, EXIT_FATAL);
+        }
+    }
+    cleanup_names.viewer_temp_dir = dir;
+    e.out_path = dir + "\\" + name;
+    cleanup_names.viewer_temp = e.out_path;
+    int h = create_or_die(e.out_path.c_str(), 0);
+    handle_slots[SLOT_DATA] = h;
+    return h;
+}
+
 // Set-up, the output: none for T and a file only decoded, standard output for P, the
 // output file for E and X. A file whose output cannot be had is decoded only in a solid
 // archive; false when it is passed over.
@@ -299,6 +330,14 @@ bool open_entry_output(ExtractRun& run, ArchiveWalk& walk, Entry& e)
         e.output = 1;
     if (e.action != EntryAction::Extract)
         return true;
+    if (run.command == CMD_VIEW_EXTRACTED) {
+        e.output = open_view_output(e);
+        if (e.output > 0)
+            return true;
+        e.output = 0;
+        e.action = EntryAction::DecodeOnly;
+        return e.solid;
+    }
     int out = open_output(e.out_path, e.attr);
     if (out >= 0) {
         e.output = out;
@@ -332,6 +371,8 @@ void announce_file(ExtractRun& run, ArchiveWalk& walk, const Entry& e)
         message_printf(gb("%wf\n 正在测试    %-56s"), archive_info.name);
     else if (run.command == 'P')
         message_printf(gb("%wf\n ------ 正在打印 %s\n\n"), archive_info.name);
+    else if (run.command == CMD_VIEW_EXTRACTED)
+        walk.viewing = view_feed.begin && view_feed.begin(e.out_path, archive_name, archive_info.name, f.unp_size);
     else
         message_printf(gb("%wf\n 正在解压缩  %-56s"), e.out_path);
 }
@@ -351,6 +392,9 @@ void set_up_channel(ExtractRun& run, const ArchiveWalk& walk, const Entry& e)
     c.no_output = decode_only || run.command == 'T';
     c.no_checksum = decode_only;
     c.strict_write = run.command != 'P';
+    c.on_written = nullptr;
+    if (run.command == CMD_VIEW_EXTRACTED && walk.viewing && !decode_only)
+        c.on_written = view_feed.written;
 }
 
 // Decode: the decoder the header asks for. A 1.5 file continues the stream when the
@@ -446,6 +490,50 @@ void finish_file(ExtractRun& run, const Entry& e)
     cleanup_names.partial_output.clear();
 }
 
+// The view command's end of a file: the viewer once more on the complete file unless the
+// user left it, then the file and its directory go. There is no report of a good file; a
+// file the user saw to its end that failed its checksum is reported in a box, since what
+// was shown is not what was stored.
+void finish_view(ExtractRun& run, ArchiveWalk& walk, Entry& e)
+{
+    ExtractChannel& c = run.channel;
+    bool left = c.output_aborted;
+    c.on_written = nullptr;
+    if (e.output > 1) {
+        handle_slots[SLOT_DATA] = 0;
+        host_close(e.output);
+    }
+    bool made = e.output > 1;
+    e.output = 0;
+    if (walk.viewing && view_feed.end)
+        view_feed.end();
+    walk.viewing = false;
+    if (made) {
+        host_remove(e.out_path);
+        host_rmdir(cleanup_names.viewer_temp_dir);
+        cleanup_names.viewer_temp.clear();
+        cleanup_names.viewer_temp_dir.clear();
+    }
+    bool decode_only = e.action == EntryAction::DecodeOnly;
+    if (!decode_only && !left && !c.volume_missing) {
+        uint32_t result = archive_info.format == 1 ? (c.crc & 0xFFFF) : ~c.crc;
+        if (result != archive_info.file.file_crc || archive_info.file_damaged) {
+            bool enciphered = archive_info.file.head_flags & FILE_ENCRYPTED;
+            std::string text =
+                format_message(enciphered ? gb("%%^%%#e被加密了的文件:  CRC 检验失败在 %s (是不是密码不正确呀?)\n")
+                                          : gb("%%^%%#e %-15s : CRC 失败了\n"),
+                               {escape_percent(archive_info.name)});
+            snprintf(log_current_file, sizeof log_current_file, "%s", archive_info.name);
+            log_error(3, enciphered ? gb("CRC 检验失败 (是不是密码不正确？)") : gb("CRC 失败了"));
+            raise_exit_status(EXIT_CRC);
+            beep(1);
+            run.errors++;
+            timed_message_box(gb("错 误"), text.c_str(), 4, 20000);
+        }
+    }
+    c.no_output = false;
+}
+
 // A file entry: set-up, decode, finish.
 EntryEnd extract_file(ExtractRun& run, ArchiveWalk& walk, Entry& e)
 {
@@ -455,6 +543,8 @@ EntryEnd extract_file(ExtractRun& run, ArchiveWalk& walk, Entry& e)
     set_up_channel(run, walk, e);
     decode_file(run, walk, e);
     ExtractChannel& c = run.channel;
+    if (run.command == CMD_VIEW_EXTRACTED)
+        finish_view(run, walk, e);
     if (c.volume_missing) {
         // The file stops here: its partial output goes, the archive is abandoned.
         drop_partial_output(e);
@@ -467,8 +557,10 @@ EntryEnd extract_file(ExtractRun& run, ArchiveWalk& walk, Entry& e)
     c.strict_write = true;
     if (e.action != EntryAction::DecodeOnly && all_named_found())
         walk.stop = true;
-    select_window(2);
     seek_or_die(walk.handle, archive_info.next_block, SEEK_SET);
+    if (run.command == CMD_VIEW_EXTRACTED)
+        return EntryEnd::Next;
+    select_window(2);
     finish_file(run, e);
     if (c.reader_gone)
         walk.stop = true;

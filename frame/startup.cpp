@@ -177,6 +177,11 @@ void cleanup(int flags)
             host_remove(cleanup_names.viewer_temp);
             cleanup_names.viewer_temp.clear();
         }
+        // The viewer's temporary directory holds nothing but that file.
+        if (!cleanup_names.viewer_temp_dir.empty()) {
+            host_rmdir(cleanup_names.viewer_temp_dir);
+            cleanup_names.viewer_temp_dir.clear();
+        }
         file_list_free();
         discard_unfinished_outputs(cleanup_names.partial_output);
         if ((CommandCode[0] == 'X' || CommandCode[0] == 'E') && !cleanup_names.partial_output.empty())

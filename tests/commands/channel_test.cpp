@@ -376,4 +376,80 @@ TEST(Channel, OutputCapAbortsTheFile)
     channel_end_archive(c);
 }
 
+// The viewer fed by the write channel: told the bytes written after every write, and when
+// it says the user left, every decoder ends the file soon after (the stored copy at once).
+struct LeftAfter {
+    uint64_t limit = 0;
+    std::vector<uint64_t> seen;
+    static bool written(void* context, uint64_t n)
+    {
+        LeftAfter& l = *static_cast<LeftAfter*>(context);
+        l.seen.push_back(n);
+        return n >= l.limit;
+    }
+};
+
+TEST(Channel, AViewerThatWasLeftStopsEveryDecoder)
+{
+
+    for (const char* name : {"golden/random/rnd-plain20.vex", "golden/random/rnd-plain15.vex",
+                             "golden/random/rnd-paged20.vex"}) {
+        walker::Archive a = walker::read_archive(data_path(name));
+        const walker::Entry* big = nullptr;
+        for (const auto& e : a.entries)
+            if (e.unp_size > 20000 && (e.unp_ver <= 15 || !e.solid()) && (!big || e.unp_size > big->unp_size))
+                big = &e;
+        ASSERT_NE(big, nullptr) << name;
+
+        SCOPED_TRACE(std::string(name) + " " + big->name);
+        for (uint64_t limit : {uint64_t(1), uint64_t(10000), uint64_t(big->unp_size) + 1}) {
+            PartFiles parts(big->packed, {});
+            ExtractChannel c;
+            c.no_output = true;
+            LeftAfter left{limit};
+            c.on_written = LeftAfter::written;
+            c.on_written_context = &left;
+            parts.begin_file(c, big->unp_size);
+            StreamRules rules;
+            rules.large_dictionary = big->dictionary() != 0;
+            rules.decode(c, *big);
+            ASSERT_FALSE(left.seen.empty());
+            EXPECT_TRUE(std::is_sorted(left.seen.begin(), left.seen.end()));
+            EXPECT_EQ(left.seen.back(), c.written_total);
+            if (limit > big->unp_size) {
+                // Never left: the whole file, good.
+                EXPECT_FALSE(c.output_aborted);
+                EXPECT_EQ(c.written_total, big->unp_size);
+                EXPECT_EQ(~c.crc, big->file_crc);
+            } else {
+                EXPECT_TRUE(c.output_aborted);
+                EXPECT_GE(c.written_total, limit);
+                // The file ends soon after, unless the write that was the last one seen
+                // already held the whole file.
+                uint64_t first = *std::find_if(left.seen.begin(), left.seen.end(), [&](uint64_t n) { return n >= limit; });
+                if (first < big->unp_size) {
+                    EXPECT_LT(c.written_total, big->unp_size);
+                }
+                EXPECT_EQ(c.decoder_abort, nullptr);
+            }
+            channel_end_archive(c);
+        }
+    }
+    // The stored copy stops at the write that saw the user leave.
+    std::vector<uint8_t> content(100000);
+    for (size_t i = 0; i < content.size(); i++)
+        content[i] = uint8_t(i * 7 + i / 256);
+    PartFiles parts(content, {});
+    ExtractChannel c;
+    c.no_output = true;
+    LeftAfter left{10000};
+    c.on_written = LeftAfter::written;
+    c.on_written_context = &left;
+    parts.begin_file(c, uint32_t(content.size()));
+    copy_stored(c);
+    EXPECT_TRUE(c.output_aborted);
+    EXPECT_EQ(c.written_total, 16384u);
+    EXPECT_EQ(left.seen, (std::vector<uint64_t>{8192, 16384}));
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,30 @@ protected:
     static int counter_;
 };
 int ShellTmux::counter_ = 0;
+
+// The viewer's temporary directories ("$VEX$_...") in a directory, with the files in each.
+std::vector<std::string> view_directories(const std::string& dir)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("$VEX$_", 0) == 0)
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
 
 TEST_F(ShellTmux, OpenADirectoryEnterAnArchiveExtractASelectionAndQuit)
 {
@@ -407,6 +432,193 @@ TEST_F(ShellTmux, ANamedArchiveThatDoesNotExist)
     start("nothere.vex");
     ASSERT_TRUE(wait_for("EXIT=2"));
     expect_terminal_back();
+}
+
+// F3 on a file of the archive: the file is extracted into a temporary directory of the
+// work directory and shown; Esc comes back to the archive and nothing is left behind.
+TEST_F(ShellTmux, F3ShowsAFileOfTheArchiveAndLeavesNothingBehind)
+{
+    archive("box.vex", {{"note.txt", "hello from the archive\r\nsecond line\r\n"}, {"other.txt", "other\n"}}, {"-m3"});
+    start("box.vex");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("hello from the archive"));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("显示 box.vex:note.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("second line"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("other"), std::string::npos) << screen;
+    // While it is shown the file lies in its own directory of the work directory.
+    auto dirs = view_directories(scratch_.path());
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(files_in(scratch_ / dirs[0]), std::vector<std::string>{"note.txt"});
+    keys("Escape");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    // The next file, left with F10.
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("显示 box.vex:other.txt"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+// A large file shows while it is still being extracted, and leaving the viewer stops the
+// extraction there.
+TEST_F(ShellTmux, ALargeFileShowsBeforeItIsExtractedAndEscLeavesEarly)
+{
+    std::string text;
+    for (int i = 0; text.size() < 6u * 1024 * 1024; i++) {
+        char line[64];
+        snprintf(line, sizeof line, "line %07d of the large file, %08x\n", i, unsigned(i) * 2654435761u);
+        text += line;
+    }
+    archive("big.vex", {{"big.txt", text}}, {"-m1"});
+    start("big.vex");
+    ASSERT_TRUE(wait_for("压缩包  big.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("line 0000000 of the large file"));
+    auto dirs = view_directories(scratch_.path());
+    ASSERT_EQ(dirs.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat((scratch_ / (dirs[0] + "/big.txt")).c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_size), text.size());
+    keys("Escape");
+    ASSERT_TRUE(wait_for("压缩包  big.vex"));
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+}
+
+// The viewer's keys work on a file of the archive: F4 shows it in hexadecimal; End waits
+// for the whole file and shows its end.
+TEST_F(ShellTmux, HexModeAndEndOnAFileOfTheArchive)
+{
+    std::string bytes;
+    for (int i = 0; i < 256; i++)
+        bytes += char(i);
+    std::string tail;
+    for (int i = 0; i < 20000; i++)
+        tail += "filler " + std::to_string(i) + "\n";
+    archive("bin.vex", {{"bytes.bin", bytes}, {"long.txt", tail + "THE LAST LINE\n"}}, {"-m3"});
+    start("bin.vex");
+    ASSERT_TRUE(wait_for("压缩包  bin.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("显示 bin.vex:bytes.bin"));
+    keys("F4");
+    ASSERT_TRUE(wait_for("00000000:  00 01 02 03 04 05 06 07"));
+    EXPECT_NE(capture().find("00000010:  10 11 12 13"), std::string::npos) << capture();
+    keys("F4 Escape");
+    ASSERT_TRUE(wait_for("压缩包  bin.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("filler 0"));
+    keys("End");
+    ASSERT_TRUE(wait_for("THE LAST LINE"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("压缩包  bin.vex"));
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+}
+
+// A file that fails its checksum is shown as it came out and reported once the viewer is
+// left; the status is kept.
+TEST_F(ShellTmux, AFileThatFailsItsChecksumIsReportedAfterTheViewer)
+{
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    auto f = testing_support::ArchiveBuilder::stored("BAD.TXT", "damaged text");
+    f.crc ^= 1;
+    b.file(f);
+    testing_support::write_bytes(scratch_ / "bad.vex", b.bytes);
+    start("bad.vex");
+    ASSERT_TRUE(wait_for("压缩包  bad.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("damaged text"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("CRC 失败了"));
+    keys("Space");
+    ASSERT_TRUE(wait_for("压缩包  bad.vex"));
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=3"));
+}
+
+// A stored name that climbs out with ".." is extracted inside the temporary directory
+// under its last component.
+TEST_F(ShellTmux, AStoredNameThatClimbsOutStaysInTheTemporaryDirectory)
+{
+    ASSERT_EQ(::mkdir((scratch_ / "work").c_str(), 0755), 0);
+    testing_support::ArchiveBuilder b;
+    b.marker();
+    b.main_header(0);
+    b.file(testing_support::ArchiveBuilder::stored("..\\ESCAPE.TXT", "climbing text"));
+    testing_support::write_bytes(scratch_ / "work/up.vex", b.bytes);
+    start("work/up.vex");
+    // The panel shows the name's ".." as a directory of the archive.
+    ASSERT_TRUE(wait_for("压缩包  up.vex"));
+    keys("Down Enter");
+    ASSERT_TRUE(wait_for("escape   txt"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("climbing text"));
+    auto dirs = view_directories(scratch_ / "work");
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(files_in(scratch_ / ("work/" + dirs[0])), std::vector<std::string>{"ESCAPE.TXT"});
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "ESCAPE.TXT"));
+    keys("Escape");
+    ASSERT_TRUE(wait_gone("climbing text"));
+    EXPECT_TRUE(view_directories(scratch_ / "work").empty());
+    EXPECT_FALSE(testing_support::file_exists(scratch_ / "ESCAPE.TXT"));
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT="));
+}
+
+// A termination while the viewer shows the file removes the file and its directory.
+TEST_F(ShellTmux, ATerminationWhileViewingRemovesTheTemporaryDirectory)
+{
+    archive("box.vex", {{"note.txt", "shown until the end\n"}});
+    start("box.vex");
+    ASSERT_TRUE(wait_for("压缩包  box.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("shown until the end"));
+    ASSERT_EQ(view_directories(scratch_.path()).size(), 1u);
+    std::string pid = testing_support::read_text(scratch_ / ".vexhome/vex.pid");
+    ASSERT_EQ(system(("kill -TERM " + pid).c_str()), 0);
+    ASSERT_TRUE(wait_for("EXIT=255"));
+    expect_terminal_back();
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+}
+
+// An enciphered file asks for the password as extraction does; with a wrong one the
+// viewer shows what came out and the failed checksum is reported after it.
+TEST_F(ShellTmux, AnEncipheredFileAsksForThePassword)
+{
+    archive("sec.vex", {{"secret.txt", "the secret text of the file\n"}}, {"-m3", "-psesame"});
+    start("sec.vex");
+    ASSERT_TRUE(wait_for("压缩包  sec.vex"));
+    keys("Down F3");
+    ASSERT_TRUE(wait_for("请输入密码"));
+    keys("sesame Enter");
+    ASSERT_TRUE(wait_for("the secret text of the file"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("压缩包  sec.vex"));
+    EXPECT_EQ(capture().find("CRC"), std::string::npos) << capture();
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    // The password was asked for this command only: the next view asks again.
+    keys("F3");
+    ASSERT_TRUE(wait_for("请输入密码"));
+    keys("wrong Enter");
+    ASSERT_TRUE(wait_for("显示 sec.vex:secret.txt"));
+    keys("Escape");
+    ASSERT_TRUE(wait_for("CRC 检验失败在 secret.txt"));
+    keys("Space");
+    ASSERT_TRUE(wait_gone("CRC 检验失败"));
+    EXPECT_TRUE(view_directories(scratch_.path()).empty());
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=3"));
 }
 
 } // namespace
