@@ -235,7 +235,7 @@ bool decode_key_event(const uint8_t* p, size_t end, uint8_t final_byte, DecodedI
         }
     }
     uint32_t key = given[0][0] ? f[0][0] : 1;
-    int mods = given[1][0] && f[1][0] > 1 ? int(f[1][0] - 1) & 0xFF : 0;
+    int mods = given[1][0] && f[1][0] > 1 && f[1][0] <= 256 ? int(f[1][0] - 1) : 0;
     int event = given[1][1] ? int(f[1][1]) : EV_PRESS;
     if (event != EV_PRESS && event != EV_REPEAT && event != EV_RELEASE)
         event = EV_PRESS;
@@ -385,10 +385,14 @@ DecodedInput decode_csi(const uint8_t* p, size_t n, bool complete, bool key_even
     constexpr size_t MAX_SEQUENCE = 64;
     size_t i = 2;
     if (key_events) {
+        // A key event with its text may be longer than the plain sequences.
+        constexpr size_t MAX_KEY_EVENT = 256;
         size_t e = 2;
-        while (e < n && e < MAX_SEQUENCE && ((p[e] >= '0' && p[e] <= '9') || p[e] == ';' || p[e] == ':'))
+        while (e < n && e < MAX_KEY_EVENT && ((p[e] >= '0' && p[e] <= '9') || p[e] == ';' || p[e] == ':'))
             e++;
-        if (e < n && e < MAX_SEQUENCE) {
+        if (e >= n && !complete && n < MAX_KEY_EVENT)
+            return incomplete();
+        if (e < n && e < MAX_KEY_EVENT) {
             uint8_t fb = p[e];
             bool event_final = fb == 'u' || fb == '~' || shared_final_key(fb) != K_COUNT;
             DecodedInput d;
