@@ -37,7 +37,7 @@ protected:
             close(master_);
     }
 
-    void start(Answer answer)
+    void start(Answer answer, const char* switch_arg = nullptr)
     {
         answer_ = answer;
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -70,7 +70,7 @@ protected:
             setenv("TERM", "xterm-256color", 1);
             setenv("LANG", "C.UTF-8", 1);
             setenv("LC_ALL", "C.UTF-8", 1);
-            execl(VEX_BINARY, VEX_BINARY, static_cast<char*>(nullptr));
+            execl(VEX_BINARY, VEX_BINARY, switch_arg, static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -216,6 +216,20 @@ TEST_F(KeyEventsPty, TheHeldAltKeyShowsTheAltBoxUntilItIsReleased)
     send("\x1b[57443;3u");
     ASSERT_TRUE(read_until(" ALT "));
     send("\x1b[57443;1:3u\x1b[21~");
+    EXPECT_EQ(wait_end(), 0);
+}
+
+TEST_F(KeyEventsPty, WithTheRightAltSwitchOnlyTheRightAltKeyShowsTheBox)
+{
+    start(Answer::key_events, "-ialt");
+    ASSERT_TRUE(read_until(PUSH));
+    ASSERT_TRUE(read_until("退  出"));
+    send("\x1b[57443;3u");  // left Alt down
+    drain(500);
+    EXPECT_EQ(out_.find(" ALT "), std::string::npos);
+    send("\x1b[57449;3u");  // right Alt down as well
+    ASSERT_TRUE(read_until(" ALT "));
+    send("\x1b[57449;1:3u\x1b[57443;1:3u\x1b[21~");
     EXPECT_EQ(wait_end(), 0);
 }
 
