@@ -175,8 +175,8 @@ TEST_F(KeyEventsPty, KeyEventsAreTurnedOnAndOffAgainOnEveryWayOut)
     struct Way {
         const char* name;
         int signal;  // 0: F10 as the terminal sends it with key events
-        int status;
-    } ways[] = {{"F10", 0, 0}, {"hangup", SIGHUP, 255}, {"termination", SIGTERM, 255}, {"crash", SIGSEGV, 128 + SIGSEGV}};
+        int status;  // -1: any failure (a memory checker may report the crash its own way)
+    } ways[] = {{"F10", 0, 0}, {"hangup", SIGHUP, 255}, {"termination", SIGTERM, 255}, {"crash", SIGSEGV, -1}};
     for (const Way& w : ways) {
         SCOPED_TRACE(w.name);
         start(Answer::key_events);
@@ -186,7 +186,11 @@ TEST_F(KeyEventsPty, KeyEventsAreTurnedOnAndOffAgainOnEveryWayOut)
             kill(pid_, w.signal);
         else
             send("\x1b[21~");
-        EXPECT_EQ(wait_end(), w.status);
+        int status = wait_end();
+        if (w.status >= 0)
+            EXPECT_EQ(status, w.status);
+        else
+            EXPECT_NE(status, 0);
         // The reports go off before the normal screen comes back.
         size_t pop = out_.rfind(POP);
         ASSERT_NE(pop, std::string::npos);
