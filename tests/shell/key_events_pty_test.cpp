@@ -223,6 +223,18 @@ TEST_F(KeyEventsPty, TheHeldAltKeyShowsTheAltBoxUntilItIsReleased)
     EXPECT_EQ(wait_end(), 0);
 }
 
+TEST_F(KeyEventsPty, CtrlCAsAKeyEventLeavesTheWaitingShellRunning)
+{
+    start(Answer::key_events);
+    ASSERT_TRUE(read_until(PUSH));
+    ASSERT_TRUE(read_until("退  出"));
+    send("\x1b[99;5u");  // Ctrl-C: no break character comes from such a terminal
+    drain(500);
+    EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);  // the shell is still there
+    send("\x1b[21~");
+    EXPECT_EQ(wait_end(), 0);
+}
+
 TEST_F(KeyEventsPty, WithTheRightAltSwitchOnlyTheRightAltKeyShowsTheBox)
 {
     start(Answer::key_events, "-ialt");
