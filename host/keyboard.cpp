@@ -150,11 +150,262 @@ KeyId final_key(const FinalKey (&table)[N], uint8_t final_byte)
 KeyId shared_final_key(uint8_t final_byte) { return final_key(shared_finals, final_byte); }
 KeyId rxvt_arrow_key(uint8_t final_byte) { return final_key(rxvt_arrows, final_byte); }
 
+
+// ---- Key events (kitty keyboard protocol) ---------------------------------------------------
+
+// Modifier bits of a key event (the field minus 1). Caps Lock and Num Lock (64, 128) and
+// Super and Hyper change nothing; Meta counts as Alt.
+constexpr int EV_SHIFT = 1, EV_ALT = 2, EV_CTRL = 4, EV_META = 32;
+// Event types.
+constexpr int EV_PRESS = 1, EV_REPEAT = 2, EV_RELEASE = 3;
+// Key codes of the private-use range.
+constexpr int KC_KP_0 = 57399, KC_KP_BEGIN = 57427;
+constexpr int KC_LEFT_ALT = 57443, KC_LEFT_META = 57446, KC_RIGHT_ALT = 57449, KC_RIGHT_META = 57452;
+constexpr int KC_PRIVATE_FIRST = 57344, KC_PRIVATE_LAST = 63743;
+
+// The codes of one typed character: ASCII as it is, others as GB2312 (none when GB2312
+// lacks it).
+int character_codes(uint32_t cp, int* out)
+{
+    if (cp < 0x80)
+        return (out[0] = plain_byte(uint8_t(cp))), 1;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    std::string u;
+    if (cp < 0x800) {
+        u += char(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+        u += char(0xE0 | (cp >> 12));
+        u += char(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+        u += char(0xF0 | (cp >> 18));
+        u += char(0x80 | ((cp >> 12) & 0x3F));
+        u += char(0x80 | ((cp >> 6) & 0x3F));
+    }
+    u += char(0x80 | (cp & 0x3F));
+    std::string g = utf8_to_gb2312(u);
+    if (g.size() == 2 && g != "??") {
+        out[0] = uint8_t(g[0]);
+        out[1] = uint8_t(g[1]);
+        return 2;
+    }
+    if (g.size() == 1 && g[0] != '?')
+        return (out[0] = uint8_t(g[0])), 1;
+    return 0;
+}
+
+// Ctrl with a character key, as a terminal's plain forms give it: the control codes for
+// letters and @ [ \ ] ^ _, NUL for Space and 2, ESC .. US for 3 .. 7, Backspace for 8 and
+// US for /; any other key as itself (0 when it has no one-byte form).
+int ctrl_code(uint32_t key)
+{
+    if (key >= 'a' && key <= 'z')
+        return int(key - 'a' + 1);
+    if (key >= '@' && key <= '_')
+        return int(key & 0x1F);
+    switch (key) {
+    case ' ': case '2': return 0;
+    case '3': case '4': case '5': case '6': case '7': return int(key - '3' + 27);
+    case '8': return 8;
+    case '/': return 31;
+    default: return key < 0x80 ? int(key) : -1;
+    }
+}
+
+// ESC [ <fields> <final> as a key event: fields separated by ';', their parts by ':'.
+// Returns false when the sequence is no key event (the plain decoder takes it then).
+bool decode_key_event(const uint8_t* p, size_t end, uint8_t final_byte, DecodedInput& d)
+{
+    // Fields: key code (with shifted and base keys), modifiers (with the event type), text.
+    constexpr int FIELDS = 3, PARTS = 8;
+    uint32_t f[FIELDS][PARTS] = {};
+    bool given[FIELDS][PARTS] = {};
+    int field = 0, part = 0;
+    for (size_t i = 2; i < end; i++) {
+        uint8_t c = p[i];
+        if (c == ';') {
+            field++;
+            part = 0;
+        } else if (c == ':') {
+            part++;
+        } else if (field < FIELDS && part < PARTS) {
+            given[field][part] = true;
+            if (f[field][part] < 10000000)
+                f[field][part] = f[field][part] * 10 + (c - '0');
+        }
+    }
+    uint32_t key = given[0][0] ? f[0][0] : 1;
+    int mods = given[1][0] && f[1][0] > 1 && f[1][0] <= 256 ? int(f[1][0] - 1) : 0;
+    int event = given[1][1] ? int(f[1][1]) : EV_PRESS;
+    if (event != EV_PRESS && event != EV_REPEAT && event != EV_RELEASE)
+        event = EV_PRESS;
+    bool alt = mods & (EV_ALT | EV_META);
+    // The legacy modifier bits of the plain decoder: Shift 1, Alt 2, Ctrl 4.
+    int pc_mods = (mods & EV_SHIFT) | (alt ? MOD_ALT : 0) | (mods & EV_CTRL);
+
+    d = DecodedInput{};
+    d.kind = INPUT_IGNORED;
+    d.used = int(end + 1);
+    bool alt_key = final_byte == 'u' && (key == KC_LEFT_ALT || key == KC_LEFT_META || key == KC_RIGHT_ALT ||
+                                         key == KC_RIGHT_META);
+    if (alt_key) {
+        int8_t held = event == EV_RELEASE ? 0 : 1;
+        if (key == KC_LEFT_ALT || key == KC_LEFT_META)
+            d.left_alt = held;
+        else
+            d.right_alt = held;
+        return true;
+    }
+    if (event == EV_RELEASE)
+        return true;
+    // A key pressed without Alt: no Alt key is held, whatever release went astray.
+    if (!alt)
+        d.left_alt = d.right_alt = 0;
+
+    auto give = [&](std::initializer_list<int> codes) {
+        d.kind = INPUT_KEYS;
+        d.count = 0;
+        for (int c : codes)
+            d.codes[d.count++] = c;
+    };
+    if (final_byte != 'u') {
+        KeyId k = K_COUNT;
+        if (final_byte == '~') {
+            switch (key) {
+            case 1: case 7: k = K_HOME; break;
+            case 2: k = K_INS; break;
+            case 3: k = K_DEL; break;
+            case 4: case 8: k = K_END; break;
+            case 5: k = K_PGUP; break;
+            case 6: k = K_PGDN; break;
+            case 11: case 12: case 13: case 14: case 15: k = KeyId(K_F1 + (key - 11)); break;
+            case 17: case 18: case 19: case 20: case 21: k = KeyId(K_F6 + (key - 17)); break;
+            case 23: k = K_F11; break;
+            case 24: k = K_F12; break;
+            default: break;
+            }
+        } else {
+            k = shared_final_key(final_byte);
+        }
+        if (k != K_COUNT)
+            give({extended(k, pc_mods)});
+        return true;
+    }
+    // ESC [ ... u
+    switch (key) {
+    case 27:
+        give({27});
+        return true;
+    case 13:
+        if (alt)
+            give({500 + alt_scan(13)});
+        else
+            give({(mods & EV_CTRL) ? 10 : 13});
+        return true;
+    case 9:
+        if (alt)
+            give({500 + alt_scan(9)});
+        else
+            give({(mods & EV_SHIFT) ? KEY_SHIFT_TAB : 9});
+        return true;
+    case 127:
+    case 8:
+        give({alt ? 500 + alt_scan(8) : 8});
+        return true;
+    default:
+        break;
+    }
+    if (key >= uint32_t(KC_KP_0) && key <= uint32_t(KC_KP_BEGIN)) {
+        static constexpr char keypad_chars[] = "0123456789./*-+\r=,";
+        static constexpr KeyId keypad_keys[] = {K_LEFT, K_RIGHT, K_UP, K_DOWN, K_PGUP, K_PGDN, K_HOME, K_END, K_INS, K_DEL};
+        uint32_t n = key - uint32_t(KC_KP_0);
+        if (n < sizeof keypad_chars - 1)
+            give({keypad_chars[n] == '\r' ? 13 : keypad_chars[n]});
+        else if (n - (sizeof keypad_chars - 1) < sizeof keypad_keys / sizeof keypad_keys[0])
+            give({extended(keypad_keys[n - (sizeof keypad_chars - 1)], pc_mods)});
+        return true;
+    }
+    if (key < 32 || (key >= uint32_t(KC_PRIVATE_FIRST) && key <= uint32_t(KC_PRIVATE_LAST)))
+        return true;  // modifier keys, lock keys, media keys, F13 and beyond
+    if (mods & EV_CTRL) {
+        uint32_t base = key < 0x80 && key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key;
+        int c = ctrl_code(base);
+        if (c < 0)
+            return true;
+        if (alt && alt_scan(uint8_t(c)))
+            give({500 + alt_scan(uint8_t(c))});
+        else
+            give({c});
+        d.interrupt = c == 3 && !alt;
+        return true;
+    }
+    if (alt) {
+        if (key < 0x80) {
+            if (int scan = alt_scan(uint8_t(key)))
+                give({500 + scan});
+            else
+                give({27, int(key)});
+        }
+        return true;
+    }
+    // A character: the text the key typed, else the key (shifted where Shift is held).
+    int codes[8];
+    int n = 0;
+    if (given[2][0]) {
+        for (int k = 0; k < PARTS && given[2][k]; k++) {
+            int one[2];
+            int m = character_codes(f[2][k], one);
+            if (n + m > 8)
+                break;
+            for (int j = 0; j < m; j++)
+                codes[n++] = one[j];
+        }
+    } else {
+        uint32_t cp = key;
+        if (mods & EV_SHIFT) {
+            if (given[0][1])
+                cp = f[0][1];
+            else if (cp >= 'a' && cp <= 'z')
+                cp = cp - 'a' + 'A';
+        }
+        n = character_codes(cp, codes);
+    }
+    if (n > 0) {
+        d.kind = INPUT_KEYS;
+        d.count = n;
+        for (int j = 0; j < n; j++)
+            d.codes[j] = codes[j];
+    }
+    return true;
+}
+
 // ESC [ <private> <params> <intermediates> <final>
-DecodedInput decode_csi(const uint8_t* p, size_t n, bool complete)
+DecodedInput decode_csi(const uint8_t* p, size_t n, bool complete, bool key_events)
 {
     constexpr size_t MAX_SEQUENCE = 64;
     size_t i = 2;
+    if (key_events) {
+        // A key event with its text may be longer than the plain sequences.
+        constexpr size_t MAX_KEY_EVENT = 256;
+        size_t e = 2;
+        while (e < n && e < MAX_KEY_EVENT && ((p[e] >= '0' && p[e] <= '9') || p[e] == ';' || p[e] == ':'))
+            e++;
+        if (e >= n && !complete && n < MAX_KEY_EVENT)
+            return incomplete();
+        if (e < n && e < MAX_KEY_EVENT) {
+            uint8_t fb = p[e];
+            bool event_final = fb == 'u' || fb == '~' || shared_final_key(fb) != K_COUNT;
+            DecodedInput d;
+            if (event_final && decode_key_event(p, e, fb, d))
+                return d;
+            // Focus lost: the Alt key's release goes to another window.
+            if (fb == 'O' && e == 2) {
+                d = ignored(3);
+                d.left_alt = d.right_alt = 0;
+                return d;
+            }
+        }
+    }
     char priv = 0;
     if (i < n && (p[i] == '<' || p[i] == '?' || p[i] == '>' || p[i] == '='))
         priv = char(p[i++]);
@@ -339,7 +590,7 @@ DecodedInput decode_high(const uint8_t* p, size_t n, bool complete)
 
 } // namespace
 
-DecodedInput decode_terminal_input(const uint8_t* p, size_t n, bool complete)
+DecodedInput decode_terminal_input(const uint8_t* p, size_t n, bool complete, bool key_events)
 {
     if (n == 0)
         return incomplete();
@@ -349,7 +600,7 @@ DecodedInput decode_terminal_input(const uint8_t* p, size_t n, bool complete)
             return complete ? keys(1, {27}) : incomplete();
         uint8_t c = p[1];
         if (c == '[')
-            return decode_csi(p, n, complete);
+            return decode_csi(p, n, complete, key_events);
         if (c == 'O')
             return decode_ss3(p, n, complete);
         if (c == 27)
@@ -374,6 +625,16 @@ bool fake_keyboard = false;
 
 bool input_ended() { return at_end || fake_keyboard; }
 HostMouseState mouse;
+
+// Key events: whether the terminal was asked (0 not yet, 1 it grants them, 2 it does not),
+// whether they are on now, and the Alt keys as last reported.
+int key_events_support = 0;
+volatile sig_atomic_t key_events_active = 0;
+bool key_events_faked = false;
+int key_events_wait_ms = 300;
+bool left_alt_held = false;
+bool right_alt_held = false;
+bool decoding_terminal = false;  // the item being delivered came from the terminal
 
 termios saved_mode{};
 volatile sig_atomic_t saved_mode_valid = 0;
@@ -466,9 +727,22 @@ void deliver_key(int code)
     pending.push_back(code);
 }
 
-// Takes one decoded item into the queues. True when it was a mouse report.
+// Takes one decoded item into the queues. True when it was a mouse report or changed the
+// held Alt keys (a reader waiting for keys looks at both).
 bool deliver(const DecodedInput& d)
 {
+    bool alt_before = left_alt_held || right_alt_held;
+    bool right_before = right_alt_held;
+    if (d.left_alt >= 0)
+        left_alt_held = d.left_alt != 0;
+    if (d.right_alt >= 0)
+        right_alt_held = d.right_alt != 0;
+    bool alt_changed = alt_before != (left_alt_held || right_alt_held) || right_before != right_alt_held;
+    if (d.interrupt && decoding_terminal) {
+        // The terminal's line discipline would have turned Ctrl-C into the break.
+        raise(SIGINT);
+        return alt_changed;
+    }
     if (d.kind == INPUT_KEYS)
         for (int k = 0; k < d.count; k++)
             deliver_key(d.codes[k]);
@@ -476,7 +750,7 @@ bool deliver(const DecodedInput& d)
         host_mouse_report(d.mouse);
         return true;
     }
-    return false;
+    return alt_changed;
 }
 
 // Decodes the front of buf; false when it holds no complete item.
@@ -484,11 +758,14 @@ bool decode_front(std::string& buf, bool complete, bool& was_mouse)
 {
     if (buf.empty())
         return false;
-    DecodedInput d = decode_terminal_input(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), complete);
+    bool events = &buf == &pushed_input ? key_events_faked || key_events_active : bool(key_events_active);
+    DecodedInput d = decode_terminal_input(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), complete, events);
     if (d.kind == INPUT_INCOMPLETE)
         return false;
     buf.erase(0, size_t(d.used > 0 ? d.used : 1));
+    decoding_terminal = &buf == &terminal_bytes;
     was_mouse = deliver(d);
+    decoding_terminal = false;
     return true;
 }
 
@@ -650,6 +927,7 @@ void host_reset_input()
     pushed_input.clear();
     terminal_bytes.clear();
     last_was_cr = false;
+    left_alt_held = right_alt_held = false;
     // The count of reports runs on, so that a reader comparing it sees new reports as new.
     uint32_t reports = mouse.reports;
     mouse = HostMouseState{};
@@ -657,6 +935,133 @@ void host_reset_input()
 }
 
 void host_keyboard_fake(bool on) { fake_keyboard = on; }
+
+// ---- Key events --------------------------------------------------------------------------
+
+namespace {
+
+// The reports asked for: key releases (2), every key as an escape code, the modifier keys
+// among them (8), with the alternate keys (4) and the text a key types (16), so that typed
+// text still arrives as characters; 1 (unambiguous Esc) comes with them.
+constexpr char key_events_push[] = "\x1b[>31u";
+constexpr char key_events_pop[] = "\x1b[<u";
+// With the reports on, focus changes are reported too: the release of an Alt key held when
+// the window lost focus never comes.
+constexpr char focus_on[] = "\x1b[?1004h";
+constexpr char focus_off[] = "\x1b[?1004l";
+
+void write_terminal(const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(1, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+// Finds the answers in what the terminal sent: ESC [ ? flags u (key events granted) and
+// ESC [ ? ... c (the device attributes, which every terminal answers, after the first).
+// The answers are taken out; other bytes (keys typed meanwhile) stay. Returns 1 when the
+// device attributes came, else 0; granted is set when the first answer came before them.
+int take_answers(std::string& bytes, bool& granted)
+{
+    size_t at = 0;
+    while ((at = bytes.find("\x1b[?", at)) != std::string::npos) {
+        size_t e = at + 3;
+        while (e < bytes.size() && ((bytes[e] >= '0' && bytes[e] <= '9') || bytes[e] == ';'))
+            e++;
+        if (e >= bytes.size())
+            return 0;  // the rest is still on its way
+        char fb = bytes[e];
+        if (fb == 'u' || fb == 'c') {
+            bytes.erase(at, e + 1 - at);
+            if (fb == 'c')
+                return 1;
+            granted = true;
+            continue;
+        }
+        at = e;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool host_key_events_begin()
+{
+    if (key_events_active)
+        return true;
+    if (key_events_support == 0) {
+        key_events_support = 2;
+        if (!session_raw || !isatty(0) || !isatty(1))
+            return false;
+        static constexpr char query[] = "\x1b[?u\x1b[c";
+        write_terminal(query, sizeof query - 1);
+        bool granted = false;
+        uint32_t start = host_clock_ms();
+        for (;;) {
+            if (take_answers(terminal_bytes, granted))
+                break;
+            int left = key_events_wait_ms - int(host_clock_ms() - start);
+            if (left <= 0 || read_terminal(left) < 0)
+                break;
+        }
+        if (granted)
+            key_events_support = 1;
+    }
+    if (key_events_support != 1 || !isatty(1))
+        return false;
+    write_terminal(key_events_push, sizeof key_events_push - 1);
+    write_terminal(focus_on, sizeof focus_on - 1);
+    key_events_active = 1;
+    return true;
+}
+
+void host_key_events_end()
+{
+    host_key_events_end_now();
+    left_alt_held = right_alt_held = false;
+}
+
+void host_key_events_end_now()
+{
+    if (!key_events_active)
+        return;
+    key_events_active = 0;
+    write_terminal(focus_off, sizeof focus_off - 1);
+    write_terminal(key_events_pop, sizeof key_events_pop - 1);
+}
+
+void host_key_events_resume_now()
+{
+    if (key_events_support != 1 || key_events_active)
+        return;
+    write_terminal(key_events_push, sizeof key_events_push - 1);
+    write_terminal(focus_on, sizeof focus_on - 1);
+    key_events_active = 1;
+}
+
+bool host_key_events_on() { return key_events_active || key_events_faked; }
+
+bool host_alt_held(bool right_only)
+{
+    if (!host_key_events_on())
+        return false;
+    return right_only ? right_alt_held : left_alt_held || right_alt_held;
+}
+
+void host_key_events_fake(bool on)
+{
+    key_events_faked = on;
+    left_alt_held = right_alt_held = false;
+}
+
+void host_key_events_answer_wait(int ms) { key_events_wait_ms = ms; }
 
 void host_screen_size(int& rows, int& columns)
 {
@@ -723,6 +1128,10 @@ bool host_read_typed_line(std::string& line)
         typed.c_cc[VSUSP] = _POSIX_VDISABLE;
         changed = tcsetattr(0, TCSANOW, &typed) == 0;
     }
+    // The line is typed in the terminal's own forms, not as key events.
+    bool events = key_events_active;
+    if (events)
+        host_key_events_end_now();
     bool got = false;
     for (;;) {
         char c;
@@ -738,6 +1147,8 @@ bool host_read_typed_line(std::string& line)
     }
     if (changed)
         tcsetattr(0, TCSANOW, &now);
+    if (events)
+        host_key_events_resume_now();
     return got;
 }
 

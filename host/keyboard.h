@@ -97,13 +97,46 @@ struct DecodedInput {
     InputKind kind = INPUT_INCOMPLETE;
     int used = 0;       // bytes consumed
     int count = 0;
-    int codes[4] = {};
+    int codes[8] = {};
     MouseReport mouse;
+    // What a key event tells of the Alt keys: -1 nothing, 0 released, 1 held.
+    int8_t left_alt = -1;
+    int8_t right_alt = -1;
+    // The key is Ctrl-C as a key event: a terminal that sends key events sends no break
+    // character, so the reader raises the break itself.
+    bool interrupt = false;
 };
 
 // Decodes the first key or mouse report of terminal bytes. complete: no more bytes follow
 // for now (a lone ESC is then Esc, and a cut sequence gives up its bytes as keys).
-DecodedInput decode_terminal_input(const uint8_t* bytes, size_t count, bool complete);
+// key_events: the terminal sends key events (the kitty keyboard protocol): ESC [ code ;
+// modifiers : event ; text u and the functional keys with modifiers and event types are
+// decoded into the same codes as the terminal's plain forms; releases give no key; the
+// Alt keys' presses and releases are reported in left_alt and right_alt.
+DecodedInput decode_terminal_input(const uint8_t* bytes, size_t count, bool complete, bool key_events = false);
+
+// ---- Key events (kitty keyboard protocol) -------------------------------------------
+
+// Asks the terminal on standard input and output whether it reports key events (ESC [ ? u,
+// followed by the device attributes query ESC [ c, whose answer ends the wait), once per
+// run; where it does, turns on the reports of key releases and of every key as an escape
+// code. Never waits longer than a short while. True when the reports are on.
+bool host_key_events_begin();
+// Turns the reports off again (when they were turned on).
+void host_key_events_end();
+// The same at once, safe inside a signal handler; host_key_events_resume_now turns them
+// back on after the program was continued (when they were on before).
+void host_key_events_end_now();
+void host_key_events_resume_now();
+// True while the terminal reports key events (or the test switch below is on).
+bool host_key_events_on();
+// True while an Alt key is held as the terminal reported it; right_only: only the right
+// one counts. Always false without key events.
+bool host_alt_held(bool right_only);
+// For tests: pushed input is decoded as key events, as from a terminal that grants them.
+void host_key_events_fake(bool on);
+// For tests: how long the terminal's answer to the query is waited for, in milliseconds.
+void host_key_events_answer_wait(int ms);
 
 // ---- Terminal mode ---------------------------------------------------------------------
 

@@ -231,6 +231,8 @@ void restore_now()
 {
     if (!session_open || fake_console)
         return;
+    // Key events off first: the terminal keeps them for the alternate screen.
+    host_key_events_end_now();
     write_all(1, leave_sequence, sizeof leave_sequence - 1);
     host_terminal_mode_restore_now();
 }
@@ -264,6 +266,7 @@ void on_stop(int sig)
     if (was_open) {
         host_terminal_raw_begin();
         write_all(1, enter_sequence, sizeof enter_sequence - 1);
+        host_key_events_resume_now();
         continued = 1;
     }
     errno = saved_errno;
@@ -560,6 +563,9 @@ bool host_screen_open()
         install_handlers();
         host_terminal_raw_begin();
         write_all(1, enter_sequence, sizeof enter_sequence - 1);
+        // Key events (for the held Alt key) where the terminal grants them, asked for on
+        // the alternate screen, which keeps them apart from the normal one.
+        host_key_events_begin();
     }
     session_open = true;
     tracking_shown = false;
@@ -581,6 +587,7 @@ void host_screen_close(bool keep)
     if (fake_console) {
         fake_output += out;
     } else {
+        host_key_events_end();
         std::string bytes = to_terminal_charset(out);
         write_all(1, bytes.data(), bytes.size());
         host_terminal_raw_end();

@@ -34,8 +34,12 @@ void draw_help_frame()
     separator(3);
     separator(r - 2);
     message_printf(gb("%~%`%^ 帮助 "), 11, 1, 1, 1);
-    // The terminal's forms of the keys: the Alt latch, the Alt digits, Ctrl-J.
-    message_printf(gb("%~%`%^F12: 锁定 Alt 键   Alt-1..Alt-0 = Alt-F1..Alt-F10   Ctrl-J: 代码 10"), 11, 1, 1, 2);
+    // The terminal's forms of the keys: the held Alt key where the terminal reports it,
+    // else the Alt latch; the Alt digits, Ctrl-J.
+    if (host_key_events_on())
+        message_printf(gb("%~%`%^按住 Alt 或 F12 锁定   Alt-1..Alt-0 = Alt-F1..Alt-F10   Ctrl-J: 代码 10"), 11, 1, 1, 2);
+    else
+        message_printf(gb("%~%`%^F12: 锁定 Alt 键   Alt-1..Alt-0 = Alt-F1..Alt-F10   Ctrl-J: 代码 10"), 11, 1, 1, 2);
     message_printf(gb("%~%`%^ 运行 VEX -? 可以得到命令行帮助 "), 11, 1, 1, r - 1);
 }
 

@@ -42,6 +42,7 @@ struct LoopState {
     bool drag = false;
     int drag_direction = -1;
     bool alt_shown = false;
+    bool alt_held = false;  // the held Alt key as last seen (from the terminal's key events)
 };
 LoopState loop;
 unsigned resizes_seen = 0;
@@ -118,6 +119,23 @@ void hide_alt_overlay()
         return;
     restore_screen();
     loop.alt_shown = false;
+}
+
+// The Alt key as the terminal reports it (key events): only the right one with -ialt.
+bool alt_key_held() { return host_alt_held(options.right_alt); }
+
+// Alt watch: the overlay comes up when the Alt key goes down and goes when it comes up
+// (unless F12 latched it). Without key events from the terminal the state never changes.
+void watch_held_alt()
+{
+    bool held = alt_key_held();
+    if (held == loop.alt_held)
+        return;
+    loop.alt_held = held;
+    if (held)
+        show_alt_overlay();
+    else if (!S.alt_latched)
+        hide_alt_overlay();
 }
 
 // ---- Selection --------------------------------------------------------------------------------
@@ -636,6 +654,7 @@ int wait_for_code()
             resizes_seen = host_screen_resize_count();
             return CODE_REREAD;
         }
+        watch_held_alt();
         bool waiting = key_waiting_for(100);
         if (waiting || loop.pending || loop.pushed >= 0) {
             int code;
@@ -649,6 +668,10 @@ int wait_for_code()
                 code = read_key();
                 if (code == KEY_END_OF_INPUT)
                     return KEY_F1 + 9;
+                // With the Alt key held, Alt-F1 (and Alt-1) is only the key, which does
+                // nothing: the latch is for terminals that do not report the Alt key.
+                if ((code == KEY_ALT_F1 || code == KEY_ALT_1) && loop.alt_held)
+                    continue;
                 bool latched = S.alt_latched;
                 code = shell_translate_key(code, latched);
                 S.alt_latched = latched;
@@ -665,6 +688,9 @@ int wait_for_code()
             return KEY_F1 + 9;
         int direction = loop.drag_direction;
         int m = shell_mouse_event(loop.drag, direction);
+        // A click on the key bar with the Alt key held is the Alt form of the key.
+        if (m >= KEY_F1 && m <= KEY_F1 + 9 && alt_key_held())
+            m += KEY_ALT_F1 - KEY_F1;
         if (direction == -1 && loop.drag) {
             // A drag has just started: it selects when the entry under it is not selected.
             bool on = S.count > 0 && (panel[size_t(S.cursor)].flags & ENTRY_SELECTED);
