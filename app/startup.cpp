@@ -24,6 +24,7 @@
 #include "update/comment_update.h"
 #include "update/update.h"
 #include "shell/shell.h"
+#include "shell/external.h"
 #include "shell/foreign_command.h"
 #include "shell/state.h"
 #include "shell/view_extracted.h"
@@ -104,10 +105,11 @@ bool run_shell_command()
         run_foreign_command();
         return true;
     }
-    // The external viewer is not in this build.
+    // F3 with an external viewer set: the file on disk goes to that program.
     if (CommandCode[0] == CMD_VIEW_FILE) {
         file_list_free();
-        return false;
+        run_external_viewer(options.viewer, shell_state.view_name);
+        return true;
     }
     struct SolidSwap {
         uint8_t saved = options.solid;

@@ -685,6 +685,21 @@ void show_extracted(const ExternalCommand& c, const std::string& file)
 
 }  // namespace
 
+void run_external_viewer(const std::string& viewer, const std::string& file)
+{
+    std::string host = absolute(file);
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;  // only a plain file is handed to the viewer
+    ExternalStep s = viewer_step(viewer, host);
+    std::string path = find_program(s.argv[0]);
+    if (path.empty()) {
+        missing_box(s.argv[0]);
+        return;
+    }
+    run_steps({s}, {path});
+}
+
 void run_external_archiver(const ExternalCommand& c)
 {
     ExternalPaths p;

@@ -120,3 +120,9 @@ std::string find_program(const std::string& name);
 // shows it (built-in viewer titled "%#I%`View  %s", or the external viewer), and removes
 // the directory with everything in it.
 void run_external_archiver(const ExternalCommand& command);
+
+// The external viewer setting (a program and its arguments, split at blanks) run on a file
+// on disk (a DOS path), its absolute host path one more argument, with the terminal handed over as for
+// the outside archivers. A file that is not a plain file is not handed over; a missing
+// program is reported in the box of run_external_archiver.
+void run_external_viewer(const std::string& viewer, const std::string& file);

@@ -3,6 +3,8 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
 
+#include "frame/options.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,6 +220,37 @@ TEST_F(ShellTmux, AZipDirectoryIsExtractedThroughUnzip)
     for (int i = 0; i < 200 && !testing_support::file_exists(scratch_ / "sub/b.txt"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(testing_support::read_text(scratch_ / "sub/b.txt"), "beta\n");
+    keys("F10");
+    ASSERT_TRUE(wait_for("EXIT=0"));
+    expect_terminal_back();
+}
+
+// F3 with an external viewer set hands the file on disk to that program, started directly
+// with the file's absolute path as one more argument (a name with a blank and a `;` stays
+// one argument), and the shell comes back.
+TEST_F(ShellTmux, F3RunsTheExternalViewerOnTheFile)
+{
+    write_text(scratch_ / "view.sh", "#!/bin/sh\necho \"$#\" > \"$(dirname \"$0\")/ARGS\"\ncp \"$2\" \"$(dirname \"$0\")/SEEN\"\n");
+    ASSERT_EQ(chmod((scratch_ / "view.sh").c_str(), 0755), 0);
+    write_text(scratch_ / "a b;c.txt", "the viewed text\n");
+    Options o;
+    snprintf(o.viewer, sizeof o.viewer, "%s -x", (scratch_ / "view.sh").c_str());
+    auto record = encode_config(o);
+    std::filesystem::create_directories(scratch_ / ".vexhome");
+    testing_support::write_bytes(scratch_ / ".vexhome/VEX.CFG", std::vector<uint8_t>(record.begin(), record.end()));
+    start("");
+    ASSERT_TRUE(wait_for("退  出"));
+    for (int i = 0; i < 4 && capture().find("║  a b;c.txt ") == std::string::npos; i++) {
+        keys("Down");  // past the way up and .vexhome to the file
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_TRUE(wait_for("║  a b;c.txt "));
+    keys("F3");
+    for (int i = 0; i < 200 && !testing_support::file_exists(scratch_ / "SEEN"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(testing_support::read_text(scratch_ / "SEEN"), "the viewed text\n");
+    EXPECT_EQ(testing_support::read_text(scratch_ / "ARGS"), "2\n");
+    ASSERT_TRUE(wait_for("退  出"));
     keys("F10");
     ASSERT_TRUE(wait_for("EXIT=0"));
     expect_terminal_back();
