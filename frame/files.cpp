@@ -88,6 +88,18 @@ void write_or_die(int handle, const void* buffer, size_t count)
         fatal_exit(ERR_WRITE, EXIT_WRITE);
 }
 
+long read_fully(int handle, void* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        long n = read_or_die(handle, static_cast<uint8_t*>(buffer) + done, count - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return long(done);
+}
+
 int64_t seek_or_die(int handle, int64_t offset, int whence)
 {
     int64_t r = host_seek(handle, offset, whence);

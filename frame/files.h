@@ -18,6 +18,9 @@
 #include <string_view>
 
 long read_or_die(int handle, void* buffer, size_t count);
+// Reads until count bytes are in or the file ends (failures as read_or_die); returns the
+// bytes read.
+long read_fully(int handle, void* buffer, size_t count);
 void write_or_die(int handle, const void* buffer, size_t count);
 int64_t seek_or_die(int handle, int64_t offset, int whence);
 int open_or_die(const char* path, int mode);

@@ -36,18 +36,6 @@ namespace {
 
 constexpr size_t COMMENT_BUFFER = 65536;
 
-long read_all(int h, void* buffer, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        long n = read_or_die(h, static_cast<uint8_t*>(buffer) + done, count - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    return long(done);
-}
-
 // The decoder's channels for a comment: packed bytes from memory, decoded bytes collected
 // in order up to the unpacked size.
 struct CommentChannels {
@@ -269,11 +257,11 @@ bool show_archive_comment_at(int h)
     std::vector<uint8_t> text;
     if (archive_info.format == 1) {
         uint8_t l2[2];
-        if (read_all(h, l2, 2) < 2)
+        if (read_fully(h, l2, 2) < 2)
             return false;
         uint16_t length = load_le16(l2);
         std::vector<uint8_t> data(length);
-        if (read_all(h, data.data(), length) < long(length))
+        if (read_fully(h, data.data(), length) < long(length))
             return false;
         bool packed = archive_info.main_flags & MAIN_PACKED_COMMENT;
         if (packed && length < 2)
@@ -302,7 +290,7 @@ bool show_archive_comment_at(int h)
         if (end - pos < 7)
             return false;
         seek_or_die(h, pos, SEEK_SET);
-        long n = read_all(h, head, size_t(std::min<int64_t>(13, end - pos)));
+        long n = read_fully(h, head, size_t(std::min<int64_t>(13, end - pos)));
         if (n < 7)
             return false;
         uint16_t size = load_le16(head + 5);
@@ -332,7 +320,7 @@ bool show_archive_comment_at(int h)
     if (method != 0x30 && (unp_ver < 15 || unp_ver > 20 || method > 0x35))
         return true;
     std::vector<uint8_t> data(data_size);
-    if (read_all(h, data.data(), data_size) < long(data_size))
+    if (read_fully(h, data.data(), data_size) < long(data_size))
         return true;
     bool right;
     if (method != 0x30) {
@@ -393,10 +381,10 @@ void show_file_comment()
         int64_t pos = start + 21 + archive_info.file.name_size;
         uint8_t l2[2];
         seek_or_die(h, pos, SEEK_SET);
-        if (pos + 2 <= end && read_all(h, l2, 2) == 2) {
+        if (pos + 2 <= end && read_fully(h, l2, 2) == 2) {
             uint16_t length = load_le16(l2);
             std::vector<uint8_t> text(length);
-            if (pos + 2 + length <= end && read_all(h, text.data(), length) == long(length))
+            if (pos + 2 + length <= end && read_fully(h, text.data(), length) == long(length))
                 print_outside_text(console_form(text.data(), text.size()));
         }
         seek_or_die(h, saved, SEEK_SET);
@@ -410,7 +398,7 @@ void show_file_comment()
             return;
         }
         seek_or_die(h, pos, SEEK_SET);
-        long n = read_all(h, head, size_t(std::min<int64_t>(13, end - pos)));
+        long n = read_fully(h, head, size_t(std::min<int64_t>(13, end - pos)));
         uint16_t size = load_le16(head + 5);
         if (n >= 7 && head[2] == BLOCK_COMMENT)
             break;
@@ -426,7 +414,7 @@ void show_file_comment()
         message_printf(gb("%#w\n注释文件的头部被损坏 -- 忽略过!"));
     } else if (head[9] >= 15 && head[9] <= 20 && head[10] <= 0x30) {
         std::vector<uint8_t> text(size - 13u);
-        bool right = read_all(h, text.data(), text.size()) == long(text.size()) &&
+        bool right = read_fully(h, text.data(), text.size()) == long(text.size()) &&
                      text.size() == load_le16(head + 7) && text_crc16(text) == load_le16(head + 11);
         if (right) {
             print_outside_text(console_form(text.data(), text.size()));

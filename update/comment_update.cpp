@@ -41,18 +41,6 @@ namespace {
 
 constexpr uint32_t HEADER_SIZE_MAX = 0xFFFF;
 
-long read_all(int h, void* buffer, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        long n = read_or_die(h, static_cast<uint8_t*>(buffer) + done, count - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    return long(done);
-}
-
 uint16_t text_crc(const std::vector<uint8_t>& text)
 {
     return uint16_t(~checksum(0xFFFFFFFFu, text.data(), text.size(), CHECKSUM_CRC32));
@@ -103,7 +91,7 @@ std::vector<uint8_t> blocks_without_comments(int h, int64_t from, int64_t to)
         return kept;
     std::vector<uint8_t> bytes(size_t(to - from));
     seek_or_die(h, from, SEEK_SET);
-    bytes.resize(size_t(read_all(h, bytes.data(), bytes.size())));
+    bytes.resize(size_t(read_fully(h, bytes.data(), bytes.size())));
     size_t pos = 0;
     while (pos + 7 <= bytes.size()) {
         size_t size = load_le16(&bytes[pos + 5]);
