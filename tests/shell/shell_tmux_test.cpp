@@ -2,6 +2,7 @@
 // pane is read back. After the run the pane shows the exit status and the terminal mode.
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmux_pane.h"
 
 #include "frame/options.h"
 
@@ -20,94 +21,27 @@
 
 namespace {
 
+using testing_support::quote;
+using testing_support::run_output;
 using testing_support::run_vex;
+using testing_support::TmuxPane;
 using testing_support::write_text;
 
-std::string run_output(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class ShellTmux : public ::testing::Test {
+class ShellTmux : public TmuxPane {
 protected:
-    void SetUp() override
-    {
-        if (system("tmux -V >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "tmux is not installed";
-        socket_ = "vex-shell-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    }
-    void TearDown() override
-    {
-        if (!socket_.empty())
-            run_output(tmux() + " kill-server 2>/dev/null");
-    }
-    std::string tmux() const { return "LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null"; }
     // vex with args in the scratch directory, its program directory inside it.
     void start(const std::string& args, int rows = 25, int columns = 80, const std::string& env = "")
     {
         // vex runs in a process of its own whose number is kept, so that signals can reach it.
         std::string command = "sh -c " + quote("echo $$ > .vexhome/vex.pid; exec env " + env + " VEX_HOME=.vexhome " +
                                                quote(VEX_BINARY) + " " + args);
-        std::string script = "mkdir -p .vexhome; " + command +
-                             "; echo \"EXIT=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*echo' -e '-*icanon' | sort | tr '\\n' ' '; echo; echo \"END-OF-RUN\"; sleep 60";
-        std::string cmd = tmux() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                          " -s t " + quote("cd " + scratch_.path() + " && exec sh -c " + quote(script));
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        open_pane("cd " + scratch_.path() + " && exec sh -c " + quote("mkdir -p .vexhome; " + command + run_end(true)), rows,
+                  columns);
     }
     // A shell command in the pane as it is.
     void start_plain(const std::string& command)
     {
-        std::string script = command + "; echo \"EXIT=$?\"; echo \"END-OF-RUN\"; sleep 60";
-        std::string cmd = tmux() + " new-session -d -x 80 -y 25 -s t " + quote("cd " + scratch_.path() + " && exec sh -c " + quote(script));
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
-    bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
-    void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
-    bool wait_for(const std::string& text)
-    {
-        bool run_end = text.rfind("EXIT=", 0) == 0;
-        for (int i = 0; i < 600; i++) {
-            std::string pane = capture();
-            if (pane.find(text) != std::string::npos && (!run_end || pane.find("END-OF-RUN") != std::string::npos))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the pane never showed " << text << ":\n" << capture();
-        return false;
-    }
-    // Waits until the pane no longer shows the text.
-    bool wait_gone(const std::string& text)
-    {
-        for (int i = 0; i < 600; i++) {
-            if (capture().find(text) == std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the pane kept showing " << text << ":\n" << capture();
-        return false;
-    }
-    void expect_terminal_back()
-    {
-        EXPECT_FALSE(alternate_screen_on());
-        EXPECT_NE(capture().find("\necho icanon"), std::string::npos) << capture();
+        open_pane("cd " + scratch_.path() + " && exec sh -c " + quote(command + run_end(false)));
     }
     // An archive of the named files with their texts, the files removed afterwards.
     void archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
@@ -126,11 +60,8 @@ protected:
             std::remove((scratch_ / f.first).c_str());
     }
 
-    std::string socket_;
     testing_support::ScratchDir scratch_;
-    static int counter_;
 };
-int ShellTmux::counter_ = 0;
 
 // The viewer's temporary directories ("$VEX$_...") in a directory, with the files in each.
 std::vector<std::string> view_directories(const std::string& dir)

@@ -3,6 +3,7 @@
 // tmux runs vex in a pane, sends the keys and reads the pane back.
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -17,64 +18,14 @@ using namespace testing_support;
 
 namespace {
 
-std::string run_output(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class CommentPane : public ::testing::Test {
+class CommentPane : public TmuxPane {
 protected:
-    void SetUp() override
-    {
-        if (system("tmux -V >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "tmux is not installed";
-        socket_ = "vex-comment-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    }
-    void TearDown() override
-    {
-        if (!socket_.empty())
-            run_output(tmux() + " kill-server 2>/dev/null");
-    }
-    std::string tmux() const { return "LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null"; }
     // vex with the arguments in a pane of 80 x 25; the exit status and a marker follow.
     // input: a shell command whose output is piped into vex (empty: the terminal).
     void start_vex(const std::string& args, const std::string& input = "")
     {
-        std::string script = (input.empty() ? "" : input + " | ") + "VEX_HOME=.vexhome " + quote(VEX_BINARY) + " " + args +
-                             "; echo \"EXIT=$?\"; echo \"END-OF-RUN\"; sleep 60";
-        std::string cmd = tmux() + " new-session -d -x 80 -y 25 -s t " + quote("cd " + dir_.path() + " && " + script);
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
-    void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
-    bool wait_for(const std::string& text)
-    {
-        bool run_end = text.rfind("EXIT=", 0) == 0;
-        for (int i = 0; i < 600; i++) {
-            std::string pane = capture();
-            if (pane.find(text) != std::string::npos && (!run_end || pane.find("END-OF-RUN") != std::string::npos))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the pane never showed " << text << ":\n" << capture();
-        return false;
+        open_pane("cd " + dir_.path() + " && " + (input.empty() ? "" : input + " | ") + "VEX_HOME=.vexhome " +
+                  quote(VEX_BINARY) + " " + args + run_end(false));
     }
     std::string comment_of(const std::string& archive)
     {
@@ -94,11 +45,8 @@ protected:
         return b.bytes;
     }
 
-    std::string socket_;
     ScratchDir dir_;
-    static int counter_;
 };
-int CommentPane::counter_ = 0;
 
 TEST_F(CommentPane, TypedArchiveCommentEndsWithF10)
 {

@@ -1,6 +1,7 @@
 // The progress screen, the critical-error question and Alt-J in a real terminal: tmux runs
 // vex in a pane, sends the keys and reads the pane back.
 #include "support/test_support.h"
+#include "support/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -18,65 +19,14 @@ using namespace testing_support;
 
 namespace {
 
-std::string run_output(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class ProgressPane : public ::testing::Test {
+class ProgressPane : public TmuxPane {
 protected:
-    void SetUp() override
-    {
-        if (system("tmux -V >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "tmux is not installed";
-        socket_ = "vex-progress-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    }
-    void TearDown() override
-    {
-        if (!socket_.empty())
-            run_output(tmux() + " kill-server 2>/dev/null");
-    }
-    std::string tmux() const { return "LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null"; }
+    ProgressPane() { wait_steps_ = 1200; }
     // vex with the environment and arguments in a pane of 80 x 25; the exit status, the
     // terminal mode and a marker follow.
     void start_vex(const std::string& env, const std::string& args)
     {
-        std::string script = "VEX_HOME=.vexhome " + env + " " + quote(VEX_BINARY) + " " + args +
-                             "; echo \"EXIT=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*echo' -e '-*icanon' | sort | tr '\\n' ' '; echo; echo \"END-OF-RUN\"; sleep 60";
-        std::string cmd = tmux() + " new-session -d -x 80 -y 25 -s t " + quote("cd " + dir_.path() + " && " + script);
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
-    bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
-    void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
-    bool wait_for(const std::string& text)
-    {
-        bool run_end = text.rfind("EXIT=", 0) == 0;
-        for (int i = 0; i < 1200; i++) {
-            std::string pane = capture();
-            if (pane.find(text) != std::string::npos && (!run_end || pane.find("END-OF-RUN") != std::string::npos))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the pane never showed " << text << ":\n" << capture();
-        return false;
+        open_pane("cd " + dir_.path() + " && VEX_HOME=.vexhome " + env + " " + quote(VEX_BINARY) + " " + args + run_end(true));
     }
     // The overall percentage at the end of the estimated-time line, or -1.
     int overall_percent()
@@ -119,10 +69,8 @@ protected:
     }
 
     ScratchDir dir_;
-    std::string socket_;
-    static int counter_;
+
 };
-int ProgressPane::counter_ = 0;
 
 // Packing a large file: the bars and the overall percentage move, the times are shown; Esc
 // asks and "是" goes on; the archive is complete. Extraction then shows the file's bar full
@@ -162,8 +110,7 @@ TEST_F(ProgressPane, BarsMoveDuringALongAddAndExtract)
     EXPECT_NE(screen.find("echo icanon"), std::string::npos) << screen;
 
     std::filesystem::remove(dir_ / "BIG.TXT");
-    run_output(tmux() + " kill-server 2>/dev/null");
-    socket_ = "vex-progress-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    fresh_server();
     start_vex("", "x BIG.VEX");
     ASSERT_TRUE(wait_for("EXIT="));
     screen = capture();
@@ -216,10 +163,7 @@ TEST_F(ProgressPane, CriticalErrorAnswers)
         } else {
             EXPECT_EQ(dir_.list(), (std::vector<std::string>{"A.TXT"})) << screen;
         }
-        run_output(tmux() + " kill-server 2>/dev/null");
-        // The next case on a server of its own: a server being killed may still hold the
-        // old socket.
-        socket_ = "vex-progress-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+        fresh_server();
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,10 @@
 #include <unistd.h>
 
 namespace {
+
+using testing_support::quote;
+using testing_support::run_output;
+using testing_support::TmuxPane;
 
 // ---- The scenes ------------------------------------------------------------------------------
 
@@ -109,73 +114,13 @@ TEST(UiDemo, Run)
 
 // ---- tmux ----------------------------------------------------------------------------------------
 
-std::string run_output(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-class Tmux : public ::testing::Test {
+class Tmux : public TmuxPane {
 protected:
-    void SetUp() override
-    {
-        if (system("tmux -V >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "tmux is not installed";
-        socket_ = "vex-ui-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    }
-    void TearDown() override
-    {
-        if (!socket_.empty())
-            run_output(tmux() + " kill-server 2>/dev/null");
-    }
-    std::string tmux() const { return "LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null"; }
-
     // Starts a pane of the size running the shell command; afterwards the pane shows the
     // exit status and the terminal mode, and stays.
     void start(const std::string& command, int rows = 25, int columns = 80)
     {
-        std::string script = command + "; echo \"EXIT=$?\"; stty -a | tr ' ' '\\n' | grep -x -e '-*echo' -e '-*icanon' | sort | tr '\\n' ' '; echo; echo \"END-OF-RUN\"; sleep 60";
-        std::string cmd = tmux() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                          " -s t " + quote("cd " + scratch_.path() + " && " + script);
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string capture() { return run_output(tmux() + " capture-pane -p -t t"); }
-    bool alternate_screen_on() { return run_output(tmux() + " display -p -t t '#{alternate_on}'") == "1\n"; }
-    void keys(const std::string& k) { run_output(tmux() + " send-keys -t t " + k); }
-    // Waits (at most about thirty seconds, for loaded machines) until the pane shows the text.
-    // The exit status is followed by the terminal mode: waiting for it waits for the whole
-    // end of the run, so that what is checked after it is on the pane.
-    bool wait_for(const std::string& text)
-    {
-        bool run_end = text.rfind("EXIT=", 0) == 0;
-        for (int i = 0; i < 600; i++) {
-            std::string pane = capture();
-            if (pane.find(text) != std::string::npos && (!run_end || pane.find("END-OF-RUN") != std::string::npos))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the pane never showed " << text << ":\n" << capture();
-        return false;
+        open_pane("cd " + scratch_.path() + " && " + command + run_end(true), rows, columns);
     }
     // This test program, run in the pane for a scene of the demo.
     static std::string demo(const std::string& scene)
@@ -186,11 +131,8 @@ protected:
         return "VEX_UI_DEMO=" + scene + " " + quote(self) + " --gtest_filter=UiDemo.Run --gtest_brief=1";
     }
 
-    std::string socket_;
     testing_support::ScratchDir scratch_;
-    static int counter_;
 };
-int Tmux::counter_ = 0;
 
 TEST_F(Tmux, OverwritePromptAnsweredWithArrowKeys)
 {
