@@ -139,6 +139,22 @@ void commit_archive(int out, const std::string& temp_name, uint32_t latest_time)
 void keep_backup();
 // Raises latest to the file's date-time, unless the file is a directory (for -tl).
 void note_latest_time(uint32_t& latest, const FileHeader& file);
+
+enum class BlockWalk {
+    End,       // every block was walked (and copied)
+    Damaged,   // a header the copy cannot take whole: a file header with a wrong CRC or a
+               // head_size below 32 + its name, a block with add_size and head_size below
+               // 11, a block that passes the end of the file, an archive cut short
+    Refused,   // a file entry that accept refused (its header is archive_info.file)
+};
+
+// Walks the blocks of the open archive (archive_info.handle, positioned on the first block
+// behind the main header) and, when out is not 0, copies them to out: a file entry whole
+// (its header, file comment and packed data), a subblock exactly when the block before it
+// was copied, any other block unless it is the authenticity block, the recovery record or
+// flagged to be dropped on a rewrite. accept (or nullptr) is asked for every file entry
+// first. latest_time is raised by the files' date-times (-tl).
+BlockWalk walk_archive_blocks(int out, bool (*accept)(const FileHeader&), uint32_t& latest_time);
 // The current file header's name (archive_info.name) against the FileList.
 int matches_file_list(int mode);
 // Common head fields of the last block seen.

@@ -53,48 +53,12 @@ std::vector<uint8_t> recovery_header_bytes(uint16_t parity, uint32_t sectors)
 
 [[noreturn]] void damaged_archive() { fatal_exit(ERR_DAMAGED, EXIT_CRC); }
 
-// The blocks of the archive as the rewrite keeps them: every file entry whole, other blocks
-// unless flagged to be dropped or the authenticity block or a recovery record, a subblock
-// with the block before it. Anything that cannot be copied whole ends the command with the
-// archive untouched. latest: the latest date-time of the files (for -tl).
-void copy_blocks(int from, int to, uint32_t& latest)
+// The blocks of the archive as every rewrite keeps them; anything that cannot be copied whole
+// ends the command with the archive untouched. latest: the latest date-time of the files
+// (for -tl).
+void copy_blocks(int to, uint32_t& latest)
 {
-    int64_t file_size = host_file_size(from);
-    bool previous_kept = false;
-    for (;;) {
-        if (read_block(0) <= 0)
-            break;
-        uint8_t type = last_block_type();
-        uint32_t start = archive_info.block_start;
-        if ((last_block_flags() & FLAG_ADD_SIZE) && last_block_size() < 11)
-            damaged_archive();
-        if (int64_t(archive_info.next_block) > file_size)
-            damaged_archive();
-        bool keep;
-        if (type == BLOCK_FILE) {
-            seek_or_die(from, start, SEEK_SET);
-            if (read_block(BLOCK_FILE) <= 0)
-                break;
-            const FileHeader& f = archive_info.file;
-            if (f.head_size < 32u + f.name_size || archive_info.file_damaged)
-                damaged_archive();
-            note_latest_time(latest, f);
-            keep = true;
-        } else if (type == BLOCK_SUB) {
-            keep = previous_kept;
-        } else {
-            keep = !(last_block_flags() & FLAG_DROP_ON_REWRITE) && type != BLOCK_AV && type != BLOCK_RECOVERY;
-        }
-        if (keep) {
-            uint32_t size = archive_info.next_block - start;
-            seek_or_die(from, start, SEEK_SET);
-            if (copy_bytes(from, to, size) != size)
-                damaged_archive();
-        }
-        previous_kept = keep;
-        seek_or_die(from, archive_info.next_block, SEEK_SET);
-    }
-    if (archive_tail_damaged || int64_t(archive_info.block_start) < file_size)
+    if (walk_archive_blocks(to, nullptr, latest) != BlockWalk::End)
         damaged_archive();
 }
 
@@ -245,7 +209,7 @@ void recovery_record_command(uint8_t requested)
     begin_copy(out);
     seek_or_die(h, int64_t(start) + 7 + std::max<int64_t>(archive_info.main_head_size, 13), SEEK_SET);
     uint32_t latest = 0;
-    copy_blocks(h, out, latest);
+    copy_blocks(out, latest);
     append_recovery_record(out, start, requested);
     commit_archive(out, temp_name, latest);
     message_printf(gb("%ws%#g\n 完成"));
