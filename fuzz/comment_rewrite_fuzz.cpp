@@ -25,15 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     snprintf(temp_directory, sizeof temp_directory, "%s",
              std::string(archive_name, size_t(name_part(archive_name) - archive_name)).c_str());
-    static const std::string source = [] {
-        char templ[] = "/tmp/vex-fuzz-note-XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd >= 0)
-            close(fd);
-        static std::string name = templ;
-        atexit([] { unlink(name.c_str()); });
-        return name;
-    }();
+    static const std::string source = fuzz_temp_file("note");
     host_reset_input();
     host_keyboard_fake(true);
     if (!(mode & 1) && (mode & 2)) {

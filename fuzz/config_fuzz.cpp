@@ -8,6 +8,7 @@
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
+#include "fuzz/temp_file.h"
 #include "ui/message.h"
 #include "host/host.h"
 
@@ -38,15 +39,7 @@ void check_ranges(const Options& o)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = [] {
-        static char templ[] = "/tmp/vex-fuzz-cfg-XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd < 0)
-            abort();
-        close(fd);
-        atexit([] { unlink(templ); });
-        return std::string(templ);
-    }();
+    static const std::string path = fuzz_temp_file("cfg");
     if (size > 4096)
         return 0;
     FILE* f = fopen(path.c_str(), "wb");

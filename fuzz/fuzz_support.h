@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "host/state.h"
 #include "services/state.h"
+#include "fuzz/temp_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,15 +37,8 @@ inline void discard_console_output()
 inline bool prepare_archive_command(const uint8_t* data, size_t size, const char* command,
                                     const std::string& prefix = {})
 {
-    static const char* path = [] {
-        static char templ[] = "/tmp/vex-fuzz-XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd >= 0)
-            close(fd);
-        atexit([] { unlink(templ); });
-        return templ;
-    }();
-    FILE* f = fopen(path, "wb");
+    static const std::string path = fuzz_temp_file("archive");
+    FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
     if (!prefix.empty())
@@ -58,7 +52,7 @@ inline bool prepare_archive_command(const uint8_t* data, size_t size, const char
     reset_services_state();
     options.std_output = 1;
     snprintf(CommandCode, sizeof CommandCode, "%s", command);
-    snprintf(archive_name, sizeof archive_name, "%s", dos_path_from_arg(path).c_str());
+    snprintf(archive_name, sizeof archive_name, "%s", dos_path_from_arg(path.c_str()).c_str());
     file_list_add("*.*");
     expand_archive_names();
     return true;

@@ -12,22 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-std::string output_path()
-{
-    static const std::string path = [] {
-        static char templ[] = "/tmp/vex-fuzz-out-XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd >= 0)
-            close(fd);
-        atexit([] { unlink(templ); });
-        return std::string(templ);
-    }();
-    return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -41,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!prepare_archive_command(data + 1, size - 1, "R", prefix))
         return 0;
     options.assume_yes = true;
+    static const std::string output_file = fuzz_temp_file("out");
     int source = host_open(archive_name, OPEN_READ);
-    int output = host_create(dos_path_from_arg(output_path()), 0);
+    int output = host_create(dos_path_from_arg(output_file), 0);
     if (source >= 0 && output >= 0) {
         bool accept_all = data[0] & 1;
         ReconstructCounts counts;

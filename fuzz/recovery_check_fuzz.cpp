@@ -10,22 +10,6 @@
 
 #include <string>
 
-namespace {
-
-std::string output_path()
-{
-    static const std::string path = [] {
-        static char templ[] = "/tmp/vex-fuzz-out-XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd >= 0)
-            close(fd);
-        atexit([] { unlink(templ); });
-        return std::string(templ);
-    }();
-    return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -39,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!prepare_archive_command(data + 1, size - 1, "R", prefix))
         return 0;
+    static const std::string output_file = fuzz_temp_file("out");
     int source = host_open(archive_name, OPEN_READ);
-    int output = host_create(dos_path_from_arg(output_path()), 0);
+    int output = host_create(dos_path_from_arg(output_file), 0);
     if (source >= 0 && output >= 0) {
         try {
             recover_with_record(source, output);

@@ -5,6 +5,7 @@
 // forward within the bytes, a row start found backwards must lie before the row and no
 // more than 322 bytes back, and every viewing must end.
 #include "frame/state.h"
+#include "fuzz/temp_file.h"
 #include "host/host.h"
 #include "host/keyboard.h"
 #include "host/screen.h"
@@ -61,14 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     check_layout(file, file_size, mode & 1, (mode >> 1) % 3, (mode >> 3) & 1 ? 40 : 0);
 
-    static std::string path = [] {
-        const char* dir = getenv("TMPDIR");
-        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/vex_viewer_fuzz_XXXXXX";
-        int fd = mkstemp(p.data());
-        if (fd >= 0)
-            close(fd);
-        return p;
-    }();
+    static const std::string path = fuzz_temp_file("viewer");
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         return 0;
