@@ -148,6 +148,11 @@ enum class BlockWalk {
     Refused,   // a file entry that accept refused (its header is archive_info.file)
 };
 
+// Positions in an archive are 32-bit: an archive file that has grown past 4 GiB could not be
+// read back. Ends the command with the write error when the file of handle is larger (the
+// clean-up removes a new or temporary archive; an old archive stays as it was).
+void refuse_past_archive_limit(int handle);
+
 // Walks the blocks of the open archive (archive_info.handle, positioned on the first block
 // behind the main header) and, when out is not 0, copies them to out: a file entry whole
 // (its header, file comment and packed data), a subblock exactly when the block before it

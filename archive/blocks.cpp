@@ -690,3 +690,9 @@ BlockWalk walk_archive_blocks(int out, bool (*accept)(const FileHeader&), uint32
         return BlockWalk::Damaged;
     return BlockWalk::End;
 }
+
+void refuse_past_archive_limit(int handle)
+{
+    if (seek_or_die(handle, 0, SEEK_END) > int64_t(0xFFFFFFFFu))
+        fatal_exit(ERR_WRITE, EXIT_WRITE);
+}

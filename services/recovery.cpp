@@ -211,6 +211,7 @@ void recovery_record_command(uint8_t requested)
     uint32_t latest = 0;
     copy_blocks(out, latest);
     append_recovery_record(out, start, requested);
+    refuse_past_archive_limit(out);
     commit_archive(out, temp_name, latest);
     message_printf(gb("%ws%#g\n 完成"));
 }

@@ -822,10 +822,7 @@ void write_entries(AddRun& run)
 std::vector<WorkRecord> finish_output(AddRun& run)
 {
     finish_writer(run.writer);
-    // Positions in an archive are 32-bit: an archive that grew past 4 GiB could not be read
-    // back, so it is not kept (the clean-up deletes it; an old archive stays as it was).
-    if (seek_or_die(run.writer.out, 0, SEEK_END) > int64_t(0xFFFFFFFFu))
-        fatal_exit(ERR_WRITE, EXIT_WRITE);
+    refuse_past_archive_limit(run.writer.out);
     std::vector<WorkRecord> moved;
     if (move_command())
         moved = read_work_records(run.work);

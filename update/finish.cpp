@@ -107,4 +107,6 @@ void finish_archive_file(int out, const ArchiveFinish& f)
     // The recovery record behind the authenticity block: it covers the final bytes of the
     // archive or volume, the block included.
     append_recovery_record(out, f.start, f.recovery);
+    // The block and the record can take an archive that fitted past the limit.
+    refuse_past_archive_limit(out);
 }

@@ -200,3 +200,30 @@ TEST(BigFiles, UpdatePast4GiBKeepsTheOldArchive)
     EXPECT_EQ(read_bytes(dir / "A.VEX"), before);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.VEX", "HUGE.BIN", "SMALL.TXT"}));
 }
+
+// An archive that fits below 4 GiB until its recovery record is added: the record would
+// take it past what positions can address, so a new archive is not kept and the record
+// command leaves the old archive as it was.
+TEST(BigFiles, RecoveryRecordPast4GiBIsRefused)
+{
+    SKIP_UNLESS_WANTED();
+    ScratchDir dir;
+    make_sparse(dir / "HUGE.BIN", 0xFFFFFFFFu - 200, {0, 0xFFFFFFFFu - 205});
+    auto r = run_vex({"a", "-m0", "-rr", "A", "HUGE.BIN"}, dir.path());
+    EXPECT_EQ(r.code, 5) << r.out;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"HUGE.BIN"}));
+
+    r = run_vex({"a", "-m0", "A", "HUGE.BIN"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+    struct stat before{};
+    ASSERT_EQ(stat((dir / "A.VEX").c_str(), &before), 0);
+    r = run_vex({"rr", "A"}, dir.path());
+    EXPECT_EQ(r.code, 5) << r.out;
+    struct stat after{};
+    ASSERT_EQ(stat((dir / "A.VEX").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.VEX", "HUGE.BIN"}));
+    EXPECT_EQ(run_vex({"t", "A"}, dir.path()).code, 0);
+}
