@@ -29,6 +29,8 @@
 #include "host/host.h"
 #include "host/keyboard.h"
 #include "services/authenticity.h"
+#include "services/comment_editor.h"
+#include "services/comments.h"
 #include "services/lock.h"
 #include "services/recovery.h"
 #include "services/progress.h"
@@ -179,7 +181,7 @@ void check_add_request()
 }
 
 // An existing archive is opened and examined (not an archive, a damaged main header:
-// fatal), then closed again. Returns whether it exists.
+// fatal), its comment shown, then closed again. Returns whether it exists.
 bool examine_archive()
 {
     if (!host_file_exists(archive_name))
@@ -190,6 +192,13 @@ bool examine_archive()
     archive_info.handle = h;
     handle_slots[SLOT_ARCHIVE] = h;
     open_archive_or_fail();
+    // A new comment piped in for -z is read first: the old comment's screen may wait for a
+    // key, which must not come out of the pipe.
+    if (archive_info.has_comment && comment_source_is_stdin(comment_file_name) && !host_stdin_is_console()) {
+        std::vector<uint8_t> text;
+        read_comment_source(comment_file_name, text);
+    }
+    show_archive_comment();
     host_close(h);
     archive_info.handle = handle_slots[SLOT_ARCHIVE] = 0;
     return true;

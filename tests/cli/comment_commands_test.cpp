@@ -158,6 +158,11 @@ TEST(CommentCommand, NewArchiveGetsTheCommentAndTheDefaultCommentFile)
     r = run_vex({"a", "N1", "NEW.TXT"}, dir.path());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(comment_written(dir, "N1"), text);
+    // An update shows the archive's comment when it examines the archive, once; -c- not.
+    EXPECT_NE(r.out.find("Comment of a new archive"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Comment of a new archive"), r.out.rfind("Comment of a new archive")) << r.out;
+    r = run_vex({"a", "-c-", "N1", "NEW.TXT"}, dir.path());
+    EXPECT_EQ(r.out.find("Comment of a new archive"), std::string::npos) << r.out;
     r = run_vex({"a", "-zNOTE.TXT", "N3", "NEW.TXT"}, dir.path());
     EXPECT_EQ(comment_written(dir, "N3"), text);
     // Standard input is shown as the device; with -cfg- no default applies.

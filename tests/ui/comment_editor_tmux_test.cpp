@@ -153,4 +153,23 @@ TEST_F(CommentPane, PipedCommentWithTheWindowsUp)
     EXPECT_EQ(comment_of("T"), "piped text\n");
 }
 
+// An update of an archive with a comment shows that comment first (the screen under it comes
+// back afterwards); a new comment piped in for -z is read before the comment's screen waits
+// for a key.
+TEST_F(CommentPane, AddShowsTheOldCommentAndTakesThePipedOneWhole)
+{
+    make_archive();
+    write_text(dir_ / "NOTE.TXT", "the old comment");
+    ASSERT_EQ(run_vex({"c", "T", "-zNOTE.TXT"}, dir_.path()).code, 0);
+    write_text(dir_ / "C.TXT", "third file\n");
+    start_vex("a -z T C.TXT", "printf 'piped text\n'");
+    ASSERT_TRUE(wait_for("EXIT="));
+    std::string screen = capture();
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_EQ(comment_of("T"), "piped text\n");
+    auto r = run_vex({"t", "T"}, dir_.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("C.TXT"), std::string::npos) << r.out;
+}
+
 } // namespace
