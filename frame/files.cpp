@@ -1,6 +1,7 @@
 // File routines, temporary names and the overwrite prompt.
 #include "frame/files.h"
 #include "frame/fatal.h"
+#include "frame/names.h"
 #include "frame/state.h"
 #include "host/host.h"
 #include "ui/message.h"
@@ -177,6 +178,17 @@ int open_or_report(const char* path, int mode)
         return -1;
     }
     return h;
+}
+
+bool first_archive_name()
+{
+    if (archive_names_found() != 0 && next_archive_name())
+        return true;
+    int h = open_or_report(archive_name, OPEN_READ);
+    if (h >= 0)
+        host_close(h);
+    raise_exit_status(EXIT_WARNING);
+    return false;
 }
 
 std::string temp_name_candidate(const std::string& directory, uint32_t n)

@@ -34,6 +34,9 @@ void close_or_die(int handle);
 // open, when the handle replaces no file.
 bool discard_output(int handle);
 int open_or_report(const char* path, int mode);
+// The commands that take one archive: the first name the archive argument matches goes into
+// archive_name. None: the open failure's box for the argument, a warning, false.
+bool first_archive_name();
 
 // Temporary names: the directory (empty, a drive "X:" or ending in `\`; a `\` is put
 // between otherwise) followed by "$VEX$_AA.AAA", "$VEX$_AA.AAB", ... "$VEX$_AA.ABA", ...,

@@ -430,13 +430,8 @@ void comment_write_command(const std::string& target)
 {
     if (unpack_memory_short())
         fatal_exit(ERR_MEMORY, EXIT_MEMORY);
-    if (archive_names_found() == 0 || !next_archive_name()) {
-        int h = open_or_report(archive_name, OPEN_READ);
-        if (h >= 0)
-            host_close(h);
-        raise_exit_status(EXIT_WARNING);
+    if (!first_archive_name())
         return;
-    }
     int h = open_or_report(archive_name, OPEN_READ);
     if (h < 0) {
         raise_exit_status(EXIT_WARNING);

@@ -171,14 +171,8 @@ bool recovery_header_usable(const uint8_t* b, uint64_t position, uint64_t file_s
 
 void recovery_record_command(uint8_t requested)
 {
-    // The first archive the name matches; none: the open failure's box.
-    if (archive_names_found() == 0 || !next_archive_name()) {
-        int h = open_or_report(archive_name, OPEN_READ);
-        if (h >= 0)
-            host_close(h);
-        raise_exit_status(EXIT_WARNING);
+    if (!first_archive_name())
         return;
-    }
     message_printf(gb("%ws\n 正在加密一个压缩包"));
     message_printf(gb("%wf\n 正在加密为 %s"), archive_name);
     // Read under the exclusive update lock until the new archive has taken its place.

@@ -451,13 +451,8 @@ bool reconstruct_archive(int source, int output, ReconstructCounts& counts, bool
 void repair_command()
 {
     bool accept_all = false;
-    if (archive_names_found() == 0 || !next_archive_name()) {
-        int h = open_or_report(archive_name, OPEN_READ);
-        if (h >= 0)
-            host_close(h);
-        raise_exit_status(EXIT_WARNING);
+    if (!first_archive_name())
         return;
-    }
     int archive = open_or_report(archive_name, OPEN_READ);
     if (archive < 0) {
         raise_exit_status(EXIT_WARNING);
