@@ -411,7 +411,7 @@ echo "vex whole-process comparison, $(date -u '+%Y-%m-%d %H:%M UTC')"
 cpu=$(awk -F ': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null)
 echo "machine: $(uname -srm), $(getconf _NPROCESSORS_ONLN 2>/dev/null) processors online${cpu:+, $cpu}"
 [ -r /proc/loadavg ] && echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-rev=$(git -C "$here" rev-parse --short HEAD 2>/dev/null)
+rev=$(git -C "$(dirname "$vex")" rev-parse --short HEAD 2>/dev/null)
 echo "vex: $vex${rev:+ (source tree at $rev)}; N = $threads threads (VEX_THREADS)"
 for t in tar gzip zstd xz; do
     if have $t; then echo "  $(version $t)"; else echo "  $t: not installed"; fi
