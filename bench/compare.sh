@@ -47,6 +47,9 @@ if [ ! -x "$vex" ]; then
 fi
 vex=$(cd "$(dirname "$vex")" && pwd)/$(basename "$vex")
 threads=${VEX_THREADS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1)}
+case $threads in
+    ''|*[!0-9]*|0) echo "compare.sh: VEX_THREADS must be a number of threads" >&2; exit 2 ;;
+esac
 levels=${VEX_BENCH_LEVELS:-"1 2 3 4 5"}
 startup_runs=${VEX_BENCH_STARTUP_RUNS:-200}
 cache=${VEX_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vex-bench}
@@ -57,8 +60,9 @@ case $(date +%N) in
 esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexcmp.XXXXXX") || exit 2
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+# Extracted copies of a read-only corpus are read-only: make them writable to remove them.
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 130' HUP INT PIPE TERM
 # vex reads switches from $VEX and its configuration from $VEX_HOME: keep both out.
 unset VEX
 VEX_HOME=$work/home
@@ -137,7 +141,7 @@ best() {
 }
 
 # Fresh empty directory $dest for an extraction.
-fresh_dest() { rm -rf "$dest"; mkdir -p "$dest"; }
+fresh_dest() { [ -d "$dest" ] && chmod -R u+w "$dest"; rm -rf "$dest"; mkdir -p "$dest"; }
 
 # Checks that $dest holds the corpus $src again.
 same_tree() { diff -r "$src" "$dest" >/dev/null 2>&1; }
@@ -294,6 +298,10 @@ whole_table() {
                 "xz -6|xz -6 -T1 -c|xz -dc -T1"; do
         name=${spec%%|*}; rest=${spec#*|}; pack=${rest%%|*}; unpack=${rest#*|}
         tool=${name%% *}
+        if ! have tar; then
+            echo "  (tar is not installed: gzip, zstd and xz skipped)"
+            break
+        fi
         if ! have "$tool"; then
             case $skipped in *" $tool "*) ;; *) skipped="$skipped $tool "; echo "  ($tool is not installed: skipped)" ;; esac
             continue
