@@ -113,6 +113,7 @@ constexpr uint32_t LITERAL_BURST = 4;
 constexpr int MAIN_BITS = UNPACK20_MAIN_BITS;
 constexpr int DISTANCE_BITS = UNPACK20_DISTANCE_BITS;
 constexpr int REPEAT_BITS = UNPACK20_REPEAT_BITS;
+constexpr int AUDIO_BITS = UNPACK20_AUDIO_BITS;
 
 // Bases and extra-bit counts of the direct tables: match lengths of the length slots
 // (270..297) and distances of the short matches (261..268) in the main table, distances and
@@ -163,106 +164,141 @@ __attribute__((always_inline)) inline uint8_t audio_predict(AudioChannelState& c
 }
 
 // The predictor of one channel as the fast part works on it: the same words widened to 32
-// bits, and the eleven error sums in vector lanes, four at a time. The sums keep counting
-// past 16 bits; only their low 16 bits are ever compared or stored, which is the 16-bit sum.
-// Vectors are the compiler's generic vector types, lowered to whatever the processor has.
-typedef int32_t AudioLanes __attribute__((vector_size(16)));
-
+// bits. The weights stay fixed for a whole period of 32 bytes, so the error sums are not
+// needed before its end: each byte only records its terms (eight times the error, PD1..PD4
+// and the channel delta it was predicted with) at its place in the period, and the sums are
+// taken once per period, eight places at a time in vector lanes. The sums kept beside the
+// copy hold those of the bytes of the period that were decoded before the run.
 struct AudioWork {
-    AudioLanes err0, err1, err2; // ErrSum[0..3], [4..7], [8..10] and an unused lane
     int32_t W1, W2, W3, W4, W5, PD1, PD2, PD3, PD4, PrevDelta, PrevByte;
     uint32_t ByteCounter;
 };
 
-AudioWork audio_work(const AudioChannelState& c)
+// The terms of one channel's current period by place. A place without a byte of this run
+// holds zeros, which add nothing to any sum.
+struct AudioTerms {
+    int16_t d[32], pd1[32], pd2[32], pd3[32], pd4[32], cd[32];
+};
+
+AudioWork audio_work(const AudioChannelState& c, uint16_t* sum)
 {
+    for (int k = 0; k < 11; k++) sum[k] = c.ErrSum[size_t(k)];
     AudioWork a;
-    const auto& e = c.ErrSum;
-    a.err0 = AudioLanes{e[0], e[1], e[2], e[3]};
-    a.err1 = AudioLanes{e[4], e[5], e[6], e[7]};
-    a.err2 = AudioLanes{e[8], e[9], e[10], 0};
     a.W1 = c.W1, a.W2 = c.W2, a.W3 = c.W3, a.W4 = c.W4, a.W5 = c.W5;
     a.PD1 = c.PD1, a.PD2 = c.PD2, a.PD3 = c.PD3, a.PD4 = c.PD4;
     a.PrevDelta = c.PrevDelta, a.PrevByte = c.PrevByte, a.ByteCounter = c.ByteCounter;
     return a;
 }
 
-void store_audio_work(const AudioWork& a, AudioChannelState& c)
+void store_audio_work(const AudioWork& a, const uint16_t* sum, AudioChannelState& c)
 {
-    for (int k = 0; k < 4; k++) {
-        c.ErrSum[size_t(k)] = uint16_t(a.err0[k]);
-        c.ErrSum[size_t(k) + 4] = uint16_t(a.err1[k]);
-        if (k < 3) c.ErrSum[size_t(k) + 8] = uint16_t(a.err2[k]);
-    }
+    for (int k = 0; k < 11; k++) c.ErrSum[size_t(k)] = sum[k];
     c.W1 = int16_t(a.W1), c.W2 = int16_t(a.W2), c.W3 = int16_t(a.W3), c.W4 = int16_t(a.W4), c.W5 = int16_t(a.W5);
     c.PD1 = int16_t(a.PD1), c.PD2 = int16_t(a.PD2), c.PD3 = int16_t(a.PD3), c.PD4 = int16_t(a.PD4);
     c.PrevDelta = int16_t(a.PrevDelta), c.PrevByte = uint16_t(a.PrevByte), c.ByteCounter = uint16_t(a.ByteCounter);
 }
 
-// Every 32 bytes of a channel: the weight whose change would have made the error smallest
-// moves by one step (the rule of audio_move_weight, codec/audio_predictor.h).
-// It takes and returns the record by value, so that a caller's copy in registers never needs
-// an address.
-__attribute__((noinline)) AudioWork audio_adapt(AudioWork c)
+// Vectors are the compiler's generic vector types, lowered to whatever the processor has.
+typedef int16_t TermLanes __attribute__((vector_size(16)));
+typedef uint16_t SumLanes __attribute__((vector_size(16)));
+
+inline SumLanes lanes_abs(TermLanes v)
 {
-    uint16_t sum[11];
-    for (int k = 0; k < 4; k++) {
-        sum[k] = uint16_t(c.err0[k]);
-        sum[k + 4] = uint16_t(c.err1[k]);
-        if (k < 3) sum[k + 8] = uint16_t(c.err2[k]);
+    TermLanes sign = v >> 15;
+    return SumLanes((v ^ sign) - sign);
+}
+
+// Adds the errors of the 32 places of `t` to the sums. A term is at most 1024 + 255 in size
+// and a period has 32 bytes, so no sum passes 16 bits; they wrap like the 16-bit sums anyway.
+__attribute__((noinline)) void add_terms(uint16_t* sum, const AudioTerms& t)
+{
+    SumLanes acc[11] = {};
+    for (int j = 0; j < 32; j += 8) {
+        TermLanes d, p1, p2, p3, p4, cd;
+        std::memcpy(&d, t.d + j, 16);
+        std::memcpy(&p1, t.pd1 + j, 16);
+        std::memcpy(&p2, t.pd2 + j, 16);
+        std::memcpy(&p3, t.pd3 + j, 16);
+        std::memcpy(&p4, t.pd4 + j, 16);
+        std::memcpy(&cd, t.cd + j, 16);
+        acc[0] += lanes_abs(d);
+        acc[1] += lanes_abs(d - p1);
+        acc[2] += lanes_abs(d + p1);
+        acc[3] += lanes_abs(d - p2);
+        acc[4] += lanes_abs(d + p2);
+        acc[5] += lanes_abs(d - p3);
+        acc[6] += lanes_abs(d + p3);
+        acc[7] += lanes_abs(d - p4);
+        acc[8] += lanes_abs(d + p4);
+        acc[9] += lanes_abs(d - cd);
+        acc[10] += lanes_abs(d + cd);
     }
+    for (int k = 0; k < 11; k++) {
+        uint16_t s = 0;
+        for (int l = 0; l < 8; l++) s = uint16_t(s + acc[k][l]);
+        sum[k] = uint16_t(sum[k] + s);
+    }
+}
+
+// The end of a period: the sums are completed from the terms and cleared; returns the move
+// with the smallest sum, the first of equal ones (audio_move_weight, codec/audio_predictor.h).
+__attribute__((noinline)) uint32_t audio_period_move(uint16_t* sum, const AudioTerms& t)
+{
+    add_terms(sum, t);
+    uint32_t best = 0;
     uint16_t best_sum = sum[0];
-    int best = 0;
-    for (int k = 1; k < 11; k++)
+    for (uint32_t k = 1; k < 11; k++)
         if (sum[k] < best_sum) best_sum = sum[k], best = k;
-    c.err0 = c.err1 = c.err2 = AudioLanes{0, 0, 0, 0};
-    int32_t* w[5] = {&c.W1, &c.W2, &c.W3, &c.W4, &c.W5};
-    if (best == 0) return c;
-    int32_t& x = *w[(best - 1) / 2];
-    if (best & 1) {
-        if (x >= -16) x--;
-    } else {
-        if (x < 16) x++;
-    }
-    return c;
+    for (int k = 0; k < 11; k++) sum[k] = 0;
+    return best;
 }
 
-__attribute__((noinline)) void audio_adapt_in_place(AudioWork& c) { c = audio_adapt(c); }
-
-inline AudioLanes lanes_abs(AudioLanes v)
+// Move `best` on weight j (1..5): sums 2j - 1 and 2j move it down or up, within -17..16.
+inline int32_t moved_weight(int32_t w, uint32_t best, uint32_t j)
 {
-    AudioLanes sign = v >> 31;
-    return (v ^ sign) - sign;
+    return w + int32_t(best == 2 * j && w < 16) - int32_t(best == 2 * j - 1 && w >= -16);
 }
 
-// audio_predict on the working copy; the arithmetic wraps at 16 bits where that does.
-// IN_REGISTERS: `c` is a local of the caller that should stay in registers (one channel).
-template <bool IN_REGISTERS>
-__attribute__((always_inline)) inline uint8_t audio_predict_work(AudioWork& c, int32_t& cd, uint32_t delta)
+// One audio byte on the working copy, with prediction error `delta`; cd is the channel delta.
+// The arithmetic gives the bits of the 16-bit arithmetic that are used.
+__attribute__((always_inline)) inline uint8_t audio_step(AudioWork& c, AudioTerms& t, uint16_t* sum, int32_t& cd,
+                                                        uint32_t delta)
 {
+    uint32_t k = c.ByteCounter & 31;
     c.ByteCounter++;
     c.PD4 = c.PD3;
     c.PD3 = c.PD2;
     c.PD2 = int16_t(c.PrevDelta - c.PD1);
     c.PD1 = c.PrevDelta;
     int32_t p = 8 * c.PrevByte + c.W1 * c.PD1 + c.W2 * c.PD2 + c.W3 * c.PD3 + c.W4 * c.PD4 + c.W5 * cd;
-    uint8_t predicted = uint8_t(int16_t(uint16_t(p)) >> 3);
-    uint8_t out = uint8_t(predicted - delta);
-
-    int32_t d = 8 * int32_t(int8_t(uint8_t(delta)));
-    AudioLanes dv = {d, d, d, d};
-    c.err0 += lanes_abs(dv + AudioLanes{0, -c.PD1, c.PD1, -c.PD2});
-    c.err1 += lanes_abs(dv + AudioLanes{c.PD2, -c.PD3, c.PD3, -c.PD4});
-    c.err2 += lanes_abs(dv + AudioLanes{c.PD4, -cd, cd, 0});
-
+    uint8_t out = uint8_t(uint8_t(uint32_t(p) >> 3) - delta);
+    t.d[k] = int16_t(8 * int8_t(uint8_t(delta)));
+    t.pd1[k] = int16_t(c.PD1);
+    t.pd2[k] = int16_t(c.PD2);
+    t.pd3[k] = int16_t(c.PD3);
+    t.pd4[k] = int16_t(c.PD4);
+    t.cd[k] = int16_t(cd);
     c.PrevDelta = int8_t(uint8_t(out - c.PrevByte));
     cd = c.PrevDelta;
     c.PrevByte = out;
-    if ((c.ByteCounter & 31) == 0) {
-        if (IN_REGISTERS) c = audio_adapt(c);
-        else audio_adapt_in_place(c);
+    if (k == 31) {
+        uint32_t best = audio_period_move(sum, t);
+        c.W1 = moved_weight(c.W1, best, 1);
+        c.W2 = moved_weight(c.W2, best, 2);
+        c.W3 = moved_weight(c.W3, best, 3);
+        c.W4 = moved_weight(c.W4, best, 4);
+        c.W5 = moved_weight(c.W5, best, 5);
     }
     return out;
+}
+
+// The end of a run: the terms of the unfinished period go into its sums. Places from the
+// channel's next byte on hold terms of an earlier period (or zeros).
+void fold_terms(const AudioWork& c, AudioTerms& t, uint16_t* sum)
+{
+    uint32_t k = c.ByteCounter & 31;
+    for (int16_t* a : {t.d, t.pd1, t.pd2, t.pd3, t.pd4, t.cd}) std::memset(a + k, 0, 2 * (32 - k));
+    add_terms(sum, t);
 }
 
 // min(a, b) without a branch: match lengths follow no pattern a predictor could learn.
@@ -626,9 +662,11 @@ struct Decoder {
             }
         }
         if (st.audio_flag) {
-            for (int ch = 0; ch < st.channel_count; ch++)
+            for (int ch = 0; ch < st.channel_count; ch++) {
                 build_decode_table(st.audio_table[size_t(ch)], lengths + AUDIO_TABLE_SIZE * ch,
                                    AUDIO_TABLE_SIZE);
+                build_symbol_table(st.audio_table[size_t(ch)], AUDIO_BITS, st.audio_entries[size_t(ch)].data());
+            }
         } else {
             build_decode_table(st.main_table, lengths, 298);
             build_decode_table(st.distance_table, lengths + 298, 48);
@@ -985,45 +1023,83 @@ struct Decoder {
     }
 
     // Audio bytes in the fast part, under the same margins, until a table header ends the
-    // run. The predictor state is worked on in a local copy (for one channel, one that the
-    // compiler keeps in registers) and written back when the run ends.
+    // run. Three codes per fill come from the channels' direct tables; the predictor state is
+    // worked on in a local copy (for one channel, one that the compiler keeps in registers)
+    // and written back when the run ends.
     //
     // As in fast_lz the counter follows from the write position, and `stop` (from fast_stop)
-    // keeps it from going negative; the input is checked by the load position.
+    // keeps it from going negative; the input is checked by the load position after each
+    // fill. The codes of one fill take at most 45 of its 56 bits, and the position may pass
+    // the step refill threshold by those bits, as in fast_lz.
     template <bool MONO>
     __attribute__((noinline)) void fast_audio(uint32_t stop)
     {
-        BitReader b = in;
+        uint64_t buf = in.buf;
+        uint32_t left = in.left;
+        const uint8_t* next = in.next;
         const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         uint32_t w = wp;
         uint8_t* const window = win;
         const uint32_t count = st.channel_count;
         AudioWork all[4];
         AudioWork one;
-        if (MONO) one = audio_work(st.channels[0]);
+        AudioTerms terms[MONO ? 1 : 4];
+        uint16_t sums[MONO ? 1 : 4][11];
+        std::memset(terms, 0, sizeof terms);
+        if (MONO) one = audio_work(st.channels[0], sums[0]);
         else
-            for (uint32_t k = 0; k < count; k++) all[k] = audio_work(st.channels[k]);
+            for (uint32_t k = 0; k < count; k++) all[k] = audio_work(st.channels[k], sums[k]);
         int32_t cd = st.channel_delta;
         uint32_t cur = st.current_channel;
         bool table = false;
-        do {
-            b.fill();
-            uint32_t c = b.symbol(st.audio_table[cur]);
-            if (c == AUDIO_NEW_TABLE) {
-                table = true;
-                break;
+
+        auto fill = [&]() __attribute__((always_inline)) {
+            buf |= load_be64(next) >> (left & 63);
+            next += (~left & 63) >> 3;
+            left |= 56;
+        };
+        auto consume = [&](uint32_t n) __attribute__((always_inline)) {
+            buf <<= (n & 63);
+            left -= n;
+        };
+        fill();
+        for (;;) {
+            for (int j = 0; j < 3; j++) {
+                const uint32_t ch = MONO ? 0 : cur;
+                uint32_t e = st.audio_entries[ch][buf >> (64 - AUDIO_BITS)];
+                if (e == 0) [[unlikely]] {
+                    uint32_t x = decode_table_slow(st.audio_table[ch], uint16_t(buf >> 48) & 0xFFFE, AUDIO_BITS);
+                    e = (x >> 4) << 8 | (x & 15);
+                }
+                consume(e);
+                uint32_t c = e >> 8;
+                if (c == AUDIO_NEW_TABLE) [[unlikely]] {
+                    table = true;
+                    goto done;
+                }
+                window[w++] = audio_step(MONO ? one : all[ch], terms[ch], sums[ch], cd, c);
+                if (!MONO && ++cur == count) cur = 0;
+                if (w >= stop) goto done;
             }
-            window[w++] = audio_predict_work<MONO>(MONO ? one : all[cur], cd, c);
-            if (!MONO && ++cur == count) cur = 0;
-        } while (w < stop && b.next <= next_end);
-        if (MONO) store_audio_work(one, st.channels[0]);
-        else
-            for (uint32_t k = 0; k < count; k++) store_audio_work(all[k], st.channels[k]);
+            if (next > next_end) break;
+            fill();
+        }
+    done:
+        if (MONO) {
+            fold_terms(one, terms[0], sums[0]);
+            store_audio_work(one, sums[0], st.channels[0]);
+        } else {
+            for (uint32_t k = 0; k < count; k++) {
+                fold_terms(all[k], terms[k], sums[k]);
+                store_audio_work(all[k], sums[k], st.channels[k]);
+            }
+        }
         st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
         if (w != wp) st.idle_steps = 0;
         r -= w - wp;
-        in = b, wp = w;
+        in.buf = buf, in.left = left & 63, in.next = next;
+        wp = w;
         if (table) header_step();
     }
 
