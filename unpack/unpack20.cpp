@@ -163,39 +163,66 @@ __attribute__((always_inline)) inline uint8_t audio_predict(AudioChannelState& c
     return out;
 }
 
-// The predictor of one channel as the fast part works on it: the same words widened to 32
-// bits. The weights stay fixed for a whole period of 32 bytes, so the error sums are not
-// needed before its end: each byte only records its terms (eight times the error, PD1..PD4
-// and the channel delta it was predicted with) at its place in the period, and the sums are
-// taken once per period, eight places at a time in vector lanes. The sums kept beside the
-// copy hold those of the bytes of the period that were decoded before the run.
-struct AudioWork {
-    int32_t W1, W2, W3, W4, W5, PD1, PD2, PD3, PD4, PrevDelta, PrevByte;
-    uint32_t ByteCounter;
+// The predictor as the fast part runs it. Let x be the change of a byte against its
+// channel's byte before (the new PrevDelta). The terms PD1..PD4 of a byte are the channel's
+// last x, and the differences of its last x values one and two and three and four bytes back,
+// so a channel needs only its x values; and since only bits 3..10 of the 16-bit sum are used,
+//
+//   x = bits 3..10 (signed) of  W1 PD1 + W2 PD2 + W3 PD3 + W4 PD4 + W5 cd - 8 delta
+//
+// (the 8 * PrevByte of the prediction and of the difference cancel), and the byte is the
+// channel's last byte plus x. With every weight scaled by 2^21 the sum lands in the top
+// eleven bits of a 32-bit word and one arithmetic shift gives x, so the only work that waits
+// for the byte before is one multiply by the weight of cd, one add and that shift.
+//
+// The weights stay fixed for a whole period of 32 bytes of the channel, so the error sums
+// are not needed before its end: each byte records its x and error and channel delta at its
+// place in the period, and the sums are taken once per period, eight places at a time in
+// vector lanes.
+struct AudioLane {
+    // x[k + 5] is the x of place k, for places -5..31 (the five before the period are
+    // those of the period before, or made from the record at the start of the run).
+    int16_t x[37];
+    int16_t d[32];  // eight times the error as a signed byte
+    int16_t cd[32]; // the channel delta the byte was predicted with
+    uint16_t sum[11]; // the sums of the period's places before `from`
+    uint32_t from;    // first place of the period recorded in this run
 };
 
-// The terms of one channel's current period by place. A place without a byte of this run
-// holds zeros, which add nothing to any sum.
-struct AudioTerms {
-    int16_t d[32], pd1[32], pd2[32], pd3[32], pd4[32], cd[32];
+// The scaled weights of one channel: W1 + W2 for the last x, then those of the x values
+// one, two and three further back, and W5 for the channel delta.
+struct AudioWeights {
+    uint32_t a, b, c, e, cd;
 };
 
-AudioWork audio_work(const AudioChannelState& c, uint16_t* sum)
+inline AudioWeights scaled_weights(int32_t W1, int32_t W2, int32_t W3, int32_t W4, int32_t W5)
 {
-    for (int k = 0; k < 11; k++) sum[k] = c.ErrSum[size_t(k)];
-    AudioWork a;
-    a.W1 = c.W1, a.W2 = c.W2, a.W3 = c.W3, a.W4 = c.W4, a.W5 = c.W5;
-    a.PD1 = c.PD1, a.PD2 = c.PD2, a.PD3 = c.PD3, a.PD4 = c.PD4;
-    a.PrevDelta = c.PrevDelta, a.PrevByte = c.PrevByte, a.ByteCounter = c.ByteCounter;
-    return a;
+    return {uint32_t(W1 + W2) << 21, uint32_t(W3 - W2) << 21, uint32_t(W4 - W3) << 21, uint32_t(-W4) << 21,
+            uint32_t(W5) << 21};
 }
 
-void store_audio_work(const AudioWork& a, const uint16_t* sum, AudioChannelState& c)
+// The rest of a channel's record while the fast part runs.
+struct AudioRest {
+    int32_t W1, W2, W3, W4, W5;
+    uint32_t ByteCounter;
+    uint32_t PrevByte;
+};
+
+// From the record: the x values that give back PD1..PD4 and PrevDelta at the channel's next
+// place k0, the sums, the weights.
+void audio_lane_start(const AudioChannelState& c, AudioLane& l, AudioRest& rest)
 {
-    for (int k = 0; k < 11; k++) c.ErrSum[size_t(k)] = sum[k];
-    c.W1 = int16_t(a.W1), c.W2 = int16_t(a.W2), c.W3 = int16_t(a.W3), c.W4 = int16_t(a.W4), c.W5 = int16_t(a.W5);
-    c.PD1 = int16_t(a.PD1), c.PD2 = int16_t(a.PD2), c.PD3 = int16_t(a.PD3), c.PD4 = int16_t(a.PD4);
-    c.PrevDelta = int16_t(a.PrevDelta), c.PrevByte = uint16_t(a.PrevByte), c.ByteCounter = uint16_t(a.ByteCounter);
+    std::memset(&l, 0, sizeof l);
+    uint32_t k0 = c.ByteCounter & 31;
+    int32_t x1 = c.PD1, x2 = x1 - c.PD2, x3 = x2 - c.PD3, x4 = x3 - c.PD4;
+    l.x[k0 + 4] = c.PrevDelta;
+    l.x[k0 + 3] = int16_t(x1);
+    l.x[k0 + 2] = int16_t(x2);
+    l.x[k0 + 1] = int16_t(x3);
+    l.x[k0] = int16_t(x4);
+    for (int k = 0; k < 11; k++) l.sum[k] = c.ErrSum[size_t(k)];
+    l.from = k0;
+    rest = {c.W1, c.W2, c.W3, c.W4, c.W5, c.ByteCounter, c.PrevByte};
 }
 
 // Vectors are the compiler's generic vector types, lowered to whatever the processor has.
@@ -208,19 +235,27 @@ inline SumLanes lanes_abs(TermLanes v)
     return SumLanes((v ^ sign) - sign);
 }
 
-// Adds the errors of the 32 places of `t` to the sums. A term is at most 1024 + 255 in size
-// and a period has 32 bytes, so no sum passes 16 bits; they wrap like the 16-bit sums anyway.
-__attribute__((noinline)) void add_terms(uint16_t* sum, const AudioTerms& t)
+// Adds the errors of places from..to-1 of the period to the sums. A term is at most
+// 1024 + 255 in size and a period has 32 bytes, so no sum passes 16 bits; they wrap like the
+// 16-bit sums anyway.
+__attribute__((noinline)) void add_terms(AudioLane& l, uint32_t from, uint32_t to)
 {
     SumLanes acc[11] = {};
+    const TermLanes place = {0, 1, 2, 3, 4, 5, 6, 7};
     for (int j = 0; j < 32; j += 8) {
-        TermLanes d, p1, p2, p3, p4, cd;
-        std::memcpy(&d, t.d + j, 16);
-        std::memcpy(&p1, t.pd1 + j, 16);
-        std::memcpy(&p2, t.pd2 + j, 16);
-        std::memcpy(&p3, t.pd3 + j, 16);
-        std::memcpy(&p4, t.pd4 + j, 16);
-        std::memcpy(&cd, t.cd + j, 16);
+        TermLanes d, cd, x0, x1, x2, x3;
+        std::memcpy(&d, l.d + j, 16);
+        std::memcpy(&cd, l.cd + j, 16);
+        std::memcpy(&x0, l.x + j + 4, 16);
+        std::memcpy(&x1, l.x + j + 3, 16);
+        std::memcpy(&x2, l.x + j + 2, 16);
+        std::memcpy(&x3, l.x + j + 1, 16);
+        TermLanes at = place + int16_t(j);
+        // Places outside the range get all terms zero, which adds nothing.
+        TermLanes in = (at >= int16_t(from)) & (at < int16_t(to));
+        TermLanes p1 = x0 & in, p2 = (x0 - x1) & in, p3 = (x1 - x2) & in, p4 = (x2 - x3) & in;
+        d &= in;
+        cd &= in;
         acc[0] += lanes_abs(d);
         acc[1] += lanes_abs(d - p1);
         acc[2] += lanes_abs(d + p1);
@@ -234,22 +269,27 @@ __attribute__((noinline)) void add_terms(uint16_t* sum, const AudioTerms& t)
         acc[10] += lanes_abs(d + cd);
     }
     for (int k = 0; k < 11; k++) {
-        uint16_t s = 0;
-        for (int l = 0; l < 8; l++) s = uint16_t(s + acc[k][l]);
-        sum[k] = uint16_t(sum[k] + s);
+        SumLanes v = acc[k];
+        v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+        v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1);
+        v += __builtin_shufflevector(v, v, 1, 0, 1, 0, 1, 0, 1, 0);
+        l.sum[k] = uint16_t(l.sum[k] + v[0]);
     }
 }
 
-// The end of a period: the sums are completed from the terms and cleared; returns the move
-// with the smallest sum, the first of equal ones (audio_move_weight, codec/audio_predictor.h).
-__attribute__((noinline)) uint32_t audio_period_move(uint16_t* sum, const AudioTerms& t)
+// The end of a period: the sums are completed and cleared, the last five x values move to
+// the front for the next period. Returns the move with the smallest sum, the first of equal
+// ones (audio_move_weight, codec/audio_predictor.h).
+__attribute__((noinline)) uint32_t audio_period_move(AudioLane& l)
 {
-    add_terms(sum, t);
+    add_terms(l, l.from, 32);
+    l.from = 0;
+    std::memmove(l.x, l.x + 32, 5 * sizeof l.x[0]);
     uint32_t best = 0;
-    uint16_t best_sum = sum[0];
+    uint16_t best_sum = l.sum[0];
     for (uint32_t k = 1; k < 11; k++)
-        if (sum[k] < best_sum) best_sum = sum[k], best = k;
-    for (int k = 0; k < 11; k++) sum[k] = 0;
+        if (l.sum[k] < best_sum) best_sum = l.sum[k], best = k;
+    for (int k = 0; k < 11; k++) l.sum[k] = 0;
     return best;
 }
 
@@ -259,46 +299,60 @@ inline int32_t moved_weight(int32_t w, uint32_t best, uint32_t j)
     return w + int32_t(best == 2 * j && w < 16) - int32_t(best == 2 * j - 1 && w >= -16);
 }
 
-// One audio byte on the working copy, with prediction error `delta`; cd is the channel delta.
-// The arithmetic gives the bits of the 16-bit arithmetic that are used.
-__attribute__((always_inline)) inline uint8_t audio_step(AudioWork& c, AudioTerms& t, uint16_t* sum, int32_t& cd,
-                                                        uint32_t delta)
+// The last four x values of a single channel, kept in registers: a byte then does not wait
+// for the store of the x before it.
+struct AudioHistory {
+    int32_t a, b, c, e;
+};
+
+// One audio byte of a channel with prediction error `delta`; cd is the channel delta.
+// REGISTERS: the channel's last x values come from `h` instead of the lane.
+template <bool REGISTERS>
+__attribute__((always_inline)) inline uint8_t audio_step(AudioLane& l, AudioRest& r, AudioWeights& s, AudioHistory& h,
+                                                        int32_t& cd, uint32_t delta)
 {
-    uint32_t k = c.ByteCounter & 31;
-    c.ByteCounter++;
-    c.PD4 = c.PD3;
-    c.PD3 = c.PD2;
-    c.PD2 = int16_t(c.PrevDelta - c.PD1);
-    c.PD1 = c.PrevDelta;
-    int32_t p = 8 * c.PrevByte + c.W1 * c.PD1 + c.W2 * c.PD2 + c.W3 * c.PD3 + c.W4 * c.PD4 + c.W5 * cd;
-    uint8_t out = uint8_t(uint8_t(uint32_t(p) >> 3) - delta);
-    t.d[k] = int16_t(8 * int8_t(uint8_t(delta)));
-    t.pd1[k] = int16_t(c.PD1);
-    t.pd2[k] = int16_t(c.PD2);
-    t.pd3[k] = int16_t(c.PD3);
-    t.pd4[k] = int16_t(c.PD4);
-    t.cd[k] = int16_t(cd);
-    c.PrevDelta = int8_t(uint8_t(out - c.PrevByte));
-    cd = c.PrevDelta;
-    c.PrevByte = out;
+    uint32_t k = r.ByteCounter & 31;
+    r.ByteCounter++;
+    const int16_t* x = l.x + k;
+    int32_t a = REGISTERS ? h.a : x[4], b = REGISTERS ? h.b : x[3], c = REGISTERS ? h.c : x[2],
+            e = REGISTERS ? h.e : x[1];
+    uint32_t y = s.b * uint32_t(b) + s.c * uint32_t(c) + s.e * uint32_t(e) - (delta << 24);
+    y += s.a * uint32_t(a);
+    y += s.cd * uint32_t(cd);
+    int32_t nx = int32_t(y) >> 24;
+    if (REGISTERS) h = {nx, a, b, c};
+    l.x[k + 5] = int16_t(nx);
+    l.d[k] = int16_t(8 * int8_t(uint8_t(delta)));
+    l.cd[k] = int16_t(cd);
+    cd = nx;
+    r.PrevByte = uint8_t(r.PrevByte + uint32_t(nx));
     if (k == 31) {
-        uint32_t best = audio_period_move(sum, t);
-        c.W1 = moved_weight(c.W1, best, 1);
-        c.W2 = moved_weight(c.W2, best, 2);
-        c.W3 = moved_weight(c.W3, best, 3);
-        c.W4 = moved_weight(c.W4, best, 4);
-        c.W5 = moved_weight(c.W5, best, 5);
+        uint32_t best = audio_period_move(l);
+        r.W1 = moved_weight(r.W1, best, 1);
+        r.W2 = moved_weight(r.W2, best, 2);
+        r.W3 = moved_weight(r.W3, best, 3);
+        r.W4 = moved_weight(r.W4, best, 4);
+        r.W5 = moved_weight(r.W5, best, 5);
+        s = scaled_weights(r.W1, r.W2, r.W3, r.W4, r.W5);
     }
-    return out;
+    return uint8_t(r.PrevByte);
 }
 
-// The end of a run: the terms of the unfinished period go into its sums. Places from the
-// channel's next byte on hold terms of an earlier period (or zeros).
-void fold_terms(const AudioWork& c, AudioTerms& t, uint16_t* sum)
+// The end of a run: the recorded places of the unfinished period go into its sums, and the
+// record gets the channel back.
+void audio_lane_end(AudioLane& l, const AudioRest& r, AudioChannelState& c)
 {
-    uint32_t k = c.ByteCounter & 31;
-    for (int16_t* a : {t.d, t.pd1, t.pd2, t.pd3, t.pd4, t.cd}) std::memset(a + k, 0, 2 * (32 - k));
-    add_terms(sum, t);
+    uint32_t m = r.ByteCounter & 31;
+    add_terms(l, l.from, m);
+    for (int k = 0; k < 11; k++) c.ErrSum[size_t(k)] = l.sum[k];
+    c.W1 = int16_t(r.W1), c.W2 = int16_t(r.W2), c.W3 = int16_t(r.W3), c.W4 = int16_t(r.W4), c.W5 = int16_t(r.W5);
+    c.PrevDelta = l.x[m + 4];
+    c.PD1 = l.x[m + 3];
+    c.PD2 = int16_t(l.x[m + 3] - l.x[m + 2]);
+    c.PD3 = int16_t(l.x[m + 2] - l.x[m + 1]);
+    c.PD4 = int16_t(l.x[m + 1] - l.x[m]);
+    c.PrevByte = uint16_t(r.PrevByte);
+    c.ByteCounter = uint16_t(r.ByteCounter);
 }
 
 // min(a, b) without a branch: match lengths follow no pattern a predictor could learn.
@@ -1041,14 +1095,17 @@ struct Decoder {
         uint32_t w = wp;
         uint8_t* const window = win;
         const uint32_t count = st.channel_count;
-        AudioWork all[4];
-        AudioWork one;
-        AudioTerms terms[MONO ? 1 : 4];
-        uint16_t sums[MONO ? 1 : 4][11];
-        std::memset(terms, 0, sizeof terms);
-        if (MONO) one = audio_work(st.channels[0], sums[0]);
-        else
-            for (uint32_t k = 0; k < count; k++) all[k] = audio_work(st.channels[k], sums[k]);
+        AudioLane lanes[MONO ? 1 : 4];
+        AudioRest rests[MONO ? 1 : 4];
+        AudioWeights weights[MONO ? 1 : 4];
+        for (uint32_t k = 0; k < (MONO ? 1 : count); k++) {
+            audio_lane_start(st.channels[k], lanes[k], rests[k]);
+            weights[k] = scaled_weights(rests[k].W1, rests[k].W2, rests[k].W3, rests[k].W4, rests[k].W5);
+        }
+        AudioRest one = rests[0];
+        AudioWeights one_w = weights[0];
+        const int16_t* x0 = lanes[0].x + (one.ByteCounter & 31);
+        AudioHistory h = {x0[4], x0[3], x0[2], x0[1]};
         int32_t cd = st.channel_delta;
         uint32_t cur = st.current_channel;
         bool table = false;
@@ -1077,7 +1134,8 @@ struct Decoder {
                     table = true;
                     goto done;
                 }
-                window[w++] = audio_step(MONO ? one : all[ch], terms[ch], sums[ch], cd, c);
+                window[w++] = MONO ? audio_step<true>(lanes[0], one, one_w, h, cd, c)
+                                   : audio_step<false>(lanes[ch], rests[ch], weights[ch], h, cd, c);
                 if (!MONO && ++cur == count) cur = 0;
                 if (w >= stop) goto done;
             }
@@ -1085,15 +1143,8 @@ struct Decoder {
             fill();
         }
     done:
-        if (MONO) {
-            fold_terms(one, terms[0], sums[0]);
-            store_audio_work(one, sums[0], st.channels[0]);
-        } else {
-            for (uint32_t k = 0; k < count; k++) {
-                fold_terms(all[k], terms[k], sums[k]);
-                store_audio_work(all[k], sums[k], st.channels[k]);
-            }
-        }
+        if (MONO) rests[0] = one;
+        for (uint32_t k = 0; k < (MONO ? 1 : count); k++) audio_lane_end(lanes[k], rests[k], st.channels[k]);
         st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
         if (w != wp) st.idle_steps = 0;
