@@ -580,6 +580,7 @@ struct Decoder {
     bool aborted = false;   // a write call set UnpackAborted
     bool stopped = false;   // a channel failed or the file stalled: no further step
     bool io_failed = false; // a channel failed: no further call of either channel
+    bool wrapped = false;   // the write position went round the window
 
     Decoder(Unpack20State& s, UnpackIo& i) : st(s), io(i), win(s.window), base(s.input.data()) {}
 
@@ -806,7 +807,19 @@ struct Decoder {
     {
         win[wp] = b;
         wp = (wp + 1) & 0xFFFF;
-        if (PAGED && wp == 0) pass_flush();
+        if (wp == 0) [[unlikely]] {
+            wrapped = true;
+            if (PAGED) pass_flush();
+        }
+    }
+
+    // Keeps the count of the decoder's own window that may hold bytes, for the next clear.
+    // The fast parts never wrap, so bytes lie only below the write position unless put
+    // wrapped it.
+    void note_window_use()
+    {
+        if (win == st.own_window.data())
+            st.own_window_used = wrapped ? WINDOW_SIZE : std::max<uint32_t>(st.own_window_used, wp);
     }
 
     // History page k passes back (0 = the pass before the current one), or null when that
@@ -1232,7 +1245,14 @@ struct Decoder {
         st.PreviousLengths.fill(0);
         st.write_pos = 0;
         st.flush_pos = 0;
-        std::memset(win, 0, WINDOW_SIZE);
+        // The own window is zero past the bytes decoding wrote; a window of the caller's is
+        // cleared whole.
+        if (win == st.own_window.data()) {
+            std::memset(win, 0, st.own_window_used);
+            st.own_window_used = 0;
+        } else {
+            std::memset(win, 0, WINDOW_SIZE);
+        }
     }
 
     UnpackStatus finish_status() const
@@ -1276,6 +1296,7 @@ UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
     d.r = int64_t(io.RemainingOutput) - 1;
     d.load_ring();
     bool ended = d.main_loop();
+    d.note_window_use();
     d.save_ring();
     st.write_pos = uint16_t(d.wp);
     if (!ended) {
@@ -1308,6 +1329,7 @@ UnpackStatus Unpack20Paged(Unpack20State& st, UnpackIo& io, bool solid)
     d.r = int64_t(io.RemainingOutput) - 1;
     d.load_ring();
     d.main_loop();
+    d.note_window_use();
     d.save_ring();
     d.lookahead();
     d.flush_pending();

@@ -154,6 +154,9 @@ struct Unpack20State {
     uint16_t idle_steps = 0;
 
     std::vector<uint8_t> own_window;
+    // Bytes of own_window from its start that decoding may have written: a new stream
+    // clears only those, the rest is still zero.
+    uint32_t own_window_used = 0;
 };
 
 // Decodes one file into the 64 KB window. `solid`: the file continues the previous one.
