@@ -456,6 +456,37 @@ TEST(Unpack20Stream, MatchBeforeTheStartReadsZeros)
     }
 }
 
+// A new stream reads zeros before its start also after files that filled part of the
+// window or went round it: the window is cleared as far as they wrote.
+TEST(Unpack20Stream, MatchBeforeTheStartReadsZerosAfterEarlierFiles)
+{
+    for (bool paged : {false, true}) {
+        SCOPED_TRACE(paged);
+        Chain chain;
+        chain.paged = paged;
+        for (uint32_t size : {3000u, 40000u, 70000u}) {
+            SCOPED_TRACE(size);
+            FlatStream a;
+            a.lz_header();
+            a.literal('q');
+            for (uint32_t n = 1; n < size; n += 258) a.match(27, 31, 0, 0); // 258 bytes, distance 1
+            chain.file(a.bytes(), size, false);
+
+            FlatStream b;
+            b.lz_header();
+            b.literal('a');
+            b.match(4, 0, 20, 0);      // length 7, distance 1025
+            b.match(4, 0, 30, 1000);   // length 7 + 1, distance 33769
+            b.match(4, 0, 31, 15847);  // length 7 + 1, distance 65000
+            b.literal('z');
+            std::vector<uint8_t> expected(25, 0);
+            expected[0] = 'a';
+            expected[24] = 'z';
+            EXPECT_EQ(chain.file(b.bytes(), 25, false), expected);
+        }
+    }
+}
+
 // Decoding stops after the step that reaches the unpacked size; a match that passes it is
 // handed over whole (the caller's write channel caps the file).
 TEST(Unpack20Stream, LastMatchIsHandedOverWhole)
