@@ -58,6 +58,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -1090,15 +1091,15 @@ struct Decoder {
     }
 
     // Audio bytes in the fast part, under the same margins, until a table header ends the
-    // run. Three codes per fill come from the channels' direct tables; the predictor state is
-    // worked on in a local copy (for one channel, one that the compiler keeps in registers)
-    // and written back when the run ends.
+    // run; N is the channel count. Each code comes from its channel's direct table after a
+    // fill. The channels take turns in a fixed order, so the loop is written out for each
+    // channel in turn and every channel's record is a separate local, which the compiler
+    // keeps in registers or fixed stack slots; for one channel its last changes stay in
+    // registers as well.
     //
     // As in fast_lz the counter follows from the write position, and `stop` (from fast_stop)
-    // keeps it from going negative; the input is checked by the load position after each
-    // fill. The codes of one fill take at most 45 of its 56 bits, and the position may pass
-    // the step refill threshold by those bits, as in fast_lz.
-    template <bool MONO>
+    // keeps it from going negative; the input is checked by the load position.
+    template <uint32_t N>
     __attribute__((noinline)) void fast_audio(uint32_t stop)
     {
         uint64_t buf = in.buf;
@@ -1107,17 +1108,14 @@ struct Decoder {
         const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         uint32_t w = wp;
         uint8_t* const window = win;
-        const uint32_t count = st.channel_count;
-        AudioLane lanes[MONO ? 1 : 4];
-        AudioRest rests[MONO ? 1 : 4];
-        AudioWeights weights[MONO ? 1 : 4];
-        for (uint32_t k = 0; k < (MONO ? 1 : count); k++) {
+        AudioLane lanes[N];
+        AudioRest rests[N];
+        AudioWeights weights[N];
+        for (uint32_t k = 0; k < N; k++) {
             audio_lane_start(st.channels[k], lanes[k], rests[k]);
             weights[k] = scaled_weights(rests[k].W1, rests[k].W2, rests[k].W3, rests[k].W4, rests[k].W5);
         }
-        AudioRest one = rests[0];
-        AudioWeights one_w = weights[0];
-        const int16_t* x0 = lanes[0].x + (one.ByteCounter & 31);
+        const int16_t* x0 = lanes[0].x + (rests[0].ByteCounter & 31);
         AudioHistory h = {x0[4], x0[3], x0[2], x0[1]};
         int32_t cd = st.channel_delta;
         uint32_t cur = st.current_channel;
@@ -1128,36 +1126,61 @@ struct Decoder {
             next += (~left & 63) >> 3;
             left |= 56;
         };
-        auto consume = [&](uint32_t n) __attribute__((always_inline)) {
-            buf <<= (n & 63);
-            left -= n;
-        };
-        fill();
-        for (;;) {
-            for (int j = 0; j < 3; j++) {
-                const uint32_t ch = MONO ? 0 : cur;
-                uint32_t e = st.audio_entries[ch][buf >> (64 - AUDIO_BITS)];
-                if (e == 0) [[unlikely]] {
-                    uint32_t x = decode_table_slow(st.audio_table[ch], uint16_t(buf >> 48) & 0xFFFE, AUDIO_BITS);
-                    e = (x >> 4) << 8 | (x & 15);
-                }
-                consume(e);
-                uint32_t c = e >> 8;
-                if (c == AUDIO_NEW_TABLE) [[unlikely]] {
-                    table = true;
-                    goto done;
-                }
-                window[w++] = MONO ? audio_step<true>(lanes[0], one, one_w, h, cd, c)
-                                   : audio_step<false>(lanes[ch], rests[ch], weights[ch], h, cd, c);
-                if (!MONO && ++cur == count) cur = 0;
-                if (w >= stop) goto done;
+        // One byte of channel K; false when the run ends after it (or at a table header,
+        // whose code it has taken). Several channels fill before each code; one channel
+        // takes three codes per fill, and the input is checked after them.
+        auto step = [&](auto channel) __attribute__((always_inline)) {
+            constexpr uint32_t K = decltype(channel)::value;
+            if (N > 1) fill();
+            uint32_t e = st.audio_entries[K][buf >> (64 - AUDIO_BITS)];
+            if (e == 0) [[unlikely]] {
+                uint32_t x = decode_table_slow(st.audio_table[K], uint16_t(buf >> 48) & 0xFFFE, AUDIO_BITS);
+                e = (x >> 4) << 8 | (x & 15);
             }
-            if (next > next_end) break;
+            buf <<= (e & 63);
+            left -= e;
+            uint32_t c = e >> 8;
+            if (c == AUDIO_NEW_TABLE) [[unlikely]] {
+                table = true;
+                cur = K;
+                return false;
+            }
+            window[w++] = audio_step<N == 1>(lanes[K], rests[K], weights[K], h, cd, c);
+            if (w >= stop || (N > 1 && next > next_end)) {
+                cur = (K + 1) % N;
+                return false;
+            }
+            return true;
+        };
+        using C0 = std::integral_constant<uint32_t, 0>;
+        using C1 = std::integral_constant<uint32_t, (N > 1 ? 1 : 0)>;
+        using C2 = std::integral_constant<uint32_t, (N > 2 ? 2 : 0)>;
+        using C3 = std::integral_constant<uint32_t, (N > 3 ? 3 : 0)>;
+        if constexpr (N == 1) {
             fill();
+            while (step(C0{}) && step(C0{}) && step(C0{}) && next <= next_end) fill();
+            goto done;
+        }
+        for (uint32_t from = cur;; from = 0) {
+            switch (from) {
+            case 0:
+                if (!step(C0{})) goto done;
+                [[fallthrough]];
+            case 1:
+                if constexpr (N > 1)
+                    if (!step(C1{})) goto done;
+                [[fallthrough]];
+            case 2:
+                if constexpr (N > 2)
+                    if (!step(C2{})) goto done;
+                [[fallthrough]];
+            default:
+                if constexpr (N > 3)
+                    if (!step(C3{})) goto done;
+            }
         }
     done:
-        if (MONO) rests[0] = one;
-        for (uint32_t k = 0; k < (MONO ? 1 : count); k++) audio_lane_end(lanes[k], rests[k], st.channels[k]);
+        for (uint32_t k = 0; k < N; k++) audio_lane_end(lanes[k], rests[k], st.channels[k]);
         st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
         if (w != wp) st.idle_steps = 0;
@@ -1206,8 +1229,14 @@ struct Decoder {
             if (wp >= stop) careful_step();
             else if (!st.audio_flag) {
                 if (!fast_lz(stop)) careful_step();
-            } else if (st.channel_count == 1) fast_audio<true>(stop);
-            else fast_audio<false>(stop);
+            } else {
+                switch (st.channel_count) {
+                case 1: fast_audio<1>(stop); break;
+                case 2: fast_audio<2>(stop); break;
+                case 3: fast_audio<3>(stop); break;
+                default: fast_audio<4>(stop); break;
+                }
+            }
         }
         return true;
     }
