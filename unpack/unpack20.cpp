@@ -1127,11 +1127,9 @@ struct Decoder {
             left |= 56;
         };
         // One byte of channel K; false when the run ends after it (or at a table header,
-        // whose code it has taken). Several channels fill before each code; one channel
-        // takes three codes per fill, and the input is checked after them.
+        // whose code it has taken).
         auto step = [&](auto channel) __attribute__((always_inline)) {
             constexpr uint32_t K = decltype(channel)::value;
-            if (N > 1) fill();
             uint32_t e = st.audio_entries[K][buf >> (64 - AUDIO_BITS)];
             if (e == 0) [[unlikely]] {
                 uint32_t x = decode_table_slow(st.audio_table[K], uint16_t(buf >> 48) & 0xFFFE, AUDIO_BITS);
@@ -1146,40 +1144,54 @@ struct Decoder {
                 return false;
             }
             window[w++] = audio_step<N == 1>(lanes[K], rests[K], weights[K], h, cd, c);
-            if (w >= stop || (N > 1 && next > next_end)) {
+            if (w >= stop) {
                 cur = (K + 1) % N;
                 return false;
             }
             return true;
         };
-        using C0 = std::integral_constant<uint32_t, 0>;
-        using C1 = std::integral_constant<uint32_t, (N > 1 ? 1 : 0)>;
-        using C2 = std::integral_constant<uint32_t, (N > 2 ? 2 : 0)>;
-        using C3 = std::integral_constant<uint32_t, (N > 3 ? 3 : 0)>;
+        // Three codes per fill (at most 45 of its 56 bits). The steps are written out for
+        // L = lcm(3, N) bytes, so that both the fills and the channels fall on fixed steps.
+        // Step I of that sequence fills first when I is a multiple of 3 or where the run
+        // enters the sequence (ENTRY), and before a fill the input is checked.
+        constexpr uint32_t L = N == 1 ? 3 : N == 2 ? 6 : N == 3 ? 3 : 12;
+        auto sub = [&](auto index, auto entry) __attribute__((always_inline)) {
+            constexpr uint32_t I = decltype(index)::value, ENTRY = decltype(entry)::value;
+            if constexpr (I == ENTRY) {
+                fill();
+            } else if constexpr (I % 3 == 0) {
+                if (next > next_end) {
+                    cur = I % N;
+                    return false;
+                }
+                fill();
+            }
+            return step(std::integral_constant<uint32_t, I % N>{});
+        };
+        auto steps = [&]<uint32_t FROM, uint32_t ENTRY, size_t... J>(std::index_sequence<J...>)
+                         __attribute__((always_inline)) {
+            return (sub(std::integral_constant<uint32_t, FROM + uint32_t(J)>{}, std::integral_constant<uint32_t, ENTRY>{}) &&
+                    ...);
+        };
+        // The run enters at the current channel: step `cur` of the sequence.
+        auto enter = [&]<uint32_t FROM>() __attribute__((always_inline)) {
+            return steps.template operator()<FROM, FROM>(std::make_index_sequence<L - FROM>{});
+        };
         if constexpr (N == 1) {
             fill();
-            while (step(C0{}) && step(C0{}) && step(C0{}) && next <= next_end) fill();
-            goto done;
+            while (step(std::integral_constant<uint32_t, 0>{}) && step(std::integral_constant<uint32_t, 0>{}) &&
+                   step(std::integral_constant<uint32_t, 0>{}) && next <= next_end)
+                fill();
+        } else {
+        bool going;
+        switch (cur) {
+        case 0: going = enter.template operator()<0>(); break;
+        case 1: going = enter.template operator()<(N > 1 ? 1 : 0)>(); break;
+        case 2: going = enter.template operator()<(N > 2 ? 2 : 0)>(); break;
+        default: going = enter.template operator()<(N > 3 ? 3 : 0)>(); break;
         }
-        for (uint32_t from = cur;; from = 0) {
-            switch (from) {
-            case 0:
-                if (!step(C0{})) goto done;
-                [[fallthrough]];
-            case 1:
-                if constexpr (N > 1)
-                    if (!step(C1{})) goto done;
-                [[fallthrough]];
-            case 2:
-                if constexpr (N > 2)
-                    if (!step(C2{})) goto done;
-                [[fallthrough]];
-            default:
-                if constexpr (N > 3)
-                    if (!step(C3{})) goto done;
-            }
+        while (going) going = steps.template operator()<0, L>(std::make_index_sequence<L>{});
         }
-    done:
         for (uint32_t k = 0; k < N; k++) audio_lane_end(lanes[k], rests[k], st.channels[k]);
         st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
