@@ -321,6 +321,41 @@ TEST(Unpack20Stream, AudioPredictorAdapts)
     }
 }
 
+// Audio split into solid files of many sizes: runs of the fast part end and start again at
+// every place of a weight period and at every channel, and the bytes equal those of the same
+// codes as one file.
+TEST(Unpack20Stream, AudioRunsEndAnywhereInAPeriod)
+{
+    const std::vector<uint32_t> sizes = {1, 2, 3, 40, 77, 5, 129, 33, 300, 64, 31, 1000, 17, 250};
+    for (int channels = 1; channels <= 4; channels++) {
+        SCOPED_TRACE(channels);
+        std::vector<uint32_t> errors;
+        uint32_t x = 777;
+        for (uint32_t size : sizes)
+            for (uint32_t i = 0; i < size; i++) {
+                x = x * 1103515245 + 12345;
+                errors.push_back(uint32_t(int((x >> 16) % 15) - 7) & 0xFF);
+            }
+        FlatStream whole;
+        whole.audio_header(channels);
+        for (uint32_t d : errors) whole.sym(d);
+        std::vector<uint8_t> expected = decode_one(whole.bytes(), uint32_t(errors.size()));
+
+        Chain chain;
+        std::vector<uint8_t> out;
+        size_t at = 0;
+        for (size_t f = 0; f < sizes.size(); f++) {
+            FlatStream part;
+            if (f == 0) part.audio_header(channels);
+            for (uint32_t i = 0; i < sizes[f]; i++) part.sym(errors[at + i]);
+            at += sizes[f];
+            std::vector<uint8_t> piece = chain.file(part.bytes(), sizes[f], f > 0);
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+        EXPECT_TRUE(out == expected);
+    }
+}
+
 // A distance of 65536: the compact decoder computes it in 16 bits (0) and copies the bytes a
 // whole window back without a length adjustment; the paged one adds 1 (from 8192).
 TEST(Unpack20Stream, Distance65536)
