@@ -104,6 +104,14 @@ void build_value_table(const DecodeTable& t, int bits, const uint32_t* base, con
     fill(out + end, (1u << bits) - end, 0u);
 }
 
+void build_symbol_table(const DecodeTable& t, int bits, uint32_t* out)
+{
+    uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {
+        fill(out + p, k, symbol << 8 | len);
+    });
+    fill(out + end, (1u << bits) - end, 0u);
+}
+
 void build_main_table(const DecodeTable& t, int bits, const uint16_t* base, const uint8_t* extra, uint32_t* out)
 {
     uint32_t end = for_each_run(t, bits, [&](uint32_t p, uint32_t k, uint32_t symbol, uint32_t len) {

@@ -112,6 +112,12 @@ inline uint32_t decode_value(uint32_t e, uint64_t word)
     return uint32_t(int32_t(e) >> 6) + uint32_t(word >> ((0u - e) & 63));
 }
 
+// --- symbol tables ----------------------------------------------------------------------------
+
+// Fills out[0 .. 2^bits) (bits <= 12) from a built table: symbol << 8 | code length, or 0
+// for longer codes (use the rule). The low six bits of an entry are the bits it takes.
+void build_symbol_table(const DecodeTable& table, int bits, uint32_t* out);
+
 // --- the main table of the LZ alphabet ------------------------------------------------------
 
 constexpr int MAIN_LITERALS = 256;

@@ -58,6 +58,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -113,6 +114,7 @@ constexpr uint32_t LITERAL_BURST = 4;
 constexpr int MAIN_BITS = UNPACK20_MAIN_BITS;
 constexpr int DISTANCE_BITS = UNPACK20_DISTANCE_BITS;
 constexpr int REPEAT_BITS = UNPACK20_REPEAT_BITS;
+constexpr int AUDIO_BITS = UNPACK20_AUDIO_BITS;
 
 // Bases and extra-bit counts of the direct tables: match lengths of the length slots
 // (270..297) and distances of the short matches (261..268) in the main table, distances and
@@ -162,107 +164,196 @@ __attribute__((always_inline)) inline uint8_t audio_predict(AudioChannelState& c
     return out;
 }
 
-// The predictor of one channel as the fast part works on it: the same words widened to 32
-// bits, and the eleven error sums in vector lanes, four at a time. The sums keep counting
-// past 16 bits; only their low 16 bits are ever compared or stored, which is the 16-bit sum.
-// Vectors are the compiler's generic vector types, lowered to whatever the processor has.
-typedef int32_t AudioLanes __attribute__((vector_size(16)));
-
-struct AudioWork {
-    AudioLanes err0, err1, err2; // ErrSum[0..3], [4..7], [8..10] and an unused lane
-    int32_t W1, W2, W3, W4, W5, PD1, PD2, PD3, PD4, PrevDelta, PrevByte;
-    uint32_t ByteCounter;
+// The predictor as the fast part runs it. Let x be the change of a byte against its
+// channel's byte before (the new PrevDelta). The terms PD1..PD4 of a byte are the channel's
+// last x, and the differences of its last x values one and two and three and four bytes back,
+// so a channel needs only its x values; and since only bits 3..10 of the 16-bit sum are used,
+//
+//   x = bits 3..10 (signed) of  W1 PD1 + W2 PD2 + W3 PD3 + W4 PD4 + W5 cd - 8 delta
+//
+// (the 8 * PrevByte of the prediction and of the difference cancel), and the byte is the
+// channel's last byte plus x. With every weight scaled by 2^21 the sum lands in the top
+// eleven bits of a 32-bit word and one arithmetic shift gives x, so the only work that waits
+// for the byte before is one multiply by the weight of cd, one add and that shift.
+//
+// The weights stay fixed for a whole period of 32 bytes of the channel, so the error sums
+// are not needed before its end: each byte records its x and error and channel delta at its
+// place in the period, and the sums are taken once per period, eight places at a time in
+// vector lanes.
+struct AudioLane {
+    // x[k + 5] is the x of place k, for places -5..31 (the five before the period are
+    // those of the period before, or made from the record at the start of the run).
+    int16_t x[37];
+    int16_t d[32];  // eight times the error as a signed byte
+    int16_t cd[32]; // the channel delta the byte was predicted with
+    uint16_t sum[11]; // the sums of the period's places before `from`
+    uint32_t from;    // first place of the period recorded in this run
 };
 
-AudioWork audio_work(const AudioChannelState& c)
+// The scaled weights of one channel: W1 + W2 for the last x, then those of the x values
+// one, two and three further back, and W5 for the channel delta.
+struct AudioWeights {
+    uint32_t a, b, c, e, cd;
+};
+
+inline AudioWeights scaled_weights(int32_t W1, int32_t W2, int32_t W3, int32_t W4, int32_t W5)
 {
-    AudioWork a;
-    const auto& e = c.ErrSum;
-    a.err0 = AudioLanes{e[0], e[1], e[2], e[3]};
-    a.err1 = AudioLanes{e[4], e[5], e[6], e[7]};
-    a.err2 = AudioLanes{e[8], e[9], e[10], 0};
-    a.W1 = c.W1, a.W2 = c.W2, a.W3 = c.W3, a.W4 = c.W4, a.W5 = c.W5;
-    a.PD1 = c.PD1, a.PD2 = c.PD2, a.PD3 = c.PD3, a.PD4 = c.PD4;
-    a.PrevDelta = c.PrevDelta, a.PrevByte = c.PrevByte, a.ByteCounter = c.ByteCounter;
-    return a;
+    return {uint32_t(W1 + W2) << 21, uint32_t(W3 - W2) << 21, uint32_t(W4 - W3) << 21, uint32_t(-W4) << 21,
+            uint32_t(W5) << 21};
 }
 
-void store_audio_work(const AudioWork& a, AudioChannelState& c)
+// The rest of a channel's record while the fast part runs.
+struct AudioRest {
+    int32_t W1, W2, W3, W4, W5;
+    uint32_t ByteCounter;
+    uint32_t PrevByte;
+};
+
+// From the record: the x values that give back PD1..PD4 and PrevDelta at the channel's next
+// place k0, the sums, the weights.
+void audio_lane_start(const AudioChannelState& c, AudioLane& l, AudioRest& rest)
 {
-    for (int k = 0; k < 4; k++) {
-        c.ErrSum[size_t(k)] = uint16_t(a.err0[k]);
-        c.ErrSum[size_t(k) + 4] = uint16_t(a.err1[k]);
-        if (k < 3) c.ErrSum[size_t(k) + 8] = uint16_t(a.err2[k]);
-    }
-    c.W1 = int16_t(a.W1), c.W2 = int16_t(a.W2), c.W3 = int16_t(a.W3), c.W4 = int16_t(a.W4), c.W5 = int16_t(a.W5);
-    c.PD1 = int16_t(a.PD1), c.PD2 = int16_t(a.PD2), c.PD3 = int16_t(a.PD3), c.PD4 = int16_t(a.PD4);
-    c.PrevDelta = int16_t(a.PrevDelta), c.PrevByte = uint16_t(a.PrevByte), c.ByteCounter = uint16_t(a.ByteCounter);
+    std::memset(&l, 0, sizeof l);
+    uint32_t k0 = c.ByteCounter & 31;
+    int32_t x1 = c.PD1, x2 = x1 - c.PD2, x3 = x2 - c.PD3, x4 = x3 - c.PD4;
+    l.x[k0 + 4] = c.PrevDelta;
+    l.x[k0 + 3] = int16_t(x1);
+    l.x[k0 + 2] = int16_t(x2);
+    l.x[k0 + 1] = int16_t(x3);
+    l.x[k0] = int16_t(x4);
+    for (int k = 0; k < 11; k++) l.sum[k] = c.ErrSum[size_t(k)];
+    l.from = k0;
+    rest = {c.W1, c.W2, c.W3, c.W4, c.W5, c.ByteCounter, c.PrevByte};
 }
 
-// Every 32 bytes of a channel: the weight whose change would have made the error smallest
-// moves by one step (the rule of audio_move_weight, codec/audio_predictor.h).
-// It takes and returns the record by value, so that a caller's copy in registers never needs
-// an address.
-__attribute__((noinline)) AudioWork audio_adapt(AudioWork c)
+// Vectors are the compiler's generic vector types, lowered to whatever the processor has.
+typedef int16_t TermLanes __attribute__((vector_size(16)));
+typedef uint16_t SumLanes __attribute__((vector_size(16)));
+
+inline SumLanes lanes_abs(TermLanes v)
 {
-    uint16_t sum[11];
-    for (int k = 0; k < 4; k++) {
-        sum[k] = uint16_t(c.err0[k]);
-        sum[k + 4] = uint16_t(c.err1[k]);
-        if (k < 3) sum[k + 8] = uint16_t(c.err2[k]);
-    }
-    uint16_t best_sum = sum[0];
-    int best = 0;
-    for (int k = 1; k < 11; k++)
-        if (sum[k] < best_sum) best_sum = sum[k], best = k;
-    c.err0 = c.err1 = c.err2 = AudioLanes{0, 0, 0, 0};
-    int32_t* w[5] = {&c.W1, &c.W2, &c.W3, &c.W4, &c.W5};
-    if (best == 0) return c;
-    int32_t& x = *w[(best - 1) / 2];
-    if (best & 1) {
-        if (x >= -16) x--;
-    } else {
-        if (x < 16) x++;
-    }
-    return c;
+    TermLanes sign = v >> 15;
+    return SumLanes((v ^ sign) - sign);
 }
 
-__attribute__((noinline)) void audio_adapt_in_place(AudioWork& c) { c = audio_adapt(c); }
-
-inline AudioLanes lanes_abs(AudioLanes v)
+// Adds the errors of places from..to-1 of the period to the sums. A term is at most
+// 1024 + 255 in size and a period has 32 bytes, so no sum passes 16 bits; they wrap like the
+// 16-bit sums anyway.
+__attribute__((noinline)) void add_terms(AudioLane& l, uint32_t from, uint32_t to)
 {
-    AudioLanes sign = v >> 31;
-    return (v ^ sign) - sign;
+    SumLanes acc[11] = {};
+    const TermLanes place = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int j = 0; j < 32; j += 8) {
+        TermLanes d, cd, x0, x1, x2, x3;
+        std::memcpy(&d, l.d + j, 16);
+        std::memcpy(&cd, l.cd + j, 16);
+        std::memcpy(&x0, l.x + j + 4, 16);
+        std::memcpy(&x1, l.x + j + 3, 16);
+        std::memcpy(&x2, l.x + j + 2, 16);
+        std::memcpy(&x3, l.x + j + 1, 16);
+        TermLanes at = place + int16_t(j);
+        // Places outside the range get all terms zero, which adds nothing.
+        TermLanes in = (at >= int16_t(from)) & (at < int16_t(to));
+        TermLanes p1 = x0 & in, p2 = (x0 - x1) & in, p3 = (x1 - x2) & in, p4 = (x2 - x3) & in;
+        d &= in;
+        cd &= in;
+        acc[0] += lanes_abs(d);
+        acc[1] += lanes_abs(d - p1);
+        acc[2] += lanes_abs(d + p1);
+        acc[3] += lanes_abs(d - p2);
+        acc[4] += lanes_abs(d + p2);
+        acc[5] += lanes_abs(d - p3);
+        acc[6] += lanes_abs(d + p3);
+        acc[7] += lanes_abs(d - p4);
+        acc[8] += lanes_abs(d + p4);
+        acc[9] += lanes_abs(d - cd);
+        acc[10] += lanes_abs(d + cd);
+    }
+    for (int k = 0; k < 11; k++) {
+        SumLanes v = acc[k];
+        v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+        v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1);
+        v += __builtin_shufflevector(v, v, 1, 0, 1, 0, 1, 0, 1, 0);
+        l.sum[k] = uint16_t(l.sum[k] + v[0]);
+    }
 }
 
-// audio_predict on the working copy; the arithmetic wraps at 16 bits where that does.
-// IN_REGISTERS: `c` is a local of the caller that should stay in registers (one channel).
-template <bool IN_REGISTERS>
-__attribute__((always_inline)) inline uint8_t audio_predict_work(AudioWork& c, int32_t& cd, uint32_t delta)
+// The end of a period: the sums are completed and cleared, the last five x values move to
+// the front for the next period. Returns the move with the smallest sum, the first of equal
+// ones (audio_move_weight, codec/audio_predictor.h).
+__attribute__((noinline)) uint32_t audio_period_move(AudioLane& l)
 {
-    c.ByteCounter++;
-    c.PD4 = c.PD3;
-    c.PD3 = c.PD2;
-    c.PD2 = int16_t(c.PrevDelta - c.PD1);
-    c.PD1 = c.PrevDelta;
-    int32_t p = 8 * c.PrevByte + c.W1 * c.PD1 + c.W2 * c.PD2 + c.W3 * c.PD3 + c.W4 * c.PD4 + c.W5 * cd;
-    uint8_t predicted = uint8_t(int16_t(uint16_t(p)) >> 3);
-    uint8_t out = uint8_t(predicted - delta);
+    add_terms(l, l.from, 32);
+    l.from = 0;
+    std::memmove(l.x, l.x + 32, 5 * sizeof l.x[0]);
+    uint32_t best = 0;
+    uint16_t best_sum = l.sum[0];
+    for (uint32_t k = 1; k < 11; k++)
+        if (l.sum[k] < best_sum) best_sum = l.sum[k], best = k;
+    for (int k = 0; k < 11; k++) l.sum[k] = 0;
+    return best;
+}
 
-    int32_t d = 8 * int32_t(int8_t(uint8_t(delta)));
-    AudioLanes dv = {d, d, d, d};
-    c.err0 += lanes_abs(dv + AudioLanes{0, -c.PD1, c.PD1, -c.PD2});
-    c.err1 += lanes_abs(dv + AudioLanes{c.PD2, -c.PD3, c.PD3, -c.PD4});
-    c.err2 += lanes_abs(dv + AudioLanes{c.PD4, -cd, cd, 0});
+// Move `best` on weight j (1..5): sums 2j - 1 and 2j move it down or up, within -17..16.
+inline int32_t moved_weight(int32_t w, uint32_t best, uint32_t j)
+{
+    return w + int32_t(best == 2 * j && w < 16) - int32_t(best == 2 * j - 1 && w >= -16);
+}
 
-    c.PrevDelta = int8_t(uint8_t(out - c.PrevByte));
-    cd = c.PrevDelta;
-    c.PrevByte = out;
-    if ((c.ByteCounter & 31) == 0) {
-        if (IN_REGISTERS) c = audio_adapt(c);
-        else audio_adapt_in_place(c);
+// The last four x values of a single channel, kept in registers: a byte then does not wait
+// for the store of the x before it.
+struct AudioHistory {
+    int32_t a, b, c, e;
+};
+
+// One audio byte of a channel with prediction error `delta`; cd is the channel delta.
+// REGISTERS: the channel's last x values come from `h` instead of the lane.
+template <bool REGISTERS>
+__attribute__((always_inline)) inline uint8_t audio_step(AudioLane& l, AudioRest& r, AudioWeights& s, AudioHistory& h,
+                                                        int32_t& cd, uint32_t delta)
+{
+    uint32_t k = r.ByteCounter & 31;
+    r.ByteCounter++;
+    const int16_t* x = l.x + k;
+    int32_t a = REGISTERS ? h.a : x[4], b = REGISTERS ? h.b : x[3], c = REGISTERS ? h.c : x[2],
+            e = REGISTERS ? h.e : x[1];
+    uint32_t y = s.b * uint32_t(b) + s.c * uint32_t(c) + s.e * uint32_t(e) - (delta << 24);
+    y += s.a * uint32_t(a);
+    y += s.cd * uint32_t(cd);
+    int32_t nx = int32_t(y) >> 24;
+    if (REGISTERS) h = {nx, a, b, c};
+    l.x[k + 5] = int16_t(nx);
+    l.d[k] = int16_t(8 * int8_t(uint8_t(delta)));
+    l.cd[k] = int16_t(cd);
+    cd = nx;
+    r.PrevByte = uint8_t(r.PrevByte + uint32_t(nx));
+    if (k == 31) {
+        uint32_t best = audio_period_move(l);
+        r.W1 = moved_weight(r.W1, best, 1);
+        r.W2 = moved_weight(r.W2, best, 2);
+        r.W3 = moved_weight(r.W3, best, 3);
+        r.W4 = moved_weight(r.W4, best, 4);
+        r.W5 = moved_weight(r.W5, best, 5);
+        s = scaled_weights(r.W1, r.W2, r.W3, r.W4, r.W5);
     }
-    return out;
+    return uint8_t(r.PrevByte);
+}
+
+// The end of a run: the recorded places of the unfinished period go into its sums, and the
+// record gets the channel back.
+void audio_lane_end(AudioLane& l, const AudioRest& r, AudioChannelState& c)
+{
+    uint32_t m = r.ByteCounter & 31;
+    add_terms(l, l.from, m);
+    for (int k = 0; k < 11; k++) c.ErrSum[size_t(k)] = l.sum[k];
+    c.W1 = int16_t(r.W1), c.W2 = int16_t(r.W2), c.W3 = int16_t(r.W3), c.W4 = int16_t(r.W4), c.W5 = int16_t(r.W5);
+    c.PrevDelta = l.x[m + 4];
+    c.PD1 = l.x[m + 3];
+    c.PD2 = int16_t(l.x[m + 3] - l.x[m + 2]);
+    c.PD3 = int16_t(l.x[m + 2] - l.x[m + 1]);
+    c.PD4 = int16_t(l.x[m + 1] - l.x[m]);
+    c.PrevByte = uint16_t(r.PrevByte);
+    c.ByteCounter = uint16_t(r.ByteCounter);
 }
 
 // min(a, b) without a branch: match lengths follow no pattern a predictor could learn.
@@ -490,6 +581,7 @@ struct Decoder {
     bool aborted = false;   // a write call set UnpackAborted
     bool stopped = false;   // a channel failed or the file stalled: no further step
     bool io_failed = false; // a channel failed: no further call of either channel
+    bool wrapped = false;   // the write position went round the window
 
     Decoder(Unpack20State& s, UnpackIo& i) : st(s), io(i), win(s.window), base(s.input.data()) {}
 
@@ -626,9 +718,11 @@ struct Decoder {
             }
         }
         if (st.audio_flag) {
-            for (int ch = 0; ch < st.channel_count; ch++)
+            for (int ch = 0; ch < st.channel_count; ch++) {
                 build_decode_table(st.audio_table[size_t(ch)], lengths + AUDIO_TABLE_SIZE * ch,
                                    AUDIO_TABLE_SIZE);
+                build_symbol_table(st.audio_table[size_t(ch)], AUDIO_BITS, st.audio_entries[size_t(ch)].data());
+            }
         } else {
             build_decode_table(st.main_table, lengths, 298);
             build_decode_table(st.distance_table, lengths + 298, 48);
@@ -714,7 +808,19 @@ struct Decoder {
     {
         win[wp] = b;
         wp = (wp + 1) & 0xFFFF;
-        if (PAGED && wp == 0) pass_flush();
+        if (wp == 0) [[unlikely]] {
+            wrapped = true;
+            if (PAGED) pass_flush();
+        }
+    }
+
+    // Keeps the count of the decoder's own window that may hold bytes, for the next clear.
+    // The fast parts never wrap, so bytes lie only below the write position unless put
+    // wrapped it.
+    void note_window_use()
+    {
+        if (win == st.own_window.data())
+            st.own_window_used = wrapped ? WINDOW_SIZE : std::max<uint32_t>(st.own_window_used, wp);
     }
 
     // History page k passes back (0 = the pass before the current one), or null when that
@@ -985,45 +1091,114 @@ struct Decoder {
     }
 
     // Audio bytes in the fast part, under the same margins, until a table header ends the
-    // run. The predictor state is worked on in a local copy (for one channel, one that the
-    // compiler keeps in registers) and written back when the run ends.
+    // run; N is the channel count. Each code comes from its channel's direct table after a
+    // fill. The channels take turns in a fixed order, so the loop is written out for each
+    // channel in turn and every channel's record is a separate local, which the compiler
+    // keeps in registers or fixed stack slots; for one channel its last changes stay in
+    // registers as well.
     //
     // As in fast_lz the counter follows from the write position, and `stop` (from fast_stop)
     // keeps it from going negative; the input is checked by the load position.
-    template <bool MONO>
+    template <uint32_t N>
     __attribute__((noinline)) void fast_audio(uint32_t stop)
     {
-        BitReader b = in;
+        uint64_t buf = in.buf;
+        uint32_t left = in.left;
+        const uint8_t* next = in.next;
         const uint8_t* const next_end = base + STEP_REFILL; // consumed <= 8 * (next - base)
         uint32_t w = wp;
         uint8_t* const window = win;
-        const uint32_t count = st.channel_count;
-        AudioWork all[4];
-        AudioWork one;
-        if (MONO) one = audio_work(st.channels[0]);
-        else
-            for (uint32_t k = 0; k < count; k++) all[k] = audio_work(st.channels[k]);
+        AudioLane lanes[N];
+        AudioRest rests[N];
+        AudioWeights weights[N];
+        for (uint32_t k = 0; k < N; k++) {
+            audio_lane_start(st.channels[k], lanes[k], rests[k]);
+            weights[k] = scaled_weights(rests[k].W1, rests[k].W2, rests[k].W3, rests[k].W4, rests[k].W5);
+        }
+        const int16_t* x0 = lanes[0].x + (rests[0].ByteCounter & 31);
+        AudioHistory h = {x0[4], x0[3], x0[2], x0[1]};
         int32_t cd = st.channel_delta;
         uint32_t cur = st.current_channel;
         bool table = false;
-        do {
-            b.fill();
-            uint32_t c = b.symbol(st.audio_table[cur]);
-            if (c == AUDIO_NEW_TABLE) {
-                table = true;
-                break;
+
+        auto fill = [&]() __attribute__((always_inline)) {
+            buf |= load_be64(next) >> (left & 63);
+            next += (~left & 63) >> 3;
+            left |= 56;
+        };
+        // One byte of channel K; false when the run ends after it (or at a table header,
+        // whose code it has taken).
+        auto step = [&](auto channel) __attribute__((always_inline)) {
+            constexpr uint32_t K = decltype(channel)::value;
+            uint32_t e = st.audio_entries[K][buf >> (64 - AUDIO_BITS)];
+            if (e == 0) [[unlikely]] {
+                uint32_t x = decode_table_slow(st.audio_table[K], uint16_t(buf >> 48) & 0xFFFE, AUDIO_BITS);
+                e = (x >> 4) << 8 | (x & 15);
             }
-            window[w++] = audio_predict_work<MONO>(MONO ? one : all[cur], cd, c);
-            if (!MONO && ++cur == count) cur = 0;
-        } while (w < stop && b.next <= next_end);
-        if (MONO) store_audio_work(one, st.channels[0]);
-        else
-            for (uint32_t k = 0; k < count; k++) store_audio_work(all[k], st.channels[k]);
+            buf <<= (e & 63);
+            left -= e;
+            uint32_t c = e >> 8;
+            if (c == AUDIO_NEW_TABLE) [[unlikely]] {
+                table = true;
+                cur = K;
+                return false;
+            }
+            window[w++] = audio_step<N == 1>(lanes[K], rests[K], weights[K], h, cd, c);
+            if (w >= stop) {
+                cur = (K + 1) % N;
+                return false;
+            }
+            return true;
+        };
+        // Three codes per fill (at most 45 of its 56 bits). The steps are written out for
+        // L = lcm(3, N) bytes, so that both the fills and the channels fall on fixed steps.
+        // Step I of that sequence fills first when I is a multiple of 3 or where the run
+        // enters the sequence (ENTRY), and before a fill the input is checked.
+        constexpr uint32_t L = N == 1 ? 3 : N == 2 ? 6 : N == 3 ? 3 : 12;
+        auto sub = [&](auto index, auto entry) __attribute__((always_inline)) {
+            constexpr uint32_t I = decltype(index)::value, ENTRY = decltype(entry)::value;
+            if constexpr (I == ENTRY) {
+                fill();
+            } else if constexpr (I % 3 == 0) {
+                if (next > next_end) {
+                    cur = I % N;
+                    return false;
+                }
+                fill();
+            }
+            return step(std::integral_constant<uint32_t, I % N>{});
+        };
+        auto steps = [&]<uint32_t FROM, uint32_t ENTRY, size_t... J>(std::index_sequence<J...>)
+                         __attribute__((always_inline)) {
+            return (sub(std::integral_constant<uint32_t, FROM + uint32_t(J)>{}, std::integral_constant<uint32_t, ENTRY>{}) &&
+                    ...);
+        };
+        // The run enters at the current channel: step `cur` of the sequence.
+        auto enter = [&]<uint32_t FROM>() __attribute__((always_inline)) {
+            return steps.template operator()<FROM, FROM>(std::make_index_sequence<L - FROM>{});
+        };
+        if constexpr (N == 1) {
+            fill();
+            while (step(std::integral_constant<uint32_t, 0>{}) && step(std::integral_constant<uint32_t, 0>{}) &&
+                   step(std::integral_constant<uint32_t, 0>{}) && next <= next_end)
+                fill();
+        } else {
+        bool going;
+        switch (cur) {
+        case 0: going = enter.template operator()<0>(); break;
+        case 1: going = enter.template operator()<(N > 1 ? 1 : 0)>(); break;
+        case 2: going = enter.template operator()<(N > 2 ? 2 : 0)>(); break;
+        default: going = enter.template operator()<(N > 3 ? 3 : 0)>(); break;
+        }
+        while (going) going = steps.template operator()<0, L>(std::make_index_sequence<L>{});
+        }
+        for (uint32_t k = 0; k < N; k++) audio_lane_end(lanes[k], rests[k], st.channels[k]);
         st.channel_delta = int16_t(cd);
         st.current_channel = uint16_t(cur);
         if (w != wp) st.idle_steps = 0;
         r -= w - wp;
-        in = b, wp = w;
+        in.buf = buf, in.left = left & 63, in.next = next;
+        wp = w;
         if (table) header_step();
     }
 
@@ -1066,8 +1241,14 @@ struct Decoder {
             if (wp >= stop) careful_step();
             else if (!st.audio_flag) {
                 if (!fast_lz(stop)) careful_step();
-            } else if (st.channel_count == 1) fast_audio<true>(stop);
-            else fast_audio<false>(stop);
+            } else {
+                switch (st.channel_count) {
+                case 1: fast_audio<1>(stop); break;
+                case 2: fast_audio<2>(stop); break;
+                case 3: fast_audio<3>(stop); break;
+                default: fast_audio<4>(stop); break;
+                }
+            }
         }
         return true;
     }
@@ -1105,7 +1286,14 @@ struct Decoder {
         st.PreviousLengths.fill(0);
         st.write_pos = 0;
         st.flush_pos = 0;
-        std::memset(win, 0, WINDOW_SIZE);
+        // The own window is zero past the bytes decoding wrote; a window of the caller's is
+        // cleared whole.
+        if (win == st.own_window.data()) {
+            std::memset(win, 0, st.own_window_used);
+            st.own_window_used = 0;
+        } else {
+            std::memset(win, 0, WINDOW_SIZE);
+        }
     }
 
     UnpackStatus finish_status() const
@@ -1149,6 +1337,7 @@ UnpackStatus Unpack20Compact(Unpack20State& st, UnpackIo& io, bool solid)
     d.r = int64_t(io.RemainingOutput) - 1;
     d.load_ring();
     bool ended = d.main_loop();
+    d.note_window_use();
     d.save_ring();
     st.write_pos = uint16_t(d.wp);
     if (!ended) {
@@ -1181,6 +1370,7 @@ UnpackStatus Unpack20Paged(Unpack20State& st, UnpackIo& io, bool solid)
     d.r = int64_t(io.RemainingOutput) - 1;
     d.load_ring();
     d.main_loop();
+    d.note_window_use();
     d.save_ring();
     d.lookahead();
     d.flush_pending();

@@ -81,6 +81,8 @@ constexpr int UNPACK20_INPUT_SIZE = 8192;
 constexpr int UNPACK20_MAIN_BITS = 11;
 constexpr int UNPACK20_DISTANCE_BITS = 10;
 constexpr int UNPACK20_REPEAT_BITS = 8;
+// Width of the direct tables of the audio fast path, one per channel.
+constexpr int UNPACK20_AUDIO_BITS = 11;
 // Once the packed data is used up, this many steps in a row without an output byte (table
 // headers, and matches of length 0, which only a stream that starts with symbol 256 has)
 // end the file: a damaged stream could otherwise loop on stale bytes for ever. The packer
@@ -112,6 +114,7 @@ struct Unpack20State {
         std::array<uint32_t, 1 << UNPACK20_DISTANCE_BITS> distance{};
         std::array<uint32_t, 1 << UNPACK20_REPEAT_BITS> repeat{};
     } lz;
+    std::array<std::array<uint32_t, 1 << UNPACK20_AUDIO_BITS>, 4> audio_entries{};
 
     // Audio mode.
     uint16_t audio_flag = 0;
@@ -151,6 +154,9 @@ struct Unpack20State {
     uint16_t idle_steps = 0;
 
     std::vector<uint8_t> own_window;
+    // Bytes of own_window from its start that decoding may have written: a new stream
+    // clears only those, the rest is still zero.
+    uint32_t own_window_used = 0;
 };
 
 // Decodes one file into the 64 KB window. `solid`: the file continues the previous one.

@@ -217,6 +217,23 @@ void expect_main_table(const DecodeTable& t, int bits)
     }
 }
 
+void expect_symbol_table(const DecodeTable& t, int bits)
+{
+    std::vector<uint32_t> out(size_t(1) << bits);
+    build_symbol_table(t, bits, out.data());
+    for (uint32_t v = 0; v < 65536; v++) {
+        uint32_t e = out[v >> (16 - bits)];
+        uint32_t x = decode_table_lookup(t, uint16_t(v));
+        uint32_t len = x & 15;
+        if (int(len) > bits) {
+            ASSERT_EQ(e, 0u) << std::hex << v;
+            continue;
+        }
+        ASSERT_EQ(e & 63, len) << std::hex << v;
+        ASSERT_EQ(e >> 8, x >> 4) << std::hex << v;
+    }
+}
+
 } // namespace
 
 TEST(DecodeTable, DirectTablesOfTheFastPathFollowTheRule)
@@ -234,6 +251,9 @@ TEST(DecodeTable, DirectTablesOfTheFastPathFollowTheRule)
         build_decode_table(dist, ld.data(), 48);
         expect_main_table(main, 11);
         expect_value_table(dist, 10, d);
+        // The audio alphabet: 257 symbols, codes up to 15 bits.
+        build_decode_table(main, lm.data(), 257);
+        expect_symbol_table(main, 11);
     }
 }
 

@@ -321,6 +321,41 @@ TEST(Unpack20Stream, AudioPredictorAdapts)
     }
 }
 
+// Audio split into solid files of many sizes: runs of the fast part end and start again at
+// every place of a weight period and at every channel, and the bytes equal those of the same
+// codes as one file.
+TEST(Unpack20Stream, AudioRunsEndAnywhereInAPeriod)
+{
+    const std::vector<uint32_t> sizes = {1, 2, 3, 40, 77, 5, 129, 33, 300, 64, 31, 1000, 17, 250};
+    for (int channels = 1; channels <= 4; channels++) {
+        SCOPED_TRACE(channels);
+        std::vector<uint32_t> errors;
+        uint32_t x = 777;
+        for (uint32_t size : sizes)
+            for (uint32_t i = 0; i < size; i++) {
+                x = x * 1103515245 + 12345;
+                errors.push_back(uint32_t(int((x >> 16) % 15) - 7) & 0xFF);
+            }
+        FlatStream whole;
+        whole.audio_header(channels);
+        for (uint32_t d : errors) whole.sym(d);
+        std::vector<uint8_t> expected = decode_one(whole.bytes(), uint32_t(errors.size()));
+
+        Chain chain;
+        std::vector<uint8_t> out;
+        size_t at = 0;
+        for (size_t f = 0; f < sizes.size(); f++) {
+            FlatStream part;
+            if (f == 0) part.audio_header(channels);
+            for (uint32_t i = 0; i < sizes[f]; i++) part.sym(errors[at + i]);
+            at += sizes[f];
+            std::vector<uint8_t> piece = chain.file(part.bytes(), sizes[f], f > 0);
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+        EXPECT_TRUE(out == expected);
+    }
+}
+
 // A distance of 65536: the compact decoder computes it in 16 bits (0) and copies the bytes a
 // whole window back without a length adjustment; the paged one adds 1 (from 8192).
 TEST(Unpack20Stream, Distance65536)
@@ -453,6 +488,37 @@ TEST(Unpack20Stream, MatchBeforeTheStartReadsZeros)
         s.match(4, 0, 20, 0); // length 4 + 3 = 7, distance 1024 + 1
         s.literal('z');
         EXPECT_EQ(decode_one(s.bytes(), 9, paged), (std::vector<uint8_t>{'a', 0, 0, 0, 0, 0, 0, 0, 'z'}));
+    }
+}
+
+// A new stream reads zeros before its start also after files that filled part of the
+// window or went round it: the window is cleared as far as they wrote.
+TEST(Unpack20Stream, MatchBeforeTheStartReadsZerosAfterEarlierFiles)
+{
+    for (bool paged : {false, true}) {
+        SCOPED_TRACE(paged);
+        Chain chain;
+        chain.paged = paged;
+        for (uint32_t size : {3000u, 40000u, 70000u}) {
+            SCOPED_TRACE(size);
+            FlatStream a;
+            a.lz_header();
+            a.literal('q');
+            for (uint32_t n = 1; n < size; n += 258) a.match(27, 31, 0, 0); // 258 bytes, distance 1
+            chain.file(a.bytes(), size, false);
+
+            FlatStream b;
+            b.lz_header();
+            b.literal('a');
+            b.match(4, 0, 20, 0);      // length 7, distance 1025
+            b.match(4, 0, 30, 1000);   // length 7 + 1, distance 33769
+            b.match(4, 0, 31, 15847);  // length 7 + 1, distance 65000
+            b.literal('z');
+            std::vector<uint8_t> expected(25, 0);
+            expected[0] = 'a';
+            expected[24] = 'z';
+            EXPECT_EQ(chain.file(b.bytes(), 25, false), expected);
+        }
     }
 }
 
