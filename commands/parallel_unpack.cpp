@@ -95,8 +95,7 @@ void run_unpack_job(UnpackRecords& records, UnpackJob& job)
         c.cipher_state.CipherMode = uint16_t(job.key.cipher);
     }
     if (job.key.unp_ver <= 15) {
-        if (!records.unpack15)
-            records.unpack15 = std::make_unique<Unpack15Stream>();
+        start_stream_record(records.unpack15);
         Unpack15Stream& s = *records.unpack15;
         s.state.RemainingOutput = job.key.unp_size;
         s.state.UnpackSuspended = 0;
@@ -107,8 +106,7 @@ void run_unpack_job(UnpackRecords& records, UnpackJob& job)
         job.remaining_output = s.state.RemainingOutput;
         return;
     }
-    if (!records.unpack20)
-        records.unpack20 = std::make_unique<Unpack20State>();
+    start_stream_record(records.unpack20);
     UnpackIo io;
     io.read = read_job;
     io.write = write_job;
