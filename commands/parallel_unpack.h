@@ -151,7 +151,6 @@ private:
     size_t most_;
     int handle_ = 0;
     int64_t scan_pos_ = 0;
-    int64_t file_size_ = 0;
     bool scan_ended_ = false;
     bool large_dictionary_ = false;  // as the walk will have it at the block scanned next
 };

@@ -7,6 +7,7 @@
 #include "frame/state.h"
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -38,9 +39,10 @@ RunResult run_test(const uint8_t* data, size_t size, const char* threads)
     snprintf(options.password, sizeof options.password, "fuzz");
     with_paths = true;
     int fd = capture_fd();
-    int saved = dup(1);
-    if (fd >= 0) {
-        ftruncate(fd, 0);
+    if (fd >= 0 && ftruncate(fd, 0) != 0)
+        fd = -1;
+    int saved = fd >= 0 ? dup(1) : -1;
+    if (saved >= 0) {
         lseek(fd, 0, SEEK_SET);
         dup2(fd, 1);
     }
@@ -60,7 +62,7 @@ RunResult run_test(const uint8_t* data, size_t size, const char* threads)
         off_t n = lseek(fd, 0, SEEK_END);
         r.text.resize(size_t(n > 0 ? n : 0));
         if (n > 0)
-            pread(fd, r.text.data(), size_t(n), 0);
+            r.text.resize(size_t(std::max<ssize_t>(0, pread(fd, r.text.data(), size_t(n), 0))));
     }
     return r;
 }
