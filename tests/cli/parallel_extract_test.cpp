@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace testing_support;
@@ -184,7 +188,7 @@ protected:
     fs::path work() const { return fs::path(root.path()) / "work"; }
     // An archive of the set made with one thread, in the work directory.
     std::vector<uint8_t> make_archive(const std::string& name, std::vector<std::string> switches,
-                                      const std::vector<std::string>& names = {"*"})
+                                      const std::vector<std::string>& names = {"*.*"})
     {
         std::vector<std::string> args = {"a"};
         args.insert(args.end(), switches.begin(), switches.end());
@@ -255,7 +259,7 @@ TEST_F(ParallelExtract, Passwords)
 {
     make_archive("PW", {"-psecret"});
     make_archive("MIX", {}, {"*.txt"});
-    auto r = run_vex({"a", "-psecret", (work() / "MIX").string(), "c_*", "noise"}, files().string(), {"VEX_THREADS=1"});
+    auto r = run_vex({"a", "-psecret", (work() / "MIX").string(), "c_*.*", "noise"}, files().string(), {"VEX_THREADS=1"});
     ASSERT_EQ(r.code, 0) << r.out;
     r = run_vex({"a", (work() / "MIX").string(), "wave.wav", "three"}, files().string(), {"VEX_THREADS=1"});
     ASSERT_EQ(r.code, 0) << r.out;
@@ -308,7 +312,7 @@ TEST_F(ParallelExtract, DamagedAndCutArchives)
 // file that is a directory.
 TEST_F(ParallelExtract, ExistingFilesAndTheirQuestions)
 {
-    make_archive("A", {"-m3"}, {"*.txt", "c_*", "wave.wav", "three"});
+    make_archive("A", {"-m3"}, {"*.txt", "c_*.*", "wave.wav", "three"});
     fs::create_directory(work() / "OUT");
     int k = 0;
     for (const auto& e : fs::directory_iterator(files())) {
@@ -337,7 +341,7 @@ TEST_F(ParallelExtract, ExistingFilesAndTheirQuestions)
 // leaving the same files.
 TEST_F(ParallelExtract, InjectedFaultsEndTheRunAsWithOneThread)
 {
-    make_archive("A", {"-m3"}, {"*.txt", "c_*", "wave.wav", "noise"});
+    make_archive("A", {"-m3"}, {"*.txt", "c_*.*", "wave.wav", "noise"});
     for (const char* op : {"read", "write", "seek", "create", "close", "open", "stat", "rename"})
         for (int n : {1, 2, 3, 5, 8, 13, 21, 40, 90}) {
             std::string fault = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
@@ -347,6 +351,64 @@ TEST_F(ParallelExtract, InjectedFaultsEndTheRunAsWithOneThread)
         }
     for (int n : {1, 4, 30})
         compare_runs(work(), {"x", "A", "OUT\\"}, {"VEX_FAULT=write:" + std::to_string(n) + "+:ENOSPC"});
+}
+
+// A break in the middle of X: the run ends as a break, and what it leaves at the
+// destination are complete files (an old file that was to be replaced stays whole, also
+// when the break comes while its new contents go to the disk) and nothing else, with one
+// thread as with several.
+TEST(ParallelExtractBreak, BreakLeavesOnlyCompleteFiles)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "IN");
+    auto text = read_bytes(data_path("corpus/alice29.txt"));
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (int i = 0; i < 48; i++) {
+        std::vector<uint8_t> f;
+        for (int k = 0; k < 2; k++)
+            f.insert(f.end(), text.begin(), text.end());
+        f.push_back(uint8_t(i));
+        std::string name = "F" + std::to_string(i) + ".TXT";
+        write_bytes(dir / ("IN/" + name), f);
+        files[name] = f;
+    }
+    ASSERT_EQ(run_vex({"a", "-m5", dir / "ARC", "*.*"}, dir / "IN", {"VEX_THREADS=1"}).code, 0);
+    for (const char* threads : {"VEX_THREADS=1", "VEX_THREADS=4"})
+        for (int round = 0; round < 6; round++) {
+            fs::remove_all(dir / "OUT");
+            fs::create_directory(dir / "OUT");
+            std::set<std::string> existed;
+            for (int i = 0; i < 48; i += 5) {
+                existed.insert("F" + std::to_string(i) + ".TXT");
+                write_text(dir / ("OUT/F" + std::to_string(i) + ".TXT"), "old\n");
+            }
+            pid_t pid = spawn_vex({"x", "-y", "ARC", "OUT\\"}, dir.path(), {threads});
+            usleep(useconds_t(15000 + round * 15000));
+            kill(pid, SIGINT);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            // A signal that comes before the program has set up its handler ends it at once.
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), SIGINT);
+            } else {
+                int code = WEXITSTATUS(status);
+                EXPECT_TRUE(code == 0 || code == 255) << threads << " round " << round << ": exit " << code;
+            }
+            for (int i = 0; i < 48; i += 5)
+                EXPECT_TRUE(fs::exists(dir / ("OUT/F" + std::to_string(i) + ".TXT")))
+                    << threads << " round " << round << ": F" << i << ".TXT, there before, is gone";
+            for (const auto& e : fs::directory_iterator(dir / "OUT")) {
+                std::string name = e.path().filename().string();
+                auto at = files.find(name);
+                ASSERT_NE(at, files.end()) << threads << " round " << round << ": " << name << " left";
+                auto got = read_bytes(e.path().string());
+                const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+                // A break that comes while a new file is created (no file of its name was
+                // there) may leave it empty: the clean-up learns of it only after the call.
+                EXPECT_TRUE(got == at->second || got == old || (got.empty() && !existed.count(name)))
+                    << threads << " round " << round << ": " << name << " is not whole (" << got.size() << " bytes)";
+            }
+        }
 }
 
 } // namespace
