@@ -1,9 +1,9 @@
 // Decoding several files of a non-solid archive at once (T, X, E).
 //
-// In a non-solid archive every file starts a new stream: the decoder clears its window,
-// its tables and its audio state at the file's start, and the cipher takes the password's
-// keys afresh. So a file decodes alike on any decoder record, and what its output and
-// checksum depend on is its packed bytes, its header, the password and the archive's
+// In a non-solid archive every file starts a new stream on a fresh decoder record
+// (start_stream_record, commands/channels.h), and the cipher takes the password's keys
+// afresh. So a file decodes alike wherever it is decoded, and what its output and checksum
+// depend on is its packed bytes, its header, the password and the archive's
 // large-dictionary flag.
 //
 // The command's walk stays as it was: it reads each header, decides, asks, opens and
