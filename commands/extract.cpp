@@ -644,7 +644,9 @@ struct AheadInUse {
             return;
         if (!run.pool)
             run.pool = std::make_unique<ParallelUnpacker>(run.threads);
-        ahead.emplace(*run.pool, run.threads);
+        if (run.pool->workers() == 0)
+            return;
+        ahead.emplace(*run.pool, run.pool->workers());
         run.ahead = &*ahead;
     }
     ~AheadInUse() { run.ahead = nullptr; }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <system_error>
 
 namespace {
 
@@ -153,8 +154,12 @@ void replay_unpack_job(ExtractChannel& c, const UnpackJob& job)
 ParallelUnpacker::ParallelUnpacker(unsigned threads)
 {
     SignalsHeld held;
-    for (unsigned i = 0; i < threads; i++)
-        threads_.emplace_back([this] { work(); });
+    // The workers the system gives: with none, every file decodes at its turn.
+    try {
+        for (unsigned i = 0; i < threads; i++)
+            threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 ParallelUnpacker::~ParallelUnpacker()

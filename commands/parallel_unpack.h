@@ -108,6 +108,7 @@ public:
     ParallelUnpacker(const ParallelUnpacker&) = delete;
     ParallelUnpacker& operator=(const ParallelUnpacker&) = delete;
 
+    unsigned workers() const { return unsigned(threads_.size()); }
     void submit(UnpackJob* job);
     void wait(UnpackJob* job);
     // The job is not wanted: taken out of the queue, or stopped and waited for.
