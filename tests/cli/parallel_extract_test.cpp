@@ -353,6 +353,35 @@ TEST_F(ParallelExtract, InjectedFaultsEndTheRunAsWithOneThread)
         compare_runs(work(), {"x", "A", "OUT\\"}, {"VEX_FAULT=write:" + std::to_string(n) + "+:ENOSPC"});
 }
 
+// The golden archives: the paged decoder of a large dictionary, files of the 1.5 method,
+// solid ones, stored ones; each also damaged in the middle of its data and cut there.
+TEST(ParallelExtractGolden, GoldenArchivesWholeAndDamaged)
+{
+    ScratchDir work;
+    std::vector<std::string> names;
+    for (const char* folder : {"golden/archives", "golden/random"})
+        for (const auto& e : fs::directory_iterator(data_path(folder))) {
+            std::string n = e.path().filename().string();
+            if (n.size() < 4 || (n.substr(n.size() - 4) != ".VEX" && n.substr(n.size() - 4) != ".vex"))
+                continue;
+            std::string base = n.substr(0, n.size() - 4);
+            std::vector<uint8_t> a = read_bytes(e.path().string());
+            write_bytes(work / (base + ".VEX"), a);
+            std::vector<uint8_t> bad = a;
+            for (size_t i = a.size() / 2; i < a.size() && i < a.size() / 2 + 40; i += 7)
+                bad[i] ^= 0xA7;
+            write_bytes(work / (base + "-BAD.VEX"), bad);
+            write_bytes(work / (base + "-CUT.VEX"), std::vector<uint8_t>(a.begin(), a.begin() + long(a.size() * 3 / 5)));
+            for (const char* v : {"", "-BAD", "-CUT"})
+                names.push_back(base + v);
+        }
+    ASSERT_FALSE(names.empty());
+    for (const auto& n : names) {
+        compare_runs(work.path(), {"t", n});
+        compare_runs(work.path(), {"x", n, "OUT\\"});
+    }
+}
+
 // A break in the middle of X: the run ends as a break, and what it leaves at the
 // destination are complete files (an old file that was to be replaced stays whole, also
 // when the break comes while its new contents go to the disk) and nothing else, with one
