@@ -91,6 +91,12 @@ void copy_stored(ExtractChannel& channel);
 // Runs the decoder that unp_ver asks for over the channel; the large-dictionary flag of
 // the archive selects the paged 2.0 decoder.
 void unpack_file(ExtractChannel& channel, uint8_t unp_ver, bool solid, bool large_dictionary);
+// A file that starts a stream (every file of a non-solid archive) starts on a fresh record,
+// so that nothing of the files decoded before it reaches its output: not the stale input
+// bytes a damaged file reads past the end of its packed data, nor the code table entries
+// of earlier builds that an over-full table reads. It then decodes alike on any record.
+void start_stream_record(std::unique_ptr<Unpack20State>& record);
+void start_stream_record(std::unique_ptr<Unpack15Stream>& record);
 
 // The start of a file on the channel: the source and the sizes, the checksum of the kind
 // given (CHECKSUM_OLD, CHECKSUM_CRC32) at its start value, the per-file counts and flags

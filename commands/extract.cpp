@@ -16,6 +16,7 @@
 #include "archive/volumes.h"
 #include "commands/channels.h"
 #include "commands/entry_decision.h"
+#include "commands/parallel_unpack.h"
 #include "commands/state.h"
 #include "frame/fatal.h"
 #include "frame/files.h"
@@ -24,6 +25,7 @@
 #include "frame/names.h"
 #include "frame/options.h"
 #include "frame/state.h"
+#include "frame/threads.h"
 #include "services/progress.h"
 #include "host/host.h"
 #include "services/authenticity.h"
@@ -34,6 +36,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 ExtractChannel extract_channel;
@@ -49,6 +53,11 @@ struct ExtractRun {
     uint32_t files = 0, dirs = 0, errors = 0;
     uint64_t unpacked_total = 0, packed_total = 0;
     int password_state = 0;  // 0 given or not needed, 1 asked (not solid), 2 asked for all
+    // Several threads decode the small files of a non-solid archive ahead of the walk
+    // (commands/parallel_unpack.h); 1: every file decodes at its turn.
+    unsigned threads = 1;
+    std::unique_ptr<ParallelUnpacker> pool;
+    UnpackAhead* ahead = nullptr;  // the read-ahead of the archive being walked, if any
 };
 
 // One archive of the walk (its volumes included).
@@ -403,13 +412,21 @@ void decode_file(ExtractRun& run, ArchiveWalk& walk, const Entry& e)
 {
     const FileHeader& f = archive_info.file;
     ExtractChannel& c = run.channel;
+    if (run.ahead)
+        run.ahead->read_ahead(walk.handle, walk.large_dictionary);
     if (f.method == '0') {
         copy_stored(c);
     } else {
         bool file_solid = f.unp_ver <= 15 ? (e.solid && walk.processed > 1) : (f.head_flags & FILE_SOLID) != 0;
         if (f.unp_ver > 15 && (f.head_flags & FILE_DICT_MASK) != 0)
             walk.large_dictionary = true;
-        unpack_file(c, f.unp_ver, file_solid, walk.large_dictionary);
+        std::unique_ptr<UnpackJob> job;
+        if (run.ahead && !file_solid && !c.continued)
+            job = run.ahead->take(unpack_key_of_current(walk.large_dictionary, c.output_cap));
+        if (job)
+            replay_unpack_job(c, *job);
+        else
+            unpack_file(c, f.unp_ver, file_solid, walk.large_dictionary);
     }
     channel_reach_last_part(c);
 }
@@ -608,8 +625,36 @@ EntryEnd extract_entry(ExtractRun& run, ArchiveWalk& walk)
 // through the volumes of a set.
 enum class ArchiveEnd { Done, Restart, Abandoned };
 
+// The files of a non-solid archive that is not part of a set are independent of each other:
+// T, X and E decode them ahead on the workers. (P writes to a reader that may go away, and
+// the viewer is fed as the file decodes: those stay one file after the other.)
+bool decodes_ahead(const ExtractRun& run)
+{
+    return run.threads > 1 && (run.command == 'T' || run.command == 'X' || run.command == 'E') &&
+           archive_info.format == 2 && !archive_info.solid && !(archive_info.main_flags & MAIN_VOLUME);
+}
+
+// The run's read-ahead for the time of one archive.
+struct AheadInUse {
+    ExtractRun& run;
+    std::optional<UnpackAhead> ahead;
+    explicit AheadInUse(ExtractRun& r) : run(r)
+    {
+        if (!decodes_ahead(run))
+            return;
+        if (!run.pool)
+            run.pool = std::make_unique<ParallelUnpacker>(run.threads);
+        if (run.pool->workers() == 0)
+            return;
+        ahead.emplace(*run.pool, run.pool->workers());
+        run.ahead = &*ahead;
+    }
+    ~AheadInUse() { run.ahead = nullptr; }
+};
+
 ArchiveEnd extract_archive(ExtractRun& run, bool may_restart)
 {
+    AheadInUse ahead(run);
     ArchiveWalk walk;
     walk.handle = archive_info.handle;
     ExtractChannel& c = run.channel;
@@ -673,6 +718,7 @@ ArchiveEnd extract_archive(ExtractRun& run, bool may_restart)
 void extract_files()
 {
     ExtractRun run{CommandCode[0], extract_channel};
+    run.threads = worker_thread_count();
     progress_reset();
     if (run.command != CMD_VIEW_EXTRACTED)
         setup_progress_screen(1);

@@ -50,14 +50,37 @@ void channel_end_archive(ExtractChannel& c)
     c.unpack15.reset();
 }
 
+void start_stream_record(std::unique_ptr<Unpack20State>& record)
+{
+    auto fresh = std::make_unique<Unpack20State>();
+    if (record) {
+        // The window is cleared at the start and the history pages are not read before
+        // the stream has written them: both are kept, to spare their allocation.
+        if (!record->own_window.empty()) {
+            fresh->own_window = std::move(record->own_window);
+            fresh->window = fresh->own_window.data();
+        }
+        if (record->history_ready) {
+            fresh->pages = std::move(record->pages);
+            fresh->history_ready = true;
+        }
+    }
+    record = std::move(fresh);
+}
+
+void start_stream_record(std::unique_ptr<Unpack15Stream>& record)
+{
+    record = std::make_unique<Unpack15Stream>();
+}
+
 void unpack_file(ExtractChannel& c, uint8_t unp_ver, bool solid, bool large_dictionary)
 {
     if (unp_ver <= 15) {
-        if (!c.unpack15)
-            c.unpack15 = std::make_unique<Unpack15Stream>();
-        Unpack15Stream& s = *c.unpack15;
         // A record that has not decoded a file yet always starts fresh.
-        bool continue_stream = solid && s.started;
+        bool continue_stream = solid && c.unpack15 && c.unpack15->started;
+        if (!continue_stream)
+            start_stream_record(c.unpack15);
+        Unpack15Stream& s = *c.unpack15;
         s.state.RemainingOutput = c.unpacked_size;
         s.state.UnpackSuspended = 0;
         s.state.UnpackAborted = 0;
@@ -68,8 +91,8 @@ void unpack_file(ExtractChannel& c, uint8_t unp_ver, bool solid, bool large_dict
         c.remaining_output = s.state.RemainingOutput;
         return;
     }
-    if (!c.unpack20)
-        c.unpack20 = std::make_unique<Unpack20State>();
+    if (!c.unpack20 || !solid)
+        start_stream_record(c.unpack20);
     UnpackIo io;
     io.read = read_channel;
     io.write = write_channel;

@@ -140,17 +140,26 @@ void close_or_die(int handle)
     // The new contents are complete: they reach the disk and then take the old file's
     // name, so that after a power loss the name holds the old file or the whole new one.
     // If they cannot, the old file stays and the temporary one goes.
+    // Until the name is taken the file stays a replacement, so that a break meanwhile
+    // removes the temporary file and keeps the old one; the name and the bookkeeping change
+    // together, a break waiting for them.
     Replacement done = *r;
-    forget_replacement(handle);
     bool synced = host_fsync(handle) == 0;
-    bool ok = synced && host_close(handle) == 0 && host_rename(done.temp_name, done.final_name) == 0;
+    bool closed = synced && host_close(handle) == 0;
+    set_break_enabled(false);
+    bool ok = closed && host_rename(done.temp_name, done.final_name) == 0;
+    forget_replacement(handle);
+    // Either the name holds the whole new file or it still holds the old one: the clean-up
+    // must not remove it.
+    if (cleanup_names.partial_output == done.final_name)
+        cleanup_names.partial_output.clear();
     if (!ok) {
         if (!synced)
             host_close(handle);
         host_remove(done.temp_name);
-        // The name still holds the old file: the clean-up must not remove it.
-        if (cleanup_names.partial_output == done.final_name)
-            cleanup_names.partial_output.clear();
+    }
+    set_break_enabled(true);
+    if (!ok) {
         if (!synced)
             fatal_exit(ERR_WRITE, EXIT_WRITE);
         fatal_exit(ERR_CLOSE, EXIT_FATAL);
@@ -282,14 +291,18 @@ int replace_output(const std::string& path, int attributes)
     } else if (host_errno() != ENOENT) {
         return -1;  // what the name holds is unknown: it is not replaced
     }
+    // The temporary file is known to the clean-up from its creation on: a break that comes
+    // while it is made waits until it is.
+    set_break_enabled(false);
     std::string temp;
     int h = try_create_temp(temp, directory_part(path), attributes);
-    if (h < 0)
-        return -1;
-    Replacement r{h, {}, temp, path};
-    host_handle_info(h, r.identity);
-    replacements.push_back(r);
-    return h;
+    if (h >= 0) {
+        Replacement r{h, {}, temp, path};
+        host_handle_info(h, r.identity);
+        replacements.push_back(r);
+    }
+    set_break_enabled(true);
+    return h < 0 ? -1 : h;
 }
 
 

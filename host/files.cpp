@@ -411,11 +411,29 @@ long host_read(int handle, void* buffer, size_t count)
     return long(done);
 }
 
+static long read_at_fd(int fd, void* buffer, size_t count, int64_t offset);
+
 long host_read_at(int handle, void* buffer, size_t count, int64_t offset)
 {
     int fd = fd_for_call("read", handle);
     if (fd < 0)
         return -1;
+    return read_at_fd(fd, buffer, count, offset);
+}
+
+long host_read_ahead(int handle, void* buffer, size_t count, int64_t offset)
+{
+    int fd = fd_of(handle);
+    if (fd < 0)
+        return -1;
+    int saved = last_errno;
+    long n = read_at_fd(fd, buffer, count, offset);
+    last_errno = saved;
+    return n;
+}
+
+static long read_at_fd(int fd, void* buffer, size_t count, int64_t offset)
+{
     if (offset < 0) {
         last_errno = EINVAL;
         return -1;

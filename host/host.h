@@ -160,6 +160,9 @@ long host_read(int handle, void* buffer, size_t count);
 long host_write(int handle, const void* buffer, size_t count);
 // Reads count bytes from offset without moving the file position (fewer at the end).
 long host_read_at(int handle, void* buffer, size_t count, int64_t offset);
+// The same for reading ahead of the program's own reads: no injected fault counts it or
+// hits it, and host_errno stays as it was.
+long host_read_ahead(int handle, void* buffer, size_t count, int64_t offset);
 // Opens a regular file for reading, without a lock and without ever blocking: a FIFO, a
 // device or a directory is refused (-1).
 int host_open_regular(std::string_view dos_path);

@@ -26,6 +26,7 @@
 #include "frame/memory.h"
 #include "frame/names.h"
 #include "frame/state.h"
+#include "frame/threads.h"
 #include "host/host.h"
 #include "host/keyboard.h"
 #include "services/authenticity.h"
@@ -809,7 +810,7 @@ void write_entries_in_parallel(AddRun& run, unsigned threads)
 // One step per WorkList record, in order.
 void write_entries(AddRun& run)
 {
-    unsigned threads = pack_thread_count();
+    unsigned threads = worker_thread_count();
     if (packs_in_parallel(run, threads)) {
         write_entries_in_parallel(run, threads);
         return;

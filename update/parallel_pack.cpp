@@ -4,9 +4,7 @@
 #include "pack/pack_codec.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 void pack_job(Compressor& z, PackJob& job)
 {
@@ -46,16 +44,6 @@ void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data)
     if (n > 0)
         z.window_holds_data = true;
     sync_window_mirror(z);
-}
-
-unsigned pack_thread_count()
-{
-    if (const char* t = getenv("VEX_THREADS"); t && *t) {
-        long n = strtol(t, nullptr, 10);
-        return unsigned(std::clamp<long>(n, 1, 256));
-    }
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return unsigned(std::clamp<long>(online, 1, 256));
 }
 
 ParallelPacker::ParallelPacker(unsigned threads)

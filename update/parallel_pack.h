@@ -62,10 +62,6 @@ void pack_job(Compressor& z, PackJob& job);
 // it was (and the copy of its first bytes behind it).
 void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data);
 
-// The number of workers for packing: VEX_THREADS when set (1: the files are packed one
-// after the other by the command itself), else the processors online.
-unsigned pack_thread_count();
-
 // A pool of workers, each with a compressor record of its own, taking jobs in order of
 // submission. Destroying it drops the jobs not yet started and waits for those running.
 class ParallelPacker {

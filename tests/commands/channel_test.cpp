@@ -452,4 +452,58 @@ TEST(Channel, AViewerThatWasLeftStopsEveryDecoder)
     EXPECT_EQ(left.seen, (std::vector<uint64_t>{8192, 16384}));
 }
 
+// A file that starts a stream decodes alike wherever it comes: damaged (cut short, or with
+// bytes changed), it gives the same bytes after the other files of its archive as on a
+// channel of its own, so that nothing of the files decoded before it reaches its output.
+TEST(Channel, DamagedFileThatStartsAStreamDecodesAloneAsAfterOthers)
+{
+    for (const char* name : {"golden/random/rnd-plain20.vex", "golden/random/rnd-paged20.vex",
+                             "golden/random/rnd-plain15.vex", "golden/archives/MIXED-M2-SOLID.VEX"}) {
+        walker::Archive a = walker::read_archive(data_path(name));
+        ASSERT_FALSE(a.entries.empty()) << name;
+        for (size_t damaged = 0; damaged < a.entries.size(); damaged++) {
+            const walker::Entry& d = a.entries[damaged];
+            if (d.method == '0' || (d.unp_ver > 15 && d.solid()) || (d.unp_ver <= 15 && (a.main_flags & 0x08)))
+                continue;
+            for (int kind = 0; kind < 2; kind++) {
+                walker::Entry bad = d;
+                if (kind == 0)
+                    bad.packed.resize(bad.packed.size() / 2);
+                else
+                    for (size_t i = bad.packed.size() / 3; i < bad.packed.size(); i += 97)
+                        bad.packed[i] ^= 0x3C;
+                SCOPED_TRACE(std::string(name) + " " + d.name + (kind ? " changed" : " cut"));
+                // After the files before it, and after a pass over every file (so that the
+                // records hold what the others left).
+                ExtractChannel after;
+                after.no_output = true;
+                channel_begin_archive(after);
+                StreamRules rules{(a.main_flags & 0x08) != 0};
+                std::vector<walker::Entry> order(a.entries.begin(), a.entries.end());
+                order.insert(order.end(), a.entries.begin(), a.entries.begin() + long(damaged));
+                for (const walker::Entry& e : order) {
+                    PartFiles parts(e.packed, {});
+                    parts.begin_file(after, e.unp_size);
+                    rules.decode(after, e);
+                }
+                PartFiles bad_parts(bad.packed, {});
+                bad_parts.begin_file(after, bad.unp_size);
+                rules.decode(after, bad);
+                ExtractChannel alone;
+                alone.no_output = true;
+                channel_begin_archive(alone);
+                StreamRules own{(a.main_flags & 0x08) != 0};
+                own.large_dictionary = rules.large_dictionary;
+                PartFiles alone_parts(bad.packed, {});
+                alone_parts.begin_file(alone, bad.unp_size);
+                own.decode(alone, bad);
+                EXPECT_EQ(alone.crc, after.crc);
+                EXPECT_EQ(alone.written_total, after.written_total);
+                channel_end_archive(after);
+                channel_end_archive(alone);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -1,0 +1,16 @@
+// The thread count of the commands that share out their files.
+#include "frame/threads.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+
+unsigned worker_thread_count()
+{
+    if (const char* t = getenv("VEX_THREADS"); t && *t) {
+        long n = strtol(t, nullptr, 10);
+        return unsigned(std::clamp<long>(n, 1, 256));
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return unsigned(std::clamp<long>(online, 1, 256));
+}
