@@ -54,11 +54,13 @@ void start_stream_record(std::unique_ptr<Unpack20State>& record)
 {
     auto fresh = std::make_unique<Unpack20State>();
     if (record) {
-        // The window is cleared at the start and the history pages are not read before
-        // the stream has written them: both are kept, to spare their allocation.
+        // The window is cleared at the start (as far as decoding has written it: the count
+        // goes with it) and the history pages are not read before the stream has written
+        // them: both are kept, to spare their allocation.
         if (!record->own_window.empty()) {
             fresh->own_window = std::move(record->own_window);
             fresh->window = fresh->own_window.data();
+            fresh->own_window_used = record->own_window_used;
         }
         if (record->history_ready) {
             fresh->pages = std::move(record->pages);
