@@ -6,6 +6,7 @@
 #include "commands/entry_decision.h"
 #include "commands/state.h"
 #include "frame/state.h"
+#include "frame/threads.h"
 #include "host/bytes.h"
 #include "host/host.h"
 #include "services/crypt.h"
@@ -69,20 +70,6 @@ int write_job(void* context, const uint8_t* buffer, int count)
     return count;
 }
 
-// Every signal stays with the command's thread while the workers start (they inherit the
-// mask), so that a break, a resize or a stop is taken where the program handles it.
-struct SignalsHeld {
-    sigset_t saved;
-    SignalsHeld()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
-            sigdelset(&all, s);
-        pthread_sigmask(SIG_BLOCK, &all, &saved);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-};
 
 } // namespace
 
@@ -153,7 +140,7 @@ void replay_unpack_job(ExtractChannel& c, const UnpackJob& job)
 
 ParallelUnpacker::ParallelUnpacker(unsigned threads)
 {
-    SignalsHeld held;
+    WorkerSignalsHeld held;
     // The workers the system gives: with none, every file decodes at its turn.
     try {
         for (unsigned i = 0; i < threads; i++)

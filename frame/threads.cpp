@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <pthread.h>
 #include <unistd.h>
 
 unsigned worker_thread_count()
@@ -14,3 +15,14 @@ unsigned worker_thread_count()
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     return unsigned(std::clamp<long>(online, 1, 256));
 }
+
+WorkerSignalsHeld::WorkerSignalsHeld()
+{
+    sigset_t all;
+    sigfillset(&all);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
+        sigdelset(&all, s);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+}
+
+WorkerSignalsHeld::~WorkerSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }

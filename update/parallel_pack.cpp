@@ -1,6 +1,7 @@
 // The workers of the parallel packing and the packing of one job into memory.
 #include "update/parallel_pack.h"
 #include "archive/checksum.h"
+#include "frame/threads.h"
 #include "pack/pack_codec.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data)
 
 ParallelPacker::ParallelPacker(unsigned threads)
 {
+    WorkerSignalsHeld held;
     for (unsigned i = 0; i < threads; i++)
         threads_.emplace_back([this] { work(); });
 }
