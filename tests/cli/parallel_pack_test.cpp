@@ -271,6 +271,14 @@ namespace {
 // A break (SIGINT) while files are being read ahead and packed by the workers ends the run
 // with exit 255 and leaves the old archive as it was and nothing else; a run that was
 // through before the break left the complete archive.
+bool has_temporary(const ScratchDir& dir)
+{
+    for (const auto& name : dir.list())
+        if (name.rfind("$VEX$", 0) == 0)
+            return true;
+    return false;
+}
+
 TEST(ParallelPackBreak, BreakWhilePackingKeepsTheOldArchive)
 {
     ScratchDir dir;
@@ -288,7 +296,11 @@ TEST(ParallelPackBreak, BreakWhilePackingKeepsTheOldArchive)
     const auto names = dir.list();
     for (int round = 0; round < 6; round++) {
         pid_t pid = spawn_vex({"a", "-m5", "ARC", "*.TXT"}, dir.path(), {"VEX_THREADS=4"});
-        usleep(useconds_t(30000 + round * 40000));
+        // The break comes once the update has begun (its temporary archive is there, the
+        // program's handlers long in place), a little later each round.
+        for (int wait = 0; wait < 5000 && !has_temporary(dir); wait++)
+            usleep(1000);
+        usleep(useconds_t(round * 40000));
         kill(pid, SIGINT);
         int status = 0;
         waitpid(pid, &status, 0);
