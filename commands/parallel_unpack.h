@@ -42,9 +42,10 @@
 #include <vector>
 
 // A file of more unpacked or packed bytes than this decodes at its turn on the walk's own
-// thread. Files are read ahead while the unpacked bytes of those taken stay below
-// UNPACK_AHEAD_BYTES per worker.
-constexpr uint32_t UNPACK_SHARE = 8u << 20;
+// thread (the share of a packing worker). Files are read ahead while the unpacked bytes of
+// those taken stay below UNPACK_AHEAD_BYTES per worker, so that they stay below that plus
+// one UNPACK_SHARE.
+constexpr uint32_t UNPACK_SHARE = 16u << 20;
 constexpr uint64_t UNPACK_AHEAD_BYTES = 8u << 20;
 
 // One call of the decoder into its channel: a read asking for `count` bytes, or a write of

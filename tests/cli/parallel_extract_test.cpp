@@ -241,7 +241,7 @@ TEST_F(ParallelExtract, WholeCorpusWithLargeFiles)
     for (size_t i = 0; i < big.size(); i++)
         big[i] = uint8_t(big[i] % 7 + 'a');
     std::vector<uint8_t> bigger;
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 6; i++)  // 18 MB: more than a worker takes
         bigger.insert(bigger.end(), big.begin(), big.end());
     write_bytes((files() / "bigger").string(), bigger);
     names.push_back("bigger");
