@@ -6,6 +6,7 @@
 #include "pack/block_coder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -31,25 +32,39 @@ constexpr uint32_t REPEAT_PENALTY = 120000;
 constexpr uint32_t QUIET = 1000;
 constexpr uint32_t FEW_REPEATS = 200;
 
-// Byte arithmetic of the piece statistics on bytes widened to int32 (0..255). Everything
-// is written without branches: the lane loop of score_piece then compiles to SIMD code
-// (four lanes in one register), and text, whose differences change sign at random, costs
-// no mispredicted branches.
+// The samples of a piece are the first four bytes of every 16 of its 2000: sample i sits
+// at 16 * (i / 4) + i % 4, and its statistics read the 8 bytes after it.
+constexpr uint32_t PIECE_SAMPLES = AUDIO_PIECE_SPAN / 4;
+constexpr uint32_t SAMPLE_GROUPS = PIECE_SAMPLES / 4;
+
+// The sums are gathered per sample position in a block of 48 samples, a multiple of 2, 3
+// and 4 (so that the position in the block tells each lane, i mod n, of every spacing n)
+// and of 16 (whole SIMD registers of bytes). 11 blocks hold the 500 samples; the 28
+// samples past them are all bytes 0, which add nothing to any sum.
+constexpr uint32_t BLOCK_SAMPLES = 48;
+constexpr uint32_t PADDED_SAMPLES = (PIECE_SAMPLES + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES * BLOCK_SAMPLES;
+
+// Byte arithmetic of the piece statistics, in 8 bits. A difference of two bytes is kept
+// as the byte a - b (mod 256), whose value as a signed byte (-128..127) is the signed
+// difference; everything below is plain byte arithmetic without branches, so that the
+// sample loop of score_piece compiles to SIMD code on 16 samples at once (and text, whose
+// differences change sign at random, costs no mispredicted branches).
 //
-// The difference of two bytes as a signed byte, -128..127.
-inline int32_t byte_diff(int32_t a, int32_t b) { return int32_t(uint32_t(a - b) << 24) >> 24; }
-inline int32_t magnitude(int32_t v)
+// The magnitude of a difference as a signed byte, 0..128: the smaller of v and -v (mod
+// 256), which is 128 for -128 and 0 for 0.
+inline uint8_t magnitude8(uint8_t v)
 {
-    const int32_t sign = v >> 31;
-    return (v ^ sign) - sign;
+    const uint8_t w = uint8_t(-v);
+    return v < w ? v : w;
 }
 
-// abs(e - f) when the two differences point in opposite directions (a turn of the
-// signal), else nothing. Smooth audio turns rarely and by little at its channel spacing.
-// The signs differ when e ^ f is negative; both must be non-zero as well.
-inline int32_t turn(int32_t e, int32_t f)
+// |e - f| when the two differences point in opposite directions (a turn of the signal),
+// else 0. Smooth audio turns rarely and by little at its channel spacing. Both are then
+// non-zero with opposite signs, so |e - f| = |e| + |f| <= 128 + 127 fits the byte.
+inline uint8_t turn8(uint8_t e, uint8_t f)
 {
-    return magnitude(e - f) & ((e ^ f) >> 31) & -int32_t(e != 0) & -int32_t(f != 0);
+    const uint8_t opposite = uint8_t(uint8_t(e ^ f) >> 7 & uint8_t(e != 0) & uint8_t(f != 0)); // 0 or 1
+    return uint8_t(uint8_t(magnitude8(e) + magnitude8(f)) & uint8_t(-opposite));
 }
 
 // The repeat table as the analyser keeps it: beside each chunk offset (low half) the two
@@ -63,81 +78,84 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repe
 {
     // Sn: how much the signal moves over n bytes; the channel count n makes it smallest,
     // since the bytes of one channel lie n apart. Rn: how much it turns at that spacing.
-    // Each R sum is kept per lane (position mod n) so that one noisy lane (the low bytes
-    // of 16-bit samples, say) cannot hide a smooth one.
+    // Each R sum is kept per lane (sample number mod n) so that one noisy lane (the low
+    // bytes of 16-bit samples, say) cannot hide a smooth one.
     //
-    // The samples are the first four bytes of every 16: sample i sits at 16 * (i / 4) +
-    // i % 4. Every sum is gathered per byte lane (i % 4) and the lanes are combined at the
-    // end, which adds the same numbers in another order. Spacings 1, 2 and 4 divide the
-    // lane number directly; for spacing 3 the lane is i % 3 = (g + lane) % 3 for the group
-    // g = i / 4 (as 4 = 1 mod 3), so R3 is gathered per byte lane and per g % 3.
-    int32_t v[PIECE_READ];
-    for (uint32_t i = 0; i < PIECE_READ; i++)
-        v[i] = b[i];
-    int32_t S1[4] = {}, S2[4] = {}, S3[4] = {}, S4[4] = {};
-    int32_t R1[4] = {}, R2[4] = {}, R4[4] = {};
-    int32_t R3[3][4] = {};
-    // For the repeat test below: each sample's table key in the low half and its two
-    // bytes in the high half, worked out here with the other lane arithmetic.
-    uint32_t probes[AUDIO_PIECE_SPAN / 4];
-    uint32_t g3 = 0; // group number mod 3
-    for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
-        const int32_t* x = v + group;
-        int32_t* r3 = R3[g3];
-        uint32_t* probe = probes + group / 4;
-        for (uint32_t lane = 0; lane < 4; lane++) {
-            const int32_t* y = x + lane;
-            probe[lane] = uint32_t((y[0] * 4) ^ y[1] ^ y[2]) | uint32_t(y[0] | y[1] << 8) << 16;
-            const int32_t d1 = byte_diff(y[1], y[0]);
-            const int32_t d2 = byte_diff(y[2], y[0]);
-            const int32_t d3 = byte_diff(y[3], y[0]);
-            const int32_t d4 = byte_diff(y[4], y[0]);
-            S1[lane] += magnitude(d1);
-            S2[lane] += magnitude(d2);
-            S3[lane] += magnitude(d3);
-            S4[lane] += magnitude(d4);
-            R1[lane] += turn(d1, byte_diff(y[2], y[1]));
-            R2[lane] += turn(d2, byte_diff(y[4], y[2]));
-            r3[lane] += turn(d3, byte_diff(y[6], y[3]));
-            R4[lane] += turn(d4, byte_diff(y[8], y[4]));
+    // First the bytes each sample reads are laid out side by side: at[k][i] is byte k
+    // after sample i (the statistics use k = 0, 1, 2, 3, 4, 6 and 8).
+    constexpr uint32_t K0 = 0, K1 = 1, K2 = 2, K3 = 3, K4 = 4, K6 = 5, K8 = 6;
+    constexpr uint32_t take[7] = {0, 1, 2, 3, 4, 6, 8};
+    alignas(16) uint8_t at[7][PADDED_SAMPLES];
+    for (uint32_t g = 0; g < SAMPLE_GROUPS; g++)
+        for (uint32_t k = 0; k < 7; k++)
+            std::memcpy(&at[k][4 * g], b + 16 * g + take[k], 4);
+    for (uint32_t k = 0; k < 7; k++)
+        std::memset(&at[k][PIECE_SAMPLES], 0, PADDED_SAMPLES - PIECE_SAMPLES);
+
+    // Then every sum per position in the block (at most 11 * 255 each) in one pass.
+    uint16_t S1[BLOCK_SAMPLES] = {}, S2[BLOCK_SAMPLES] = {}, S3[BLOCK_SAMPLES] = {}, S4[BLOCK_SAMPLES] = {};
+    uint16_t R1[BLOCK_SAMPLES] = {}, R2[BLOCK_SAMPLES] = {}, R3[BLOCK_SAMPLES] = {}, R4[BLOCK_SAMPLES] = {};
+    for (uint32_t block = 0; block < PADDED_SAMPLES; block += BLOCK_SAMPLES) {
+        for (uint32_t j = 0; j < BLOCK_SAMPLES; j++) {
+            const uint32_t i = block + j;
+            const uint8_t y0 = at[K0][i], y1 = at[K1][i], y2 = at[K2][i], y3 = at[K3][i];
+            const uint8_t y4 = at[K4][i], y6 = at[K6][i], y8 = at[K8][i];
+            const uint8_t d1 = uint8_t(y1 - y0), d2 = uint8_t(y2 - y0), d3 = uint8_t(y3 - y0), d4 = uint8_t(y4 - y0);
+            S1[j] = uint16_t(S1[j] + magnitude8(d1));
+            S2[j] = uint16_t(S2[j] + magnitude8(d2));
+            S3[j] = uint16_t(S3[j] + magnitude8(d3));
+            S4[j] = uint16_t(S4[j] + magnitude8(d4));
+            R1[j] = uint16_t(R1[j] + turn8(d1, uint8_t(y2 - y1)));
+            R2[j] = uint16_t(R2[j] + turn8(d2, uint8_t(y4 - y2)));
+            R3[j] = uint16_t(R3[j] + turn8(d3, uint8_t(y6 - y3)));
+            R4[j] = uint16_t(R4[j] + turn8(d4, uint8_t(y8 - y4)));
         }
-        g3 = g3 == 2 ? 0 : g3 + 1;
     }
 
     // Repeated three-byte strings, in sample order (the table is a chain of updates): the
-    // sample repeats when the table's entry for its key is a position (0 is none) before
-    // it whose two bytes are its own. Evaluated in full, without branches.
+    // sample repeats when the table's entry for its key is a position q (0 is none) before
+    // it whose two bytes are its own. Each sample's key and its two bytes (placed as in
+    // the table's high half) are worked out side by side first.
+    uint16_t keys[PIECE_SAMPLES];
+    uint32_t pairs[PIECE_SAMPLES];
+    for (uint32_t i = 0; i < PIECE_SAMPLES; i++) {
+        const uint32_t y0 = at[K0][i], y1 = at[K1][i], y2 = at[K2][i];
+        keys[i] = uint16_t((y0 * 4) ^ y1 ^ y2);
+        pairs[i] = (y0 | y1 << 8) << 16;
+    }
+    // The entry xor the sample's bytes is q itself when the bytes agree and at least 65536
+    // when they do not, so one comparison, x - 1 < j - 1 (unsigned x - 1, so that x = 0
+    // fails; j - 1 signed, so that nothing repeats at j = 0), tells 0 < q < j with equal
+    // bytes. (A piece lies inside its chunk of at most 64 KB, so j stays below 65536.)
     uint32_t repeats = 0;
-    for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
+    for (uint32_t group = 0; group < SAMPLE_GROUPS; group++) {
         for (uint32_t lane = 0; lane < 4; lane++) {
-            const uint32_t probe = probes[group / 4 + lane];
-            const uint32_t j = uint16_t(offset + group + lane);
-            const uint32_t key = probe & 0xFFFF;
-            const uint32_t entry = repeat_table[key];
-            repeat_table[key] = j | (probe & 0xFFFF0000);
-            const uint32_t q = entry & 0xFFFF;
-            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned((entry ^ probe) >> 16 == 0);
+            const uint32_t i = 4 * group + lane;
+            const uint32_t j = offset + 16 * group + lane;
+            const uint32_t x = repeat_table[keys[i]] ^ pairs[i];
+            repeat_table[keys[i]] = j | pairs[i];
+            repeats += unsigned(int64_t(uint32_t(x - 1)) < int64_t(j) - 1);
         }
     }
 
-    uint32_t s2[2], s4[4], r2[2], r3[3] = {}, r4[4];
-    uint32_t s1 = 0, s3 = 0, r1 = 0;
-    for (uint32_t lane = 0; lane < 4; lane++) {
-        s1 += uint32_t(S1[lane]);
-        s3 += uint32_t(S3[lane]);
-        s4[lane] = uint32_t(S4[lane]);
-        r1 += uint32_t(R1[lane]);
-        r4[lane] = uint32_t(R4[lane]);
-        for (uint32_t g = 0; g < 3; g++)
-            r3[(g + lane) % 3] += uint32_t(R3[g][lane]);
+    // The positions of the block combined into the sums and the lanes of each spacing.
+    uint32_t s[5] = {}, r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
+    for (uint32_t j = 0; j < BLOCK_SAMPLES; j++) {
+        s[1] += S1[j];
+        s[2] += S2[j];
+        s[3] += S3[j];
+        s[4] += S4[j];
+        r1 += R1[j];
     }
-    for (uint32_t j = 0; j < 2; j++) {
-        s2[j] = uint32_t(S2[j] + S2[j + 2]);
-        r2[j] = uint32_t(R2[j] + R2[j + 2]);
-    }
+    for (uint32_t j = 0; j < BLOCK_SAMPLES; j += 12)
+        for (uint32_t lane = 0; lane < 12; lane++) {
+            r2[lane % 2] += R2[j + lane];
+            r3[lane % 3] += R3[j + lane];
+            r4[lane % 4] += R4[j + lane];
+        }
 
     auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
-    const uint32_t t[5] = {0, s1, s2[0] + s2[1], s3, s4[0] + s4[1] + s4[2] + s4[3]};
+    const uint32_t* t = s;
     const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
                            min2(min2(r4[0], r4[1]), min2(r4[2], r4[3]))};
     uint16_t n = 1;
