@@ -395,6 +395,11 @@ TEST(AudioAnalyser, ScoresMatchThePlainSums)
     add(quiet_piece());
     for (size_t i = 0; i < 4096; i++) // full-range steps: differences that wrap as signed bytes
         chunk.push_back(uint8_t(i * 127 + (i >> 3) * 64));
+    // Bytes drawn from the extremes, so that differences of exactly -128, 127, 0 and +-1
+    // meet in every combination (the largest turn is 127 - -128 = 255).
+    const uint8_t extremes[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF};
+    for (uint8_t r : random_bytes(8192, 23))
+        chunk.push_back(extremes[r % 6]);
     chunk.resize(std::min<size_t>(chunk.size(), 61440));
     // At window position 0 and placed so that pieces run over the end of the window.
     for (uint16_t start : {uint16_t(0), uint16_t(65536 - 30000)}) {
