@@ -114,29 +114,31 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repe
 
     // Repeated three-byte strings, in sample order (the table is a chain of updates): the
     // sample repeats when the table's entry for its key is a position q (0 is none) before
-    // it whose two bytes are its own. Each sample's key and its two bytes (placed as in
-    // the table's high half) are worked out side by side first.
+    // it whose two bytes are its own. The keys are worked out side by side first.
     uint16_t keys[PIECE_SAMPLES];
-    uint32_t pairs[PIECE_SAMPLES];
-    for (uint32_t i = 0; i < PIECE_SAMPLES; i++) {
-        const uint32_t y0 = at[K0][i], y1 = at[K1][i], y2 = at[K2][i];
-        keys[i] = uint16_t((y0 * 4) ^ y1 ^ y2);
-        pairs[i] = (y0 | y1 << 8) << 16;
-    }
-    // The entry xor the sample's bytes is q itself when the bytes agree and at least 65536
-    // when they do not, so one comparison, x - 1 < j - 1 (unsigned x - 1, so that x = 0
-    // fails; j - 1 signed, so that nothing repeats at j = 0), tells 0 < q < j with equal
-    // bytes. (A piece lies inside its chunk of at most 64 KB, so j stays below 65536.)
+    for (uint32_t i = 0; i < PIECE_SAMPLES; i++)
+        keys[i] = uint16_t((at[K0][i] * 4) ^ at[K1][i] ^ at[K2][i]);
+    // The entry xor the sample's two bytes (as the table holds them, in the high half) is
+    // q itself when the bytes agree and at least 65536 when they do not, so one unsigned
+    // comparison, x - 1 < j - 1, tells 0 < q < j with equal bytes (x = 0 wraps to the
+    // largest value). Only at j = 0, the chunk's first sample, does j - 1 wrap as well,
+    // and that sample, which cannot repeat, is taken back after the loop. (A piece lies
+    // inside its chunk of at most 64 KB, so j stays below 65536.)
+    auto bytes_at = [b](uint32_t x) { return uint32_t(load_le16(b + x)) << 16; };
+    const uint32_t first_x = repeat_table[keys[0]] ^ bytes_at(0);
     uint32_t repeats = 0;
     for (uint32_t group = 0; group < SAMPLE_GROUPS; group++) {
         for (uint32_t lane = 0; lane < 4; lane++) {
-            const uint32_t i = 4 * group + lane;
+            const uint32_t key = keys[4 * group + lane];
+            const uint32_t bytes = bytes_at(16 * group + lane);
             const uint32_t j = offset + 16 * group + lane;
-            const uint32_t x = repeat_table[keys[i]] ^ pairs[i];
-            repeat_table[keys[i]] = j | pairs[i];
-            repeats += unsigned(int64_t(uint32_t(x - 1)) < int64_t(j) - 1);
+            const uint32_t x = repeat_table[key] ^ bytes;
+            repeat_table[key] = j | bytes;
+            repeats += unsigned(x - 1 < j - 1);
         }
     }
+    if (offset == 0)
+        repeats -= unsigned(first_x != 0);
 
     // The positions of the block combined into the sums and the lanes of each spacing.
     uint32_t s[5] = {}, r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
