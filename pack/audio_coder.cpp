@@ -6,6 +6,7 @@
 #include "pack/block_coder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -72,34 +73,47 @@ inline uint8_t turn8(uint8_t e, uint8_t f)
 // test compares, so that it need not look back into the window.
 using RepeatTable = std::array<uint32_t, 1024>;
 
-// The sums of one piece. b points at the piece's first byte with PIECE_READ readable
-// bytes; offset is the piece's offset in the chunk (the repeat table holds chunk offsets).
-AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repeat_table)
+// The bytes each sample of a piece reads, laid out side by side: at[k][i] is byte
+// TAKE[k] after sample i (the statistics use bytes 0, 1, 2, 3, 4, 6 and 8 after it).
+// b points at the piece's first byte with PIECE_READ readable bytes.
+constexpr uint32_t K0 = 0, K1 = 1, K2 = 2, K3 = 3, K4 = 4, K6 = 5, K8 = 6;
+constexpr uint32_t TAKE[7] = {0, 1, 2, 3, 4, 6, 8};
+struct SampleBytes {
+    alignas(16) uint8_t at[7][PADDED_SAMPLES];
+};
+
+void lay_out_samples(const uint8_t* b, SampleBytes& s)
+{
+    for (uint32_t g = 0; g < SAMPLE_GROUPS; g++)
+        for (uint32_t k = 0; k < 7; k++)
+            std::memcpy(&s.at[k][4 * g], b + 16 * g + TAKE[k], 4);
+    for (uint32_t k = 0; k < 7; k++)
+        std::memset(&s.at[k][PIECE_SAMPLES], 0, PADDED_SAMPLES - PIECE_SAMPLES);
+}
+
+// What a piece's sums give before its repeats are counted: the channel count n, the
+// spread n * Un * Un (in 32 bits, as the score adds it) and whether the piece is quiet.
+struct PieceSums {
+    uint16_t channels;
+    uint32_t spread;
+    bool quiet;
+};
+
+PieceSums piece_sums(const SampleBytes& s)
 {
     // Sn: how much the signal moves over n bytes; the channel count n makes it smallest,
     // since the bytes of one channel lie n apart. Rn: how much it turns at that spacing.
     // Each R sum is kept per lane (sample number mod n) so that one noisy lane (the low
     // bytes of 16-bit samples, say) cannot hide a smooth one.
     //
-    // First the bytes each sample reads are laid out side by side: at[k][i] is byte k
-    // after sample i (the statistics use k = 0, 1, 2, 3, 4, 6 and 8).
-    constexpr uint32_t K0 = 0, K1 = 1, K2 = 2, K3 = 3, K4 = 4, K6 = 5, K8 = 6;
-    constexpr uint32_t take[7] = {0, 1, 2, 3, 4, 6, 8};
-    alignas(16) uint8_t at[7][PADDED_SAMPLES];
-    for (uint32_t g = 0; g < SAMPLE_GROUPS; g++)
-        for (uint32_t k = 0; k < 7; k++)
-            std::memcpy(&at[k][4 * g], b + 16 * g + take[k], 4);
-    for (uint32_t k = 0; k < 7; k++)
-        std::memset(&at[k][PIECE_SAMPLES], 0, PADDED_SAMPLES - PIECE_SAMPLES);
-
-    // Then every sum per position in the block (at most 11 * 255 each) in one pass.
+    // Every sum per position in the block (at most 11 * 255 each) in one pass.
     uint16_t S1[BLOCK_SAMPLES] = {}, S2[BLOCK_SAMPLES] = {}, S3[BLOCK_SAMPLES] = {}, S4[BLOCK_SAMPLES] = {};
     uint16_t R1[BLOCK_SAMPLES] = {}, R2[BLOCK_SAMPLES] = {}, R3[BLOCK_SAMPLES] = {}, R4[BLOCK_SAMPLES] = {};
     for (uint32_t block = 0; block < PADDED_SAMPLES; block += BLOCK_SAMPLES) {
         for (uint32_t j = 0; j < BLOCK_SAMPLES; j++) {
             const uint32_t i = block + j;
-            const uint8_t y0 = at[K0][i], y1 = at[K1][i], y2 = at[K2][i], y3 = at[K3][i];
-            const uint8_t y4 = at[K4][i], y6 = at[K6][i], y8 = at[K8][i];
+            const uint8_t y0 = s.at[K0][i], y1 = s.at[K1][i], y2 = s.at[K2][i], y3 = s.at[K3][i];
+            const uint8_t y4 = s.at[K4][i], y6 = s.at[K6][i], y8 = s.at[K8][i];
             const uint8_t d1 = uint8_t(y1 - y0), d2 = uint8_t(y2 - y0), d3 = uint8_t(y3 - y0), d4 = uint8_t(y4 - y0);
             S1[j] = uint16_t(S1[j] + magnitude8(d1));
             S2[j] = uint16_t(S2[j] + magnitude8(d2));
@@ -112,12 +126,42 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repe
         }
     }
 
-    // Repeated three-byte strings, in sample order (the table is a chain of updates): the
-    // sample repeats when the table's entry for its key is a position q (0 is none) before
-    // it whose two bytes are its own. The keys are worked out side by side first.
+    // The positions of the block combined into the sums and the lanes of each spacing.
+    uint32_t t[5] = {}, r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
+    for (uint32_t j = 0; j < BLOCK_SAMPLES; j++) {
+        t[1] += S1[j];
+        t[2] += S2[j];
+        t[3] += S3[j];
+        t[4] += S4[j];
+        r1 += R1[j];
+    }
+    for (uint32_t j = 0; j < BLOCK_SAMPLES; j += 12)
+        for (uint32_t lane = 0; lane < 12; lane++) {
+            r2[lane % 2] += R2[j + lane];
+            r3[lane % 3] += R3[j + lane];
+            r4[lane % 4] += R4[j + lane];
+        }
+
+    auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
+    const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
+                           min2(min2(r4[0], r4[1]), min2(r4[2], r4[3]))};
+    uint16_t n = 1;
+    for (uint16_t c = 2; c <= AUDIO_MAX_CHANNELS; c++)
+        if (t[c] < t[n])
+            n = c;
+    return {n, n * u[n] * u[n], n * t[n] < QUIET};
+}
+
+// Repeated three-byte strings, in sample order (the table is a chain of updates): the
+// sample repeats when the table's entry for its key is a position q (0 is none) before it
+// whose two bytes are its own. b is the piece's first byte, s its samples' bytes, offset
+// its offset in the chunk (the repeat table holds chunk offsets).
+uint32_t count_repeats(const uint8_t* b, const SampleBytes& s, uint32_t offset, RepeatTable& repeat_table)
+{
+    // The keys are worked out side by side first.
     uint16_t keys[PIECE_SAMPLES];
     for (uint32_t i = 0; i < PIECE_SAMPLES; i++)
-        keys[i] = uint16_t((at[K0][i] * 4) ^ at[K1][i] ^ at[K2][i]);
+        keys[i] = uint16_t((s.at[K0][i] * 4) ^ s.at[K1][i] ^ s.at[K2][i]);
     // The entry xor the sample's two bytes (as the table holds them, in the high half) is
     // q itself when the bytes agree and at least 65536 when they do not, so one unsigned
     // comparison, x - 1 < j - 1, tells 0 < q < j with equal bytes (x = 0 wraps to the
@@ -139,48 +183,49 @@ AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repe
     }
     if (offset == 0)
         repeats -= unsigned(first_x != 0);
-
-    // The positions of the block combined into the sums and the lanes of each spacing.
-    uint32_t s[5] = {}, r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
-    for (uint32_t j = 0; j < BLOCK_SAMPLES; j++) {
-        s[1] += S1[j];
-        s[2] += S2[j];
-        s[3] += S3[j];
-        s[4] += S4[j];
-        r1 += R1[j];
-    }
-    for (uint32_t j = 0; j < BLOCK_SAMPLES; j += 12)
-        for (uint32_t lane = 0; lane < 12; lane++) {
-            r2[lane % 2] += R2[j + lane];
-            r3[lane % 3] += R3[j + lane];
-            r4[lane % 4] += R4[j + lane];
-        }
-
-    auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
-    const uint32_t* t = s;
-    const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
-                           min2(min2(r4[0], r4[1]), min2(r4[2], r4[3]))};
-    uint16_t n = 1;
-    for (uint16_t c = 2; c <= AUDIO_MAX_CHANNELS; c++)
-        if (t[c] < t[n])
-            n = c;
-    uint32_t score = n * u[n] * u[n] + REPEAT_PENALTY * repeats;
-    if (n * t[n] < QUIET && repeats < FEW_REPEATS)
-        score /= 4;
-    return {n, score};
+    return repeats;
 }
 
-// Scores the piece at chunk offset `offset`, reading the window circularly.
-AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t offset, RepeatTable& repeat_table)
+// The score X: the spread plus REPEAT_PENALTY per repeat (in 32 bits), divided by 4 for
+// a quiet piece with fewer than FEW_REPEATS repeats.
+uint32_t piece_score(const PieceSums& sums, uint32_t repeats)
 {
-    uint32_t first = uint16_t(start + offset);
+    uint32_t score = sums.spread + REPEAT_PENALTY * repeats;
+    if (sums.quiet && repeats < FEW_REPEATS)
+        score /= 4;
+    return score;
+}
+
+// The most the repeats can add to the spread: every sample a repeat.
+constexpr uint32_t MOST_REPEAT_SCORE = REPEAT_PENALTY * PIECE_SAMPLES;
+
+// The class of a piece when its sums alone decide it, whatever its repeats: a piece that
+// is not quiet scores from its spread up to MOST_REPEAT_SCORE more (which stays inside
+// 32 bits when the spread leaves room), and a piece is accepted below a score and never
+// above it, so the class is decided when the lowest and the highest score agree. Returns
+// false when the repeats are needed.
+bool decided_by_sums(const PieceSums& sums, uint32_t run, uint8_t multimedia, bool& audio)
+{
+    if (sums.quiet || sums.spread > UINT32_MAX - MOST_REPEAT_SCORE)
+        return false;
+    const bool lowest = audio_piece_accepted(sums.spread, run, multimedia);
+    if (lowest != audio_piece_accepted(sums.spread + MOST_REPEAT_SCORE, run, multimedia))
+        return false;
+    audio = lowest;
+    return true;
+}
+
+// The piece at chunk offset `offset`, reading the window circularly: a pointer into the
+// window, or to a copy in wrapped where the piece's reads run past the end of the window
+// into its start.
+const uint8_t* piece_in_window(const uint8_t* window, uint16_t start, uint32_t offset, uint8_t (&wrapped)[PIECE_READ])
+{
+    const uint32_t first = uint16_t(start + offset);
     if (first + PIECE_READ <= 65536)
-        return score_piece(window + first, offset, repeat_table);
-    // The piece's reads run past the end of the window into its start.
-    uint8_t wrapped[PIECE_READ];
+        return window + first;
     for (uint32_t x = 0; x < PIECE_READ; x++)
-        wrapped[x] = window[uint16_t(start + offset + x)];
-    return score_piece(wrapped, offset, repeat_table);
+        wrapped[x] = window[uint16_t(first + x)];
+    return wrapped;
 }
 
 } // namespace
@@ -196,7 +241,12 @@ AudioPieceScore score_audio_piece(const uint8_t* window, uint16_t start, uint32_
         const uint32_t q = repeat_table[key];
         table[key] = q | (at(q) | at(q + 1) << 8) << 16;
     }
-    const AudioPieceScore score = score_in_window(window, start, offset, table);
+    uint8_t wrapped[PIECE_READ];
+    const uint8_t* b = piece_in_window(window, start, offset, wrapped);
+    SampleBytes samples;
+    lay_out_samples(b, samples);
+    const PieceSums sums = piece_sums(samples);
+    const AudioPieceScore score = {sums.channels, piece_score(sums, count_repeats(b, samples, offset, table))};
     for (size_t key = 0; key < table.size(); key++)
         repeat_table[key] = uint16_t(table[key]);
     return score;
@@ -309,10 +359,21 @@ AudioSegmentList analyse_audio(AudioCoder& audio, const uint8_t* window, uint16_
     RepeatTable repeat_table{};
     uint16_t kind[MAX_PIECES]; // channel count per piece, 0 = not audio
     for (uint32_t t = 0; t < pieces; t++) {
-        AudioPieceScore r = score_in_window(window, start, t * AUDIO_PIECE_SIZE, repeat_table);
-        if (audio_piece_accepted(r.score, audio.audio_run, multimedia)) {
+        const uint32_t offset = t * AUDIO_PIECE_SIZE;
+        uint8_t wrapped[PIECE_READ];
+        const uint8_t* b = piece_in_window(window, start, offset, wrapped);
+        SampleBytes samples;
+        lay_out_samples(b, samples);
+        const PieceSums sums = piece_sums(samples);
+        // The repeat table serves the pieces after this one; for the chunk's last piece
+        // the repeats are counted only when its sums leave its class open.
+        bool accepted;
+        if (t + 1 < pieces || !decided_by_sums(sums, audio.audio_run, multimedia, accepted))
+            accepted = audio_piece_accepted(piece_score(sums, count_repeats(b, samples, offset, repeat_table)),
+                                            audio.audio_run, multimedia);
+        if (accepted) {
             audio.audio_run++;
-            kind[t] = r.channels;
+            kind[t] = sums.channels;
         } else {
             audio.audio_run = 0;
             kind[t] = 0;
