@@ -355,8 +355,16 @@ AudioSegmentList analyse_audio(AudioCoder& audio, const uint8_t* window, uint16_
         pieces = MAX_PIECES;
 
     // Positions are chunk offsets; the table starts empty for every chunk, and 0 (the
-    // chunk's first byte) doubles as "no entry".
-    RepeatTable repeat_table{};
+    // chunk's first byte) doubles as "no entry". It is cleared when first used: a chunk
+    // whose only piece is decided by its sums needs none.
+    RepeatTable repeat_table;
+    bool table_cleared = false;
+    auto repeats_of = [&](const uint8_t* b, const SampleBytes& samples, uint32_t offset) {
+        if (!table_cleared)
+            repeat_table.fill(0);
+        table_cleared = true;
+        return count_repeats(b, samples, offset, repeat_table);
+    };
     uint16_t kind[MAX_PIECES]; // channel count per piece, 0 = not audio
     for (uint32_t t = 0; t < pieces; t++) {
         const uint32_t offset = t * AUDIO_PIECE_SIZE;
@@ -369,8 +377,8 @@ AudioSegmentList analyse_audio(AudioCoder& audio, const uint8_t* window, uint16_
         // the repeats are counted only when its sums leave its class open.
         bool accepted;
         if (t + 1 < pieces || !decided_by_sums(sums, audio.audio_run, multimedia, accepted))
-            accepted = audio_piece_accepted(piece_score(sums, count_repeats(b, samples, offset, repeat_table)),
-                                            audio.audio_run, multimedia);
+            accepted = audio_piece_accepted(piece_score(sums, repeats_of(b, samples, offset)), audio.audio_run,
+                                            multimedia);
         if (accepted) {
             audio.audio_run++;
             kind[t] = sums.channels;
