@@ -38,10 +38,10 @@ constexpr uint32_t FEW_REPEATS = 200;
 constexpr uint32_t PIECE_SAMPLES = AUDIO_PIECE_SPAN / 4;
 constexpr uint32_t SAMPLE_GROUPS = PIECE_SAMPLES / 4;
 
-// The sums are gathered per sample position in a block of 48 samples, a multiple of 2, 3
-// and 4 (so that the position in the block tells each lane, i mod n, of every spacing n)
-// and of 16 (whole SIMD registers of bytes). 11 blocks hold the 500 samples; the 28
-// samples past them are all bytes 0, which add nothing to any sum.
+// The samples are taken in blocks of 48, a multiple of 2, 3 and 4 (so that the position
+// in the block tells each lane, i mod n, of every spacing n) and of 16 (whole SIMD
+// registers of bytes). 11 blocks hold the 500 samples; the 28 samples past them are all
+// bytes 0, which add nothing to any sum.
 constexpr uint32_t BLOCK_SAMPLES = 48;
 constexpr uint32_t PADDED_SAMPLES = (PIECE_SAMPLES + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES * BLOCK_SAMPLES;
 
@@ -84,7 +84,17 @@ struct SampleBytes {
 
 void lay_out_samples(const uint8_t* b, SampleBytes& s)
 {
-    for (uint32_t g = 0; g < SAMPLE_GROUPS; g++)
+    // Four groups at a time, so that each row receives 16 bytes at once (the compiler
+    // builds them in a register), then the last group.
+    uint32_t g = 0;
+    for (; g + 4 <= SAMPLE_GROUPS; g += 4)
+        for (uint32_t k = 0; k < 7; k++) {
+            uint8_t row[16];
+            for (uint32_t m = 0; m < 4; m++)
+                std::memcpy(row + 4 * m, b + 16 * (g + m) + TAKE[k], 4);
+            std::memcpy(&s.at[k][4 * g], row, 16);
+        }
+    for (; g < SAMPLE_GROUPS; g++)
         for (uint32_t k = 0; k < 7; k++)
             std::memcpy(&s.at[k][4 * g], b + 16 * g + TAKE[k], 4);
     for (uint32_t k = 0; k < 7; k++)
@@ -106,41 +116,45 @@ PieceSums piece_sums(const SampleBytes& s)
     // Each R sum is kept per lane (sample number mod n) so that one noisy lane (the low
     // bytes of 16-bit samples, say) cannot hide a smooth one.
     //
-    // Every sum per position in the block (at most 11 * 255 each) in one pass.
-    uint16_t S1[BLOCK_SAMPLES] = {}, S2[BLOCK_SAMPLES] = {}, S3[BLOCK_SAMPLES] = {}, S4[BLOCK_SAMPLES] = {};
-    uint16_t R1[BLOCK_SAMPLES] = {}, R2[BLOCK_SAMPLES] = {}, R3[BLOCK_SAMPLES] = {}, R4[BLOCK_SAMPLES] = {};
-    for (uint32_t block = 0; block < PADDED_SAMPLES; block += BLOCK_SAMPLES) {
-        for (uint32_t j = 0; j < BLOCK_SAMPLES; j++) {
-            const uint32_t i = block + j;
-            const uint8_t y0 = s.at[K0][i], y1 = s.at[K1][i], y2 = s.at[K2][i], y3 = s.at[K3][i];
-            const uint8_t y4 = s.at[K4][i], y6 = s.at[K6][i], y8 = s.at[K8][i];
-            const uint8_t d1 = uint8_t(y1 - y0), d2 = uint8_t(y2 - y0), d3 = uint8_t(y3 - y0), d4 = uint8_t(y4 - y0);
-            S1[j] = uint16_t(S1[j] + magnitude8(d1));
-            S2[j] = uint16_t(S2[j] + magnitude8(d2));
-            S3[j] = uint16_t(S3[j] + magnitude8(d3));
-            S4[j] = uint16_t(S4[j] + magnitude8(d4));
-            R1[j] = uint16_t(R1[j] + turn8(d1, uint8_t(y2 - y1)));
-            R2[j] = uint16_t(R2[j] + turn8(d2, uint8_t(y4 - y2)));
-            R3[j] = uint16_t(R3[j] + turn8(d3, uint8_t(y6 - y3)));
-            R4[j] = uint16_t(R4[j] + turn8(d4, uint8_t(y8 - y4)));
-        }
-    }
+    // Every sum is gathered per sample position in a run of 16 (the lanes of spacings 1,
+    // 2 and 4 are the position mod n), R3 per position in the block of 48 (its lanes are
+    // the position mod 3); 33 and 11 samples add to each, at most 33 * 255 in all. The
+    // 16 positions of one run are one SIMD register of bytes, and few enough sums for the
+    // compiler to keep them in registers.
+    uint16_t S1[16] = {}, S2[16] = {}, S3[16] = {}, S4[16] = {};
+    uint16_t R1[16] = {}, R2[16] = {}, R3[BLOCK_SAMPLES] = {}, R4[16] = {};
+    for (uint32_t block = 0; block < PADDED_SAMPLES; block += BLOCK_SAMPLES)
+        for (uint32_t run = 0; run < BLOCK_SAMPLES; run += 16)
+            for (uint32_t j = 0; j < 16; j++) {
+                const uint32_t i = block + run + j;
+                const uint8_t y0 = s.at[K0][i], y1 = s.at[K1][i], y2 = s.at[K2][i], y3 = s.at[K3][i];
+                const uint8_t y4 = s.at[K4][i], y6 = s.at[K6][i], y8 = s.at[K8][i];
+                const uint8_t d1 = uint8_t(y1 - y0), d2 = uint8_t(y2 - y0), d3 = uint8_t(y3 - y0);
+                const uint8_t d4 = uint8_t(y4 - y0);
+                S1[j] = uint16_t(S1[j] + magnitude8(d1));
+                S2[j] = uint16_t(S2[j] + magnitude8(d2));
+                S3[j] = uint16_t(S3[j] + magnitude8(d3));
+                S4[j] = uint16_t(S4[j] + magnitude8(d4));
+                R1[j] = uint16_t(R1[j] + turn8(d1, uint8_t(y2 - y1)));
+                R2[j] = uint16_t(R2[j] + turn8(d2, uint8_t(y4 - y2)));
+                R3[run + j] = uint16_t(R3[run + j] + turn8(d3, uint8_t(y6 - y3)));
+                R4[j] = uint16_t(R4[j] + turn8(d4, uint8_t(y8 - y4)));
+            }
 
-    // The positions of the block combined into the sums and the lanes of each spacing.
+    // The positions combined into the sums and the lanes of each spacing.
     uint32_t t[5] = {}, r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
-    for (uint32_t j = 0; j < BLOCK_SAMPLES; j++) {
+    for (uint32_t j = 0; j < 16; j++) {
         t[1] += S1[j];
         t[2] += S2[j];
         t[3] += S3[j];
         t[4] += S4[j];
         r1 += R1[j];
+        r2[j % 2] += R2[j];
+        r4[j % 4] += R4[j];
     }
     for (uint32_t j = 0; j < BLOCK_SAMPLES; j += 12)
-        for (uint32_t lane = 0; lane < 12; lane++) {
-            r2[lane % 2] += R2[j + lane];
+        for (uint32_t lane = 0; lane < 12; lane++)
             r3[lane % 3] += R3[j + lane];
-            r4[lane % 4] += R4[j + lane];
-        }
 
     auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
     const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
