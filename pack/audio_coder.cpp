@@ -82,18 +82,30 @@ struct SampleBytes {
     alignas(16) uint8_t at[7][PADDED_SAMPLES];
 };
 
+// Row k of four groups from the group at b on: its 16 bytes are built in a register and
+// stored at once.
+inline void lay_out_four(uint8_t* row, const uint8_t* b)
+{
+    std::memcpy(row, b, 4);
+    std::memcpy(row + 4, b + 16, 4);
+    std::memcpy(row + 8, b + 32, 4);
+    std::memcpy(row + 12, b + 48, 4);
+}
+
 void lay_out_samples(const uint8_t* b, SampleBytes& s)
 {
-    // Four groups at a time, so that each row receives 16 bytes at once (the compiler
-    // builds them in a register), then the last group.
+    // Four groups at a time, then the last group.
     uint32_t g = 0;
-    for (; g + 4 <= SAMPLE_GROUPS; g += 4)
-        for (uint32_t k = 0; k < 7; k++) {
-            uint8_t row[16];
-            for (uint32_t m = 0; m < 4; m++)
-                std::memcpy(row + 4 * m, b + 16 * (g + m) + TAKE[k], 4);
-            std::memcpy(&s.at[k][4 * g], row, 16);
-        }
+    for (; g + 4 <= SAMPLE_GROUPS; g += 4) {
+        const uint8_t* group = b + 16 * g;
+        lay_out_four(&s.at[K0][4 * g], group);
+        lay_out_four(&s.at[K1][4 * g], group + 1);
+        lay_out_four(&s.at[K2][4 * g], group + 2);
+        lay_out_four(&s.at[K3][4 * g], group + 3);
+        lay_out_four(&s.at[K4][4 * g], group + 4);
+        lay_out_four(&s.at[K6][4 * g], group + 6);
+        lay_out_four(&s.at[K8][4 * g], group + 8);
+    }
     for (; g < SAMPLE_GROUPS; g++)
         for (uint32_t k = 0; k < 7; k++)
             std::memcpy(&s.at[k][4 * g], b + 16 * g + TAKE[k], 4);
@@ -149,12 +161,20 @@ PieceSums piece_sums(const SampleBytes& s)
         t[3] += S3[j];
         t[4] += S4[j];
         r1 += R1[j];
-        r2[j % 2] += R2[j];
-        r4[j % 4] += R4[j];
     }
-    for (uint32_t j = 0; j < BLOCK_SAMPLES; j += 12)
-        for (uint32_t lane = 0; lane < 12; lane++)
-            r3[lane % 3] += R3[j + lane];
+    for (uint32_t j = 0; j < 16; j += 4) {
+        r2[0] += R2[j] + R2[j + 2];
+        r2[1] += R2[j + 1] + R2[j + 3];
+        r4[0] += R4[j];
+        r4[1] += R4[j + 1];
+        r4[2] += R4[j + 2];
+        r4[3] += R4[j + 3];
+    }
+    for (uint32_t j = 0; j < BLOCK_SAMPLES; j += 3) {
+        r3[0] += R3[j];
+        r3[1] += R3[j + 1];
+        r3[2] += R3[j + 2];
+    }
 
     auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
     const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
