@@ -6,6 +6,8 @@
 #include "pack/block_coder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -31,25 +33,39 @@ constexpr uint32_t REPEAT_PENALTY = 120000;
 constexpr uint32_t QUIET = 1000;
 constexpr uint32_t FEW_REPEATS = 200;
 
-// Byte arithmetic of the piece statistics on bytes widened to int32 (0..255). Everything
-// is written without branches: the lane loop of score_piece then compiles to SIMD code
-// (four lanes in one register), and text, whose differences change sign at random, costs
-// no mispredicted branches.
+// The samples of a piece are the first four bytes of every 16 of its 2000: sample i sits
+// at 16 * (i / 4) + i % 4, and its statistics read the 8 bytes after it.
+constexpr uint32_t PIECE_SAMPLES = AUDIO_PIECE_SPAN / 4;
+constexpr uint32_t SAMPLE_GROUPS = PIECE_SAMPLES / 4;
+
+// The samples are taken in blocks of 48, a multiple of 2, 3 and 4 (so that the position
+// in the block tells each lane, i mod n, of every spacing n) and of 16 (whole SIMD
+// registers of bytes). 11 blocks hold the 500 samples; the 28 samples past them are all
+// bytes 0, which add nothing to any sum.
+constexpr uint32_t BLOCK_SAMPLES = 48;
+constexpr uint32_t PADDED_SAMPLES = (PIECE_SAMPLES + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES * BLOCK_SAMPLES;
+
+// Byte arithmetic of the piece statistics, in 8 bits. A difference of two bytes is kept
+// as the byte a - b (mod 256), whose value as a signed byte (-128..127) is the signed
+// difference; everything below is plain byte arithmetic without branches, so that the
+// sample loop of score_piece compiles to SIMD code on 16 samples at once (and text, whose
+// differences change sign at random, costs no mispredicted branches).
 //
-// The difference of two bytes as a signed byte, -128..127.
-inline int32_t byte_diff(int32_t a, int32_t b) { return int32_t(uint32_t(a - b) << 24) >> 24; }
-inline int32_t magnitude(int32_t v)
+// The magnitude of a difference as a signed byte, 0..128: the smaller of v and -v (mod
+// 256), which is 128 for -128 and 0 for 0.
+inline uint8_t magnitude8(uint8_t v)
 {
-    const int32_t sign = v >> 31;
-    return (v ^ sign) - sign;
+    const uint8_t w = uint8_t(-v);
+    return v < w ? v : w;
 }
 
-// abs(e - f) when the two differences point in opposite directions (a turn of the
-// signal), else nothing. Smooth audio turns rarely and by little at its channel spacing.
-// The signs differ when e ^ f is negative; both must be non-zero as well.
-inline int32_t turn(int32_t e, int32_t f)
+// |e - f| when the two differences point in opposite directions (a turn of the signal),
+// else 0. Smooth audio turns rarely and by little at its channel spacing. Both are then
+// non-zero with opposite signs, so |e - f| = |e| + |f| <= 128 + 127 fits the byte.
+inline uint8_t turn8(uint8_t e, uint8_t f)
 {
-    return magnitude(e - f) & ((e ^ f) >> 31) & -int32_t(e != 0) & -int32_t(f != 0);
+    const uint8_t opposite = uint8_t(uint8_t(e ^ f) >> 7 & uint8_t(e != 0) & uint8_t(f != 0)); // 0 or 1
+    return uint8_t(uint8_t(magnitude8(e) + magnitude8(f)) & uint8_t(-opposite));
 }
 
 // The repeat table as the analyser keeps it: beside each chunk offset (low half) the two
@@ -57,110 +73,193 @@ inline int32_t turn(int32_t e, int32_t f)
 // test compares, so that it need not look back into the window.
 using RepeatTable = std::array<uint32_t, 1024>;
 
-// The sums of one piece. b points at the piece's first byte with PIECE_READ readable
-// bytes; offset is the piece's offset in the chunk (the repeat table holds chunk offsets).
-AudioPieceScore score_piece(const uint8_t* b, uint32_t offset, RepeatTable& repeat_table)
+// The bytes each sample of a piece reads, laid out side by side: at[k][i] is byte
+// TAKE[k] after sample i (the statistics use bytes 0, 1, 2, 3, 4, 6 and 8 after it).
+// b points at the piece's first byte with PIECE_READ readable bytes.
+constexpr uint32_t K0 = 0, K1 = 1, K2 = 2, K3 = 3, K4 = 4, K6 = 5, K8 = 6;
+constexpr uint32_t TAKE[7] = {0, 1, 2, 3, 4, 6, 8};
+struct SampleBytes {
+    alignas(16) uint8_t at[7][PADDED_SAMPLES];
+};
+
+// Row k of four groups from the group at b on: its 16 bytes are built in a register and
+// stored at once.
+inline void lay_out_four(uint8_t* row, const uint8_t* b)
+{
+    std::memcpy(row, b, 4);
+    std::memcpy(row + 4, b + 16, 4);
+    std::memcpy(row + 8, b + 32, 4);
+    std::memcpy(row + 12, b + 48, 4);
+}
+
+void lay_out_samples(const uint8_t* b, SampleBytes& s)
+{
+    // Four groups at a time, then the last group.
+    uint32_t g = 0;
+    for (; g + 4 <= SAMPLE_GROUPS; g += 4) {
+        const uint8_t* group = b + 16 * g;
+        lay_out_four(&s.at[K0][4 * g], group);
+        lay_out_four(&s.at[K1][4 * g], group + 1);
+        lay_out_four(&s.at[K2][4 * g], group + 2);
+        lay_out_four(&s.at[K3][4 * g], group + 3);
+        lay_out_four(&s.at[K4][4 * g], group + 4);
+        lay_out_four(&s.at[K6][4 * g], group + 6);
+        lay_out_four(&s.at[K8][4 * g], group + 8);
+    }
+    for (; g < SAMPLE_GROUPS; g++)
+        for (uint32_t k = 0; k < 7; k++)
+            std::memcpy(&s.at[k][4 * g], b + 16 * g + TAKE[k], 4);
+    for (uint32_t k = 0; k < 7; k++)
+        std::memset(&s.at[k][PIECE_SAMPLES], 0, PADDED_SAMPLES - PIECE_SAMPLES);
+}
+
+// What a piece's sums give before its repeats are counted: the channel count n, the
+// spread n * Un * Un (in 32 bits, as the score adds it) and whether the piece is quiet.
+struct PieceSums {
+    uint16_t channels;
+    uint32_t spread;
+    bool quiet;
+};
+
+PieceSums piece_sums(const SampleBytes& s)
 {
     // Sn: how much the signal moves over n bytes; the channel count n makes it smallest,
     // since the bytes of one channel lie n apart. Rn: how much it turns at that spacing.
-    // Each R sum is kept per lane (position mod n) so that one noisy lane (the low bytes
-    // of 16-bit samples, say) cannot hide a smooth one.
+    // Each R sum is kept per lane (sample number mod n) so that one noisy lane (the low
+    // bytes of 16-bit samples, say) cannot hide a smooth one.
     //
-    // The samples are the first four bytes of every 16: sample i sits at 16 * (i / 4) +
-    // i % 4. Every sum is gathered per byte lane (i % 4) and the lanes are combined at the
-    // end, which adds the same numbers in another order. Spacings 1, 2 and 4 divide the
-    // lane number directly; for spacing 3 the lane is i % 3 = (g + lane) % 3 for the group
-    // g = i / 4 (as 4 = 1 mod 3), so R3 is gathered per byte lane and per g % 3.
-    int32_t v[PIECE_READ];
-    for (uint32_t i = 0; i < PIECE_READ; i++)
-        v[i] = b[i];
-    int32_t S1[4] = {}, S2[4] = {}, S3[4] = {}, S4[4] = {};
-    int32_t R1[4] = {}, R2[4] = {}, R4[4] = {};
-    int32_t R3[3][4] = {};
-    // For the repeat test below: each sample's table key in the low half and its two
-    // bytes in the high half, worked out here with the other lane arithmetic.
-    uint32_t probes[AUDIO_PIECE_SPAN / 4];
-    uint32_t g3 = 0; // group number mod 3
-    for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
-        const int32_t* x = v + group;
-        int32_t* r3 = R3[g3];
-        uint32_t* probe = probes + group / 4;
-        for (uint32_t lane = 0; lane < 4; lane++) {
-            const int32_t* y = x + lane;
-            probe[lane] = uint32_t((y[0] * 4) ^ y[1] ^ y[2]) | uint32_t(y[0] | y[1] << 8) << 16;
-            const int32_t d1 = byte_diff(y[1], y[0]);
-            const int32_t d2 = byte_diff(y[2], y[0]);
-            const int32_t d3 = byte_diff(y[3], y[0]);
-            const int32_t d4 = byte_diff(y[4], y[0]);
-            S1[lane] += magnitude(d1);
-            S2[lane] += magnitude(d2);
-            S3[lane] += magnitude(d3);
-            S4[lane] += magnitude(d4);
-            R1[lane] += turn(d1, byte_diff(y[2], y[1]));
-            R2[lane] += turn(d2, byte_diff(y[4], y[2]));
-            r3[lane] += turn(d3, byte_diff(y[6], y[3]));
-            R4[lane] += turn(d4, byte_diff(y[8], y[4]));
-        }
-        g3 = g3 == 2 ? 0 : g3 + 1;
-    }
+    // Every sum is gathered per sample position in a run of 16 (the lanes of spacings 1,
+    // 2 and 4 are the position mod n), R3 per position in the block of 48 (its lanes are
+    // the position mod 3); 33 and 11 samples add to each, at most 33 * 255 in all. The
+    // 16 positions of one run are one SIMD register of bytes, and few enough sums for the
+    // compiler to keep them in registers.
+    uint16_t S1[16] = {}, S2[16] = {}, S3[16] = {}, S4[16] = {};
+    uint16_t R1[16] = {}, R2[16] = {}, R3[BLOCK_SAMPLES] = {}, R4[16] = {};
+    for (uint32_t block = 0; block < PADDED_SAMPLES; block += BLOCK_SAMPLES)
+        for (uint32_t run = 0; run < BLOCK_SAMPLES; run += 16)
+            for (uint32_t j = 0; j < 16; j++) {
+                const uint32_t i = block + run + j;
+                const uint8_t y0 = s.at[K0][i], y1 = s.at[K1][i], y2 = s.at[K2][i], y3 = s.at[K3][i];
+                const uint8_t y4 = s.at[K4][i], y6 = s.at[K6][i], y8 = s.at[K8][i];
+                const uint8_t d1 = uint8_t(y1 - y0), d2 = uint8_t(y2 - y0), d3 = uint8_t(y3 - y0);
+                const uint8_t d4 = uint8_t(y4 - y0);
+                S1[j] = uint16_t(S1[j] + magnitude8(d1));
+                S2[j] = uint16_t(S2[j] + magnitude8(d2));
+                S3[j] = uint16_t(S3[j] + magnitude8(d3));
+                S4[j] = uint16_t(S4[j] + magnitude8(d4));
+                R1[j] = uint16_t(R1[j] + turn8(d1, uint8_t(y2 - y1)));
+                R2[j] = uint16_t(R2[j] + turn8(d2, uint8_t(y4 - y2)));
+                R3[run + j] = uint16_t(R3[run + j] + turn8(d3, uint8_t(y6 - y3)));
+                R4[j] = uint16_t(R4[j] + turn8(d4, uint8_t(y8 - y4)));
+            }
 
-    // Repeated three-byte strings, in sample order (the table is a chain of updates): the
-    // sample repeats when the table's entry for its key is a position (0 is none) before
-    // it whose two bytes are its own. Evaluated in full, without branches.
-    uint32_t repeats = 0;
-    for (uint32_t group = 0; group < AUDIO_PIECE_SPAN; group += 16) {
-        for (uint32_t lane = 0; lane < 4; lane++) {
-            const uint32_t probe = probes[group / 4 + lane];
-            const uint32_t j = uint16_t(offset + group + lane);
-            const uint32_t key = probe & 0xFFFF;
-            const uint32_t entry = repeat_table[key];
-            repeat_table[key] = j | (probe & 0xFFFF0000);
-            const uint32_t q = entry & 0xFFFF;
-            repeats += unsigned(q != 0) & unsigned(q < j) & unsigned((entry ^ probe) >> 16 == 0);
-        }
+    // The positions combined into the sums and the lanes of each spacing.
+    uint32_t t[5] = {}, r1 = 0, r2[2] = {}, r3[3] = {}, r4[4] = {};
+    for (uint32_t j = 0; j < 16; j++) {
+        t[1] += S1[j];
+        t[2] += S2[j];
+        t[3] += S3[j];
+        t[4] += S4[j];
+        r1 += R1[j];
     }
-
-    uint32_t s2[2], s4[4], r2[2], r3[3] = {}, r4[4];
-    uint32_t s1 = 0, s3 = 0, r1 = 0;
-    for (uint32_t lane = 0; lane < 4; lane++) {
-        s1 += uint32_t(S1[lane]);
-        s3 += uint32_t(S3[lane]);
-        s4[lane] = uint32_t(S4[lane]);
-        r1 += uint32_t(R1[lane]);
-        r4[lane] = uint32_t(R4[lane]);
-        for (uint32_t g = 0; g < 3; g++)
-            r3[(g + lane) % 3] += uint32_t(R3[g][lane]);
+    for (uint32_t j = 0; j < 16; j += 4) {
+        r2[0] += R2[j] + R2[j + 2];
+        r2[1] += R2[j + 1] + R2[j + 3];
+        r4[0] += R4[j];
+        r4[1] += R4[j + 1];
+        r4[2] += R4[j + 2];
+        r4[3] += R4[j + 3];
     }
-    for (uint32_t j = 0; j < 2; j++) {
-        s2[j] = uint32_t(S2[j] + S2[j + 2]);
-        r2[j] = uint32_t(R2[j] + R2[j + 2]);
+    for (uint32_t j = 0; j < BLOCK_SAMPLES; j += 3) {
+        r3[0] += R3[j];
+        r3[1] += R3[j + 1];
+        r3[2] += R3[j + 2];
     }
 
     auto min2 = [](uint32_t a, uint32_t c) { return a < c ? a : c; };
-    const uint32_t t[5] = {0, s1, s2[0] + s2[1], s3, s4[0] + s4[1] + s4[2] + s4[3]};
     const uint32_t u[5] = {0, r1, min2(r2[0], r2[1]), min2(min2(r3[0], r3[1]), r3[2]),
                            min2(min2(r4[0], r4[1]), min2(r4[2], r4[3]))};
     uint16_t n = 1;
     for (uint16_t c = 2; c <= AUDIO_MAX_CHANNELS; c++)
         if (t[c] < t[n])
             n = c;
-    uint32_t score = n * u[n] * u[n] + REPEAT_PENALTY * repeats;
-    if (n * t[n] < QUIET && repeats < FEW_REPEATS)
-        score /= 4;
-    return {n, score};
+    return {n, n * u[n] * u[n], n * t[n] < QUIET};
 }
 
-// Scores the piece at chunk offset `offset`, reading the window circularly.
-AudioPieceScore score_in_window(const uint8_t* window, uint16_t start, uint32_t offset, RepeatTable& repeat_table)
+// Repeated three-byte strings, in sample order (the table is a chain of updates): the
+// sample repeats when the table's entry for its key is a position q (0 is none) before it
+// whose two bytes are its own. b is the piece's first byte, s its samples' bytes, offset
+// its offset in the chunk (the repeat table holds chunk offsets).
+uint32_t count_repeats(const uint8_t* b, const SampleBytes& s, uint32_t offset, RepeatTable& repeat_table)
 {
-    uint32_t first = uint16_t(start + offset);
+    // The keys are worked out side by side first.
+    uint16_t keys[PIECE_SAMPLES];
+    for (uint32_t i = 0; i < PIECE_SAMPLES; i++)
+        keys[i] = uint16_t((s.at[K0][i] * 4) ^ s.at[K1][i] ^ s.at[K2][i]);
+    // The entry xor the sample's two bytes (as the table holds them, in the high half) is
+    // q itself when the bytes agree and at least 65536 when they do not, so one unsigned
+    // comparison, x - 1 < j - 1, tells 0 < q < j with equal bytes (x = 0 wraps to the
+    // largest value). Only at j = 0, the chunk's first sample, does j - 1 wrap as well,
+    // and that sample, which cannot repeat, is taken back after the loop. (A piece lies
+    // inside its chunk of at most 64 KB, so j stays below 65536.)
+    auto bytes_at = [b](uint32_t x) { return uint32_t(load_le16(b + x)) << 16; };
+    const uint32_t first_x = repeat_table[keys[0]] ^ bytes_at(0);
+    uint32_t repeats = 0;
+    for (uint32_t group = 0; group < SAMPLE_GROUPS; group++) {
+        for (uint32_t lane = 0; lane < 4; lane++) {
+            const uint32_t key = keys[4 * group + lane];
+            const uint32_t bytes = bytes_at(16 * group + lane);
+            const uint32_t j = offset + 16 * group + lane;
+            const uint32_t x = repeat_table[key] ^ bytes;
+            repeat_table[key] = j | bytes;
+            repeats += unsigned(x - 1 < j - 1);
+        }
+    }
+    if (offset == 0)
+        repeats -= unsigned(first_x != 0);
+    return repeats;
+}
+
+// The score X: the spread plus REPEAT_PENALTY per repeat (in 32 bits), divided by 4 for
+// a quiet piece with fewer than FEW_REPEATS repeats.
+uint32_t piece_score(const PieceSums& sums, uint32_t repeats)
+{
+    uint32_t score = sums.spread + REPEAT_PENALTY * repeats;
+    if (sums.quiet && repeats < FEW_REPEATS)
+        score /= 4;
+    return score;
+}
+
+// The most the repeats can add to the spread: every sample a repeat.
+constexpr uint32_t MOST_REPEAT_SCORE = REPEAT_PENALTY * PIECE_SAMPLES;
+
+// The class of a piece when its sums alone decide it, whatever its repeats: a piece that
+// is not quiet scores from its spread up to MOST_REPEAT_SCORE more (which stays inside
+// 32 bits when the spread leaves room), and a piece is accepted below a score and never
+// above it, so the class is decided when the lowest and the highest score agree. Returns
+// false when the repeats are needed.
+bool decided_by_sums(const PieceSums& sums, uint32_t run, uint8_t multimedia, bool& audio)
+{
+    if (sums.quiet || sums.spread > UINT32_MAX - MOST_REPEAT_SCORE)
+        return false;
+    const bool lowest = audio_piece_accepted(sums.spread, run, multimedia);
+    if (lowest != audio_piece_accepted(sums.spread + MOST_REPEAT_SCORE, run, multimedia))
+        return false;
+    audio = lowest;
+    return true;
+}
+
+// The piece at chunk offset `offset`, reading the window circularly: a pointer into the
+// window, or to a copy in wrapped where the piece's reads run past the end of the window
+// into its start.
+const uint8_t* piece_in_window(const uint8_t* window, uint16_t start, uint32_t offset, uint8_t (&wrapped)[PIECE_READ])
+{
+    const uint32_t first = uint16_t(start + offset);
     if (first + PIECE_READ <= 65536)
-        return score_piece(window + first, offset, repeat_table);
-    // The piece's reads run past the end of the window into its start.
-    uint8_t wrapped[PIECE_READ];
+        return window + first;
     for (uint32_t x = 0; x < PIECE_READ; x++)
-        wrapped[x] = window[uint16_t(start + offset + x)];
-    return score_piece(wrapped, offset, repeat_table);
+        wrapped[x] = window[uint16_t(first + x)];
+    return wrapped;
 }
 
 } // namespace
@@ -176,7 +275,12 @@ AudioPieceScore score_audio_piece(const uint8_t* window, uint16_t start, uint32_
         const uint32_t q = repeat_table[key];
         table[key] = q | (at(q) | at(q + 1) << 8) << 16;
     }
-    const AudioPieceScore score = score_in_window(window, start, offset, table);
+    uint8_t wrapped[PIECE_READ];
+    const uint8_t* b = piece_in_window(window, start, offset, wrapped);
+    SampleBytes samples;
+    lay_out_samples(b, samples);
+    const PieceSums sums = piece_sums(samples);
+    const AudioPieceScore score = {sums.channels, piece_score(sums, count_repeats(b, samples, offset, table))};
     for (size_t key = 0; key < table.size(); key++)
         repeat_table[key] = uint16_t(table[key]);
     return score;
@@ -285,14 +389,33 @@ AudioSegmentList analyse_audio(AudioCoder& audio, const uint8_t* window, uint16_
         pieces = MAX_PIECES;
 
     // Positions are chunk offsets; the table starts empty for every chunk, and 0 (the
-    // chunk's first byte) doubles as "no entry".
-    RepeatTable repeat_table{};
+    // chunk's first byte) doubles as "no entry". It is cleared when first used: a chunk
+    // whose only piece is decided by its sums needs none.
+    RepeatTable repeat_table;
+    bool table_cleared = false;
+    auto repeats_of = [&](const uint8_t* b, const SampleBytes& samples, uint32_t offset) {
+        if (!table_cleared)
+            repeat_table.fill(0);
+        table_cleared = true;
+        return count_repeats(b, samples, offset, repeat_table);
+    };
     uint16_t kind[MAX_PIECES]; // channel count per piece, 0 = not audio
     for (uint32_t t = 0; t < pieces; t++) {
-        AudioPieceScore r = score_in_window(window, start, t * AUDIO_PIECE_SIZE, repeat_table);
-        if (audio_piece_accepted(r.score, audio.audio_run, multimedia)) {
+        const uint32_t offset = t * AUDIO_PIECE_SIZE;
+        uint8_t wrapped[PIECE_READ];
+        const uint8_t* b = piece_in_window(window, start, offset, wrapped);
+        SampleBytes samples;
+        lay_out_samples(b, samples);
+        const PieceSums sums = piece_sums(samples);
+        // The repeat table serves the pieces after this one; for the chunk's last piece
+        // the repeats are counted only when its sums leave its class open.
+        bool accepted;
+        if (t + 1 < pieces || !decided_by_sums(sums, audio.audio_run, multimedia, accepted))
+            accepted = audio_piece_accepted(piece_score(sums, repeats_of(b, samples, offset)), audio.audio_run,
+                                            multimedia);
+        if (accepted) {
             audio.audio_run++;
-            kind[t] = r.channels;
+            kind[t] = sums.channels;
         } else {
             audio.audio_run = 0;
             kind[t] = 0;

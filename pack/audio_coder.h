@@ -128,7 +128,7 @@ AudioSegmentList analyse_audio(AudioCoder& audio, const uint8_t* window, uint16_
 // the channel count n with the smallest sum of differences at distance n, and the score
 // X = n * Un * Un + 120000 * repeats (divided by 4 for a quiet piece with few repeats).
 // repeat_table holds the chunk positions of earlier samples by their three-byte key; a
-// chunk starts with it all 0.
+// chunk starts with it all 0. The piece lies inside its chunk: offset + 2000 < 65536.
 struct AudioPieceScore {
     uint16_t channels;
     uint32_t score;

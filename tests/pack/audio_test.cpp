@@ -395,6 +395,11 @@ TEST(AudioAnalyser, ScoresMatchThePlainSums)
     add(quiet_piece());
     for (size_t i = 0; i < 4096; i++) // full-range steps: differences that wrap as signed bytes
         chunk.push_back(uint8_t(i * 127 + (i >> 3) * 64));
+    // Bytes drawn from the extremes, so that differences of exactly -128, 127, 0 and +-1
+    // meet in every combination (the largest turn is 127 - -128 = 255).
+    const uint8_t extremes[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF};
+    for (uint8_t r : random_bytes(8192, 23))
+        chunk.push_back(extremes[r % 6]);
     chunk.resize(std::min<size_t>(chunk.size(), 61440));
     // At window position 0 and placed so that pieces run over the end of the window.
     for (uint16_t start : {uint16_t(0), uint16_t(65536 - 30000)}) {
@@ -409,6 +414,96 @@ TEST(AudioAnalyser, ScoresMatchThePlainSums)
             ASSERT_EQ(table, plain_table);
         }
     }
+}
+
+// Signals whose pieces score all over the thresholds: sines in 1 to 4 channels with noise
+// of growing strength, and in stretches of 64 bytes held still (a repeat every sample),
+// so that the repeats alone can push a piece over a threshold.
+std::vector<std::vector<uint8_t>> threshold_signals(size_t count)
+{
+    std::vector<std::vector<uint8_t>> out;
+    Lcg g{5};
+    for (int channels = 1; channels <= 4; channels++)
+        for (int noise = 0; noise <= 40; noise += 2)
+            for (int held = 0; held < 2; held++) {
+                auto bytes = sine_bytes(channels, size_t(noise) * 1000, count, 20 + 2 * noise);
+                for (size_t i = 0; i < bytes.size(); i++) {
+                    if (held && (i / 64) % 3 == 0)
+                        bytes[i] = bytes[i - i % 64];
+                    else
+                        bytes[i] = uint8_t(bytes[i] + int(g.next() % uint32_t(2 * noise + 1)) - noise);
+                }
+                out.push_back(std::move(bytes));
+            }
+    // A quiet piece that turns a lot: the bytes at distance 4 move by 1 in every other
+    // group (T4 = 248, n = 4, quiet) and then turn back by 33, which spreads it over
+    // 8000000; divided by 4 it is audio after all.
+    for (int shift = 0; shift < 3; shift++) {
+        std::vector<uint8_t> bytes(count);
+        for (size_t g = 0; g < count / 16; g++)
+            for (size_t lane = 0; lane < 4; lane++) {
+                const uint8_t first = uint8_t(7 * g + 60 * lane + shift);
+                const uint8_t moved = uint8_t(first + g % 2);
+                bytes[16 * g + lane] = first;
+                bytes[16 * g + 4 + lane] = moved;
+                bytes[16 * g + 8 + lane] = uint8_t(moved - 33 + shift);
+            }
+        out.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+// The analyser decides a chunk's last piece from its sums alone where its repeats cannot
+// change the class; whatever the run before it and the setting, every piece must be
+// classified as its full score says.
+TEST(AudioAnalyser, EveryPieceClassifiedByItsScore)
+{
+    uint32_t below = 0, between = 0, above = 0; // scores against 8000000 and 30000000
+    for (uint32_t count : {2048u, 4096u, 6500u}) {
+        for (const auto& bytes : threshold_signals(count)) {
+            const auto window = window_with(bytes);
+            for (uint32_t run : {0u, 1u, 4u, 5u, 9u}) {
+                for (uint8_t multimedia : {MULTIMEDIA_AUTO, MULTIMEDIA_FORCED, uint8_t(3)}) {
+                    SCOPED_TRACE(testing::Message() << "count " << count << " run " << run << " mm "
+                                                    << int(multimedia));
+                    // What every piece's score says, piece after piece.
+                    std::array<uint16_t, 1024> table{};
+                    uint32_t want_run = run;
+                    Entries want;
+                    bool in_audio = false;
+                    for (uint32_t offset = 0; offset + AUDIO_PIECE_SPAN < count; offset += AUDIO_PIECE_SIZE) {
+                        const AudioPieceScore s = score_audio_piece(window.data(), 0, offset, table);
+                        below += s.score < 8000000;
+                        between += s.score >= 8000000 && s.score < 30000000;
+                        above += s.score >= 30000000;
+                        const bool audio = audio_piece_accepted(s.score, want_run, multimedia);
+                        want_run = audio ? want_run + 1 : 0;
+                        if (audio != in_audio)
+                            want.push_back({audio ? s.channels : 0, offset});
+                        in_audio = audio;
+                    }
+                    AudioCoder audio = fresh_coder();
+                    audio.audio_run = run;
+                    const Entries got = entries_of(analyse_audio(audio, window.data(), 0, count, multimedia));
+                    EXPECT_EQ(audio.audio_run, want_run);
+                    // A run of audio takes the count most of its pieces have: compare the
+                    // positions of the changes, and the count where the run is one piece.
+                    ASSERT_EQ(got.size(), want.size());
+                    for (size_t i = 0; i < got.size(); i++) {
+                        EXPECT_EQ(got[i].second, want[i].second);
+                        EXPECT_EQ(got[i].first != 0, want[i].first != 0);
+                        if (count == 2048) {
+                            EXPECT_EQ(got[i].first, want[i].first);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The signals reach every side of the thresholds.
+    EXPECT_GT(below, 100u);
+    EXPECT_GT(between, 100u);
+    EXPECT_GT(above, 100u);
 }
 
 TEST(AudioAnalyser, Thresholds)
