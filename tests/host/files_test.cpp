@@ -180,6 +180,41 @@ TEST_F(HostFiles, NamesKeepTheirCaseAndTypedNamesResolveWhenUnique)
     EXPECT_FALSE(host_is_directory("docs"));
 }
 
+// Several names of one directory resolved together come out as each resolved alone, over
+// layouts of the directory's path and of the names in it.
+TEST_F(HostFiles, NamesOfOneDirectoryResolveAsEachAlone)
+{
+    struct Layout {
+        std::vector<const char*> dirs;
+        std::vector<const char*> files;
+    };
+    const Layout layouts[] = {
+        {{}, {}},                                               // nothing there
+        {{"Cfg"}, {}},                                          // the directory in another case
+        {{"cfg"}, {"cfg/VEX.CFG"}},                             // one name as typed
+        {{"cfg"}, {"cfg/Vex.Cfg", "cfg/vex.log"}},              // both in other cases
+        {{"CFG", "cfg"}, {"CFG/VEX.CFG"}},                      // two spellings of the directory
+        {{"Cfg", "CFG"}, {"Cfg/VEX.CFG"}},                      // ... neither as typed
+        {{"cfg"}, {"cfg/vex.cfg", "cfg/Vex.cfg", "cfg/VEX.LOG"}}, // two spellings of a name
+        {{"Top", "Top/Cfg"}, {"Top/Cfg/vex.log"}},               // a deeper path
+    };
+    const char* dirs[] = {"cfg\\", "top\\cfg\\", "C:cfg\\", ".\\cfg\\", "cfg\\*\\", "cfg"};
+    const std::vector<std::string> names = {"VEX.CFG", "VEX.LOG", "*.TXT"};
+    for (const Layout& l : layouts) {
+        ASSERT_EQ(system(("rm -rf " + scratch.path() + "/*").c_str()), 0);
+        for (const char* d : l.dirs)
+            dir(d);
+        for (const char* f : l.files)
+            file(f, "x");
+        for (const char* d : dirs) {
+            std::vector<std::string> together = host_resolve_case_in(d, names);
+            ASSERT_EQ(together.size(), names.size());
+            for (size_t i = 0; i < names.size(); i++)
+                EXPECT_EQ(together[i], host_resolve_case(std::string(d) + names[i])) << d << names[i];
+        }
+    }
+}
+
 TEST_F(HostFiles, CreationNeverWritesThroughALink)
 {
     file("TARGET", "target");
