@@ -169,6 +169,8 @@ int host_fault(const char* op)
     return err;
 }
 
+bool host_faults_set() { return !fault_state().table.empty(); }
+
 void host_fault_reload()
 {
     FaultState& state = fault_state();
@@ -604,6 +606,12 @@ bool host_file_exists(std::string_view dos_path)
 {
     struct stat st;
     return stat(host_path(dos_path).c_str(), &st) == 0;
+}
+
+bool host_is_regular_file(std::string_view dos_path)
+{
+    struct stat st;
+    return stat(host_path(dos_path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool host_is_directory(std::string_view dos_path)
