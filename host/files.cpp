@@ -729,12 +729,17 @@ int host_file_info(std::string_view dos_path, HostFileInfo& info)
         return -1;
     }
     std::string p = host_path(dos_path);
-    struct stat st, lst;
-    if (::stat(p.c_str(), &st) != 0) {
+    // The entry itself first: only a link needs the second look-up, of what it names.
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
         last_errno = errno;
         return -1;
     }
-    bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(p.c_str(), &st) != 0) {
+        last_errno = errno;
+        return -1;
+    }
     fill_info(st, link, info);
     if (is_hidden_name(p))
         info.attr |= ATTR_HIDDEN;
