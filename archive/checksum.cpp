@@ -10,7 +10,10 @@
 // is read from there. The compiler's own query would ask again, each question a costly trap
 // on a virtual machine, and in the start-up of every run.
 #if __has_include(<sys/platform/x86.h>)
+// A C header: its _Bool is C++'s bool.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define VEX_LIBC_CPU_FEATURES 1
 #else
 #include <cpuid.h>
