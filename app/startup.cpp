@@ -133,8 +133,10 @@ void parse_command_line(int argc, char** argv)
     std::string dir = host_program_dir();
     check_length(dir + "VEX.CFG", HOST_PATH_MAX);
     copy_limited(program_path, sizeof program_path, dir + "VEX");
-    copy_limited(config_path, sizeof config_path, host_resolve_case(dir + "VEX.CFG"));
-    copy_limited(log_path, sizeof log_path, host_resolve_case(dir + "VEX.LOG"));
+    // Both files of the program directory, found in one walk of its path.
+    std::vector<std::string> found = host_resolve_case_in(dir, {"VEX.CFG", "VEX.LOG"});
+    copy_limited(config_path, sizeof config_path, found[0]);
+    copy_limited(log_path, sizeof log_path, found[1]);
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++) {

@@ -6,6 +6,18 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VEX_CRC_CLMUL 1
+// The C library has already asked the processor for its features at start-up; its answer
+// is read from there. The compiler's own query would ask again, each question a costly trap
+// on a virtual machine, and in the start-up of every run.
+#if __has_include(<sys/platform/x86.h>)
+// A C header: its _Bool is C++'s bool.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#define VEX_LIBC_CPU_FEATURES 1
+#else
+#include <cpuid.h>
+#endif
 #endif
 
 namespace {
@@ -102,8 +114,12 @@ VEX_CLMUL_TARGET uint32_t crc32_clmul(uint32_t c, const uint8_t* p, size_t n)
 
 bool processor_has_clmul()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#ifdef VEX_LIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+#else
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
+#endif
 }
 
 const bool crc_clmul = processor_has_clmul();

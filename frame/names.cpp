@@ -712,15 +712,22 @@ void expand_archive_names()
     std::string dir(archive_name, size_t(np - archive_name));
     std::string mask = np;
     bool recursive = options.recurse && !shell_mode;
+    bool plain = !recursive && !has_wild(mask);
+    // The directory searched is known by its identity, so that a walk through links never
+    // enters it twice. A plain name is no search; it is still looked up where injected
+    // faults count the look-ups.
+    bool counted = host_faults_set();
     std::vector<HostFileInfo> inside;
     HostFileInfo top;
-    if (host_file_info(dir.empty() ? std::string(".") : dir, top) == 0)
+    if ((!plain || counted) && host_file_info(dir.empty() ? std::string(".") : dir, top) == 0)
         inside.push_back(top);
-    if (!recursive && !has_wild(mask)) {
-        // A plain name keeps the spelling it was given when it exists.
+    if (plain) {
+        // A plain name keeps the spelling it was given when it exists: a file of that
+        // spelling, or else one the search finds in another case.
         HostFind find;
         HostFindEntry e;
-        if (host_find_first(archive_name, ATTR_HIDDEN | ATTR_SYSTEM, find, e) == 0)
+        if ((!counted && host_is_regular_file(archive_name)) ||
+            host_find_first(archive_name, ATTR_HIDDEN | ATTR_SYSTEM, find, e) == 0)
             push_archive_name(archive_name);
     } else {
         search_archives(dir, mask.c_str(), recursive, inside);

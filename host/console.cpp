@@ -41,7 +41,9 @@ constexpr char32_t cp437_low[32] = {
 bool locale_is_gb()
 {
     static int cached = -1;
-    if (cached < 0) {
+    if (cached < 0 && host_locale_name_rules_out_gb()) {
+        cached = getenv("VEX_RAW_OUTPUT") ? 1 : 0;
+    } else if (cached < 0) {
         setlocale(LC_CTYPE, "");
         const char* cs = nl_langinfo(CODESET);
         std::string s = cs ? cs : "";
@@ -360,6 +362,35 @@ static bool write_all(int fd, const char* p, size_t n)
 }
 
 bool host_console_muted = false;
+
+bool host_locale_name_rules_out_gb()
+{
+    // The name the C library takes: the first of LC_ALL, LC_CTYPE and LANG that is set and
+    // not empty; none is the C locale.
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* v = getenv(var); v && *v) {
+            name = v;
+            break;
+        }
+    if (!name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0)
+        return true;
+    // language[_territory][.codeset][@modifier]: a UTF-8 codeset, written in any of its
+    // forms ("UTF-8", "utf8"), is compared as the library compares it, in lower case with
+    // only letters and digits. Such a locale loads as UTF-8 or, missing, falls back to C.
+    const char* dot = strchr(name, '.');
+    if (!dot)
+        return false;
+    std::string codeset;
+    for (const char* p = dot + 1; *p && *p != '@'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 'A' && c <= 'Z')
+            codeset += char(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            codeset += char(c);
+    }
+    return codeset == "utf8";
+}
 
 namespace {
 int console_fd = 1;

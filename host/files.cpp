@@ -27,17 +27,40 @@ int fds[MAX_HANDLES];  // fd + 1 for each handle number; 0 = free
 char handle_drive[MAX_HANDLES];
 uint64_t grown_on_drive[26];
 int last_errno = 0;
+// The file position of each handle on a regular file, as this process moved it; -1 where it
+// is not known (a pipe or a device, a file opened for appending, after a failed call). A
+// seek to where the handle already is then needs no call: the archive walk seeks to each
+// header and to each name just after reading up to it.
+bool position_kept[MAX_HANDLES];
+int64_t known_position[MAX_HANDLES];
 
-int new_handle(int fd)
+int new_handle(int fd, bool regular_file = false)
 {
     for (int h = FIRST_HANDLE; h < MAX_HANDLES; h++)
         if (fds[h] == 0) {
             fds[h] = fd + 1;
+            position_kept[h] = regular_file;
+            known_position[h] = regular_file ? 0 : -1;
             return h;
         }
     ::close(fd);
     last_errno = EMFILE;
     return -1;
+}
+
+bool keeps_position(int handle) { return handle >= FIRST_HANDLE && handle < MAX_HANDLES && position_kept[handle]; }
+
+int64_t position_of(int handle) { return keeps_position(handle) ? known_position[handle] : -1; }
+
+// A read or write moved the handle by n bytes; n < 0: to where is not known.
+void moved(int handle, int64_t n)
+{
+    if (!keeps_position(handle))
+        return;
+    if (n < 0 || known_position[handle] < 0)
+        known_position[handle] = -1;
+    else
+        known_position[handle] += n;
 }
 
 int fd_of(int handle)
@@ -169,6 +192,8 @@ int host_fault(const char* op)
     return err;
 }
 
+bool host_faults_set() { return !fault_state().table.empty(); }
+
 void host_fault_reload()
 {
     FaultState& state = fault_state();
@@ -296,7 +321,7 @@ static int open_once(std::string_view dos_path, int mode)
             last_errno = EACCES;  // a sharing violation
             return -1;
         }
-        int h = new_handle(fd);
+        int h = new_handle(fd, S_ISREG(st.st_mode));
         if (h > 0 && lock == LOCK_TAKEN)
             held_locks[h] = HeldLock{true, st.st_dev, st.st_ino};
         return h;
@@ -335,7 +360,7 @@ static int create_common(std::string_view dos_path, int attributes, bool exclusi
         last_errno = errno;
         return -1;
     }
-    int h = new_handle(fd);
+    int h = new_handle(fd, true);
     if (h > 0) {
         char drive = host_drive_of(dos_path);
         handle_drive[h] = host_drive_set_free(drive) >= 0 ? drive : 0;
@@ -400,6 +425,7 @@ long host_read(int handle, void* buffer, size_t count)
             last_errno = errno;
             if (done == 0 && critical_retry(last_errno, 'r', letter_of(handle), handle))
                 continue;
+            moved(handle, done > 0 ? int64_t(done) : -1);
             return done > 0 ? long(done) : -1;
         }
         if (r == 0)
@@ -408,6 +434,7 @@ long host_read(int handle, void* buffer, size_t count)
         if (fd == 0)
             break;  // standard input returns what it has
     }
+    moved(handle, int64_t(done));
     return long(done);
 }
 
@@ -483,7 +510,7 @@ int host_open_regular(std::string_view dos_path)
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0)
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    int h = new_handle(fd);
+    int h = new_handle(fd, true);
     if (h < 0)
         ::close(fd);
     return h;
@@ -513,10 +540,12 @@ long host_write(int handle, const void* buffer, size_t count)
             // Retry: the part not yet written.
             if (critical_retry(last_errno, 'w', letter_of(handle), handle))
                 continue;
+            moved(handle, -1);
             return -1;
         }
         done += size_t(w);
     }
+    moved(handle, int64_t(done));
     return long(done);
 }
 
@@ -525,7 +554,12 @@ int64_t host_seek(int handle, int64_t offset, int whence)
     carry_out_abort();
     for (;;) {
         int fd = fd_for_call("seek", handle);
+        int64_t at = fd >= 0 ? position_of(handle) : -1;
+        if (at >= 0 && ((whence == SEEK_SET && offset == at) || (whence == SEEK_CUR && offset == 0)))
+            return at;
         off_t r = fd < 0 ? -1 : ::lseek(fd, off_t(offset), whence);
+        if (fd >= 0 && keeps_position(handle))
+            known_position[handle] = r >= 0 ? int64_t(r) : -1;
         if (r >= 0)
             return int64_t(r);
         if (fd >= 0)
@@ -545,6 +579,7 @@ int host_close(int handle)
         return -1;
     }
     fds[handle] = 0;
+    position_kept[handle] = false;
     handle_drive[handle] = 0;
     held_locks[handle] = HeldLock{};
     int fault = host_fault("close");
@@ -622,6 +657,12 @@ bool host_file_exists(std::string_view dos_path)
 {
     struct stat st;
     return stat(host_path(dos_path).c_str(), &st) == 0;
+}
+
+bool host_is_regular_file(std::string_view dos_path)
+{
+    struct stat st;
+    return stat(host_path(dos_path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool host_is_directory(std::string_view dos_path)
@@ -739,12 +780,17 @@ int host_file_info(std::string_view dos_path, HostFileInfo& info)
         return -1;
     }
     std::string p = host_path(dos_path);
-    struct stat st, lst;
-    if (::stat(p.c_str(), &st) != 0) {
+    // The entry itself first: only a link needs the second look-up, of what it names.
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
         last_errno = errno;
         return -1;
     }
-    bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(p.c_str(), &st) != 0) {
+        last_errno = errno;
+        return -1;
+    }
     fill_info(st, link, info);
     if (is_hidden_name(p))
         info.attr |= ATTR_HIDDEN;

@@ -114,6 +114,10 @@ std::string host_path(std::string_view dos_path);
 // without regard to case (ASCII letters). Where there is no such entry, or more than one,
 // or a component holds `*` or `?`, the rest stays as given. Separators stay as given.
 std::string host_resolve_case(std::string_view dos_path);
+// Names (without separators) in the directory dir (ending in a separator), each as
+// host_resolve_case(dir + name) gives it; the directory's path is walked once and listed
+// at most once for all of them.
+std::vector<std::string> host_resolve_case_in(std::string_view dir, const std::vector<std::string>& names);
 // Command-line arguments: `/` becomes `\`.
 std::string dos_path_from_arg(std::string_view arg);
 char host_current_drive();  // 'C'
@@ -177,6 +181,7 @@ int host_errno();
 bool host_file_exists(std::string_view dos_path);      // a regular file (or anything) exists
 bool host_entry_exists(std::string_view dos_path);     // any entry, a dangling link too
 bool host_is_directory(std::string_view dos_path);
+bool host_is_regular_file(std::string_view dos_path);  // a regular file, through a link too
 
 // DOS date and time of an open file, and setting it on a name.
 uint32_t host_file_dos_time(int handle);
@@ -281,6 +286,8 @@ constexpr uint32_t HOST_DEFAULT_WORK_AREA = 0x10000000;  // 256 MiB
 int host_fault(const char* op);
 // Reads VEX_FAULT again and restarts the counts (for tests that change it in-process).
 void host_fault_reload();
+// True when VEX_FAULT names any fault (callers then keep the calls that are counted).
+bool host_faults_set();
 
 // ---- Expanded memory ------------------------------------------------------------------------
 // An emulated LIM EMS driver in host memory: absent unless VEX_EMS_PAGES=N gives it N pages

@@ -249,6 +249,78 @@ std::string host_path(std::string_view dos_path)
     return p;
 }
 
+namespace {
+
+// The entries of a directory that match a name without regard to case, from a listing read
+// once for all the names looked up there.
+struct CaseListing {
+    bool read = false;
+    std::vector<std::string> names;
+
+    // The one entry matching comp, or empty when none or several do.
+    std::string unique_match(const std::string& host_dir, std::string_view comp)
+    {
+        if (!read) {
+            read = true;
+            if (DIR* d = opendir(host_dir.c_str())) {
+                while (dirent* e = readdir(d))
+                    names.emplace_back(e->d_name);
+                closedir(d);
+            }
+        }
+        std::string found;
+        int matches = 0;
+        for (const std::string& n : names)
+            if (same_ignoring_case(n.c_str(), comp)) {
+                found = n;
+                matches++;
+            }
+        return matches == 1 ? found : std::string();
+    }
+};
+
+// Resolves the components of whole from pos on into done (see host_resolve_case). Stops at
+// the end, at a component that is missing or ambiguous, or at one holding a mask (pos then
+// stays at it), or after `limit` components; listing, when given, is the listing of the
+// directory that done names on entry.
+void resolve_components(const std::string& whole, std::string& done, size_t& pos, bool& stopped,
+                        size_t limit = std::string::npos, CaseListing* listing = nullptr)
+{
+    stopped = false;
+    for (size_t taken = 0; pos < whole.size() && taken < limit; taken++) {
+        // The separators as they were typed.
+        while (pos < whole.size() && is_separator(whole[pos]))
+            done += whole[pos++];
+        size_t end = pos;
+        while (end < whole.size() && !is_separator(whole[end]))
+            end++;
+        std::string_view comp(whole.data() + pos, end - pos);
+        if (comp.empty())
+            break;
+        // A mask part is matched later, by the search; nothing past it can be looked up.
+        if (comp.find_first_of("*?") != std::string_view::npos) {
+            stopped = true;
+            return;
+        }
+        if (comp != "." && comp != ".." && !exists(host_path(done + std::string(comp)))) {
+            CaseListing own;
+            CaseListing& names = taken == 0 && listing ? *listing : own;
+            std::string found = names.unique_match(host_path(done), comp);
+            if (found.empty()) {
+                stopped = true;  // missing or ambiguous: the rest stays as typed
+                return;
+            }
+            done += found;
+            pos = end;
+            continue;
+        }
+        done.append(comp);
+        pos = end;
+    }
+}
+
+} // namespace
+
 std::string host_resolve_case(std::string_view dos_path)
 {
     std::string whole(dos_path);
@@ -260,42 +332,54 @@ std::string host_resolve_case(std::string_view dos_path)
         done = whole.substr(0, 2);
         pos = 2;
     }
-    while (pos < whole.size()) {
-        // The separators as they were typed.
-        while (pos < whole.size() && is_separator(whole[pos]))
-            done += whole[pos++];
-        size_t end = pos;
-        while (end < whole.size() && !is_separator(whole[end]))
-            end++;
-        std::string_view comp(whole.data() + pos, end - pos);
-        if (comp.empty())
-            break;
-        // A mask part is matched later, by the search; nothing past it can be looked up.
-        if (comp.find_first_of("*?") != std::string_view::npos)
-            break;
-        if (comp != "." && comp != ".." && !exists(host_path(done + std::string(comp)))) {
-            DIR* d = opendir(host_path(done).c_str());
-            std::string found;
-            int matches = 0;
-            if (d) {
-                while (dirent* e = readdir(d))
-                    if (same_ignoring_case(e->d_name, comp)) {
-                        found = e->d_name;
-                        matches++;
-                    }
-                closedir(d);
-            }
-            if (matches != 1)
-                break;  // missing or ambiguous: the rest stays as typed
-            done += found;
-            pos = end;
-            continue;
-        }
-        done.append(comp);
-        pos = end;
-    }
+    bool stopped;
+    resolve_components(whole, done, pos, stopped);
     done.append(whole, pos, std::string::npos);
     return done;
+}
+
+std::vector<std::string> host_resolve_case_in(std::string_view dir, const std::vector<std::string>& names)
+{
+    std::vector<std::string> out(names.size());
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < names.size(); i++) {
+        out[i] = std::string(dir) + names[i];
+        if (out[i].empty() || !exists(host_path(out[i])))
+            missing.push_back(i);
+    }
+    if (missing.empty())
+        return out;
+    // The directory's part once, as host_resolve_case walks it for each of the names.
+    std::string whole(dir);
+    std::string done;
+    size_t pos = 0;
+    if (whole.size() >= 2 && whole[1] == ':') {
+        done = whole.substr(0, 2);
+        pos = 2;
+    }
+    if (whole.empty() || !is_separator(whole.back())) {
+        for (size_t i : missing)
+            out[i] = host_resolve_case(out[i]);
+        return out;
+    }
+    bool stopped = false;
+    resolve_components(whole, done, pos, stopped);
+    // Past a missing or ambiguous component of the directory the rest stays as typed.
+    if (stopped) {
+        for (size_t i : missing)
+            out[i] = done + whole.substr(pos) + names[i];
+        return out;
+    }
+    CaseListing listing;
+    for (size_t i : missing) {
+        std::string name_done = done;
+        size_t name_pos = 0;
+        bool name_stopped;
+        resolve_components(names[i], name_done, name_pos, name_stopped, 1, &listing);
+        name_done.append(names[i], name_pos, std::string::npos);
+        out[i] = name_done;
+    }
+    return out;
 }
 
 const char* host_getenv(const char* name) { return getenv(name); }

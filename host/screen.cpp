@@ -338,6 +338,8 @@ bool locale_is_gb()
 {
     if (getenv("VEX_RAW_OUTPUT"))
         return true;
+    if (host_locale_name_rules_out_gb())
+        return false;
     setlocale(LC_CTYPE, "");
     const char* cs = nl_langinfo(CODESET);
     std::string s = cs ? cs : "";

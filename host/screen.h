@@ -80,3 +80,9 @@ std::string host_screen_text_dump(bool colours);
 char32_t host_gb_pair_char(uint8_t lead, uint8_t trail);
 // True for a character that a terminal shows two columns wide.
 bool host_wide_char(char32_t c);
+
+// True when the locale named by the environment (LC_ALL, LC_CTYPE, LANG) is surely of no GB
+// character set: none named, C, POSIX, or a UTF-8 codeset in the name. The terminal's
+// character set is then known without loading the locale (setlocale reads and maps its
+// files, a good part of the start-up of a short command).
+bool host_locale_name_rules_out_gb();

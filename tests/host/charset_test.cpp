@@ -1,10 +1,14 @@
 // The built-in GB2312 table against the C library's converter: every pair, every
 // character, and the handling of bytes that begin no character.
 #include "host/host.h"
+#include "host/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <langinfo.h>
 #include <iconv.h>
 #include <string>
 
@@ -105,4 +109,74 @@ TEST(Charset, EveryCharacterAndEveryBadByteAsTheLibrary)
     };
     for (const std::string& s : bad)
         EXPECT_EQ(utf8_to_gb2312(s), library_to_gb2312(s)) << s;
+}
+
+// The locales that the console takes as surely not GB without loading them, against the
+// settings of the environment: the first set of LC_ALL, LC_CTYPE, LANG counts, and only no
+// name, C, POSIX or a UTF-8 codeset rules GB out. Every name it rules out loads, when it
+// loads at all, as a locale of another character set than GB's.
+TEST(Charset, LocaleNamesThatRuleOutAGbTerminal)
+{
+    struct Case {
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        bool rules_out;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, true},
+        {"", "", "", true},
+        {nullptr, nullptr, "C", true},
+        {nullptr, nullptr, "POSIX", true},
+        {nullptr, nullptr, "C.UTF-8", true},
+        {nullptr, nullptr, "en_US.utf8", true},
+        {nullptr, nullptr, "de_DE.UTF-8@euro", true},
+        {nullptr, nullptr, "zh_CN.Utf_8", true},
+        {nullptr, nullptr, "zh_CN.GB2312", false},
+        {nullptr, nullptr, "zh_CN.GBK", false},
+        {nullptr, nullptr, "zh_CN.gb18030", false},
+        {nullptr, nullptr, "zh_CN", false},
+        {nullptr, nullptr, "chinese", false},
+        {nullptr, nullptr, "en_US.ISO-8859-1", false},
+        {nullptr, nullptr, "zh_CN.UTF-16", false},
+        {nullptr, nullptr, "zh_CN.utf8x", false},
+        {"C", nullptr, "zh_CN.GB2312", true},
+        {"zh_CN.GB2312", "C.UTF-8", "C", false},
+        {"", "zh_CN.GB18030", "C.UTF-8", false},
+        {"", "C.UTF-8", "zh_CN.GB18030", true},
+        {nullptr, "", "zh_CN.GBK", false},
+    };
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; i++) {
+        const char* v = getenv(names[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+    }
+    for (const Case& c : cases) {
+        const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
+        for (int i = 0; i < 3; i++) {
+            if (values[i])
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
+        }
+        EXPECT_EQ(host_locale_name_rules_out_gb(), c.rules_out)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " " << (c.lang ? c.lang : "-");
+        if (c.rules_out) {
+            // Where the locale is installed, the library loads it with another codeset.
+            if (setlocale(LC_CTYPE, "")) {
+                std::string cs = nl_langinfo(CODESET);
+                EXPECT_EQ(cs.find("GB"), std::string::npos) << cs;
+            }
+            setlocale(LC_CTYPE, "C");
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }

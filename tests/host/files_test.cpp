@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -178,6 +179,124 @@ TEST_F(HostFiles, NamesKeepTheirCaseAndTypedNamesResolveWhenUnique)
     EXPECT_EQ(host_resolve_case("DOCS\\read.me"), "Docs\\read.me");
     EXPECT_TRUE(host_is_directory("Docs"));
     EXPECT_FALSE(host_is_directory("docs"));
+}
+
+// Several names of one directory resolved together come out as each resolved alone, over
+// layouts of the directory's path and of the names in it.
+TEST_F(HostFiles, NamesOfOneDirectoryResolveAsEachAlone)
+{
+    struct Layout {
+        std::vector<const char*> dirs;
+        std::vector<const char*> files;
+    };
+    const Layout layouts[] = {
+        {{}, {}},                                               // nothing there
+        {{"Cfg"}, {}},                                          // the directory in another case
+        {{"cfg"}, {"cfg/VEX.CFG"}},                             // one name as typed
+        {{"cfg"}, {"cfg/Vex.Cfg", "cfg/vex.log"}},              // both in other cases
+        {{"CFG", "cfg"}, {"CFG/VEX.CFG"}},                      // two spellings of the directory
+        {{"Cfg", "CFG"}, {"Cfg/VEX.CFG"}},                      // ... neither as typed
+        {{"cfg"}, {"cfg/vex.cfg", "cfg/Vex.cfg", "cfg/VEX.LOG"}}, // two spellings of a name
+        {{"Top", "Top/Cfg"}, {"Top/Cfg/vex.log"}},               // a deeper path
+    };
+    const char* dirs[] = {"cfg\\", "top\\cfg\\", "C:cfg\\", ".\\cfg\\", "cfg\\*\\", "cfg"};
+    const std::vector<std::string> names = {"VEX.CFG", "VEX.LOG", "*.TXT"};
+    for (const Layout& l : layouts) {
+        ASSERT_EQ(system(("rm -rf " + scratch.path() + "/*").c_str()), 0);
+        for (const char* d : l.dirs)
+            dir(d);
+        for (const char* f : l.files)
+            file(f, "x");
+        for (const char* d : dirs) {
+            std::vector<std::string> together = host_resolve_case_in(d, names);
+            ASSERT_EQ(together.size(), names.size());
+            for (size_t i = 0; i < names.size(); i++)
+                EXPECT_EQ(together[i], host_resolve_case(std::string(d) + names[i])) << d << names[i];
+        }
+    }
+}
+
+// The position the file routines keep for each handle against a model of the file: after
+// every read, write, seek, positioned read and truncation, the next read gives the bytes at
+// the model's position, and a seek reports the model's position. Two handles on one file
+// move apart; a failed read moves nothing; a pipe still refuses every seek.
+TEST_F(HostFiles, PositionsFollowEveryReadWriteAndSeek)
+{
+    std::string model = "0123456789abcdefghijklmnopqrstuvwxyz";
+    file("DATA.BIN", model);
+    int w = host_open("DATA.BIN", OPEN_READ_WRITE);
+    int r = host_open_regular("DATA.BIN");
+    ASSERT_GT(w, 4);
+    ASSERT_GT(r, 4);
+    int64_t wpos = 0, rpos = 0;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 3000; step++) {
+        bool on_w = next(2) == 0;
+        int h = on_w ? w : r;
+        int64_t& pos = on_w ? wpos : rpos;
+        uint32_t op = next(on_w ? 8 : 6);
+        char buf[16];
+        if (op == 0 || op == 1) {  // read
+            size_t n = next(12);
+            long got = host_read(h, buf, n);
+            size_t expect = pos >= int64_t(model.size()) ? 0 : std::min(n, model.size() - size_t(pos));
+            ASSERT_EQ(got, long(expect)) << step;
+            ASSERT_EQ(std::string(buf, size_t(got)), model.substr(size_t(std::min<int64_t>(pos, int64_t(model.size()))), expect)) << step;
+            pos += got;
+        } else if (op == 2) {  // seek to where it is, or near
+            int64_t to = std::max<int64_t>(0, pos + int64_t(next(3)) - 1);
+            ASSERT_EQ(host_seek(h, to, SEEK_SET), to) << step;
+            pos = to;
+        } else if (op == 3) {
+            int64_t by = int64_t(next(5)) - 2;
+            if (pos + by < 0)
+                by = 0;
+            ASSERT_EQ(host_seek(h, by, SEEK_CUR), pos + by) << step;
+            pos += by;
+        } else if (op == 4) {
+            int64_t back = int64_t(next(8));
+            if (back > int64_t(model.size()))
+                back = 0;
+            ASSERT_EQ(host_seek(h, -back, SEEK_END), int64_t(model.size()) - back) << step;
+            pos = int64_t(model.size()) - back;
+        } else if (op == 5) {  // a positioned read leaves the position alone
+            int64_t at = int64_t(next(uint32_t(model.size())));
+            host_read_at(h, buf, 4, at);
+        } else if (op == 6) {  // write, extending the file where it passes the end
+            size_t n = next(6) + 1;
+            std::string bytes(n, char('A' + next(26)));
+            ASSERT_EQ(host_write(h, bytes.data(), n), long(n)) << step;
+            if (pos > int64_t(model.size()))
+                model.resize(size_t(pos), '\0');
+            model.replace(size_t(pos), std::min(n, model.size() - size_t(pos)), bytes);
+            pos += int64_t(n);
+        } else if (op == 7 && next(10) == 0 && pos >= 8) {  // truncation at the position
+            ASSERT_EQ(host_truncate(h), 0);
+            model.resize(size_t(pos));
+        }
+        ASSERT_EQ(host_seek(h, 0, SEEK_CUR), pos) << step;
+    }
+    // A read that fails moves nothing.
+    ASSERT_EQ(host_seek(r, 3, SEEK_SET), 3);
+    fault("read:1:EIO");
+    char b[2];
+    EXPECT_EQ(host_read(r, b, 2), -1);
+    fault("");
+    ASSERT_EQ(host_read(r, b, 2), 2);
+    EXPECT_EQ(std::string(b, 2), model.substr(3, 2));
+    host_close(w);
+    host_close(r);
+    // A pipe has no position: a seek fails as it always did.
+    ASSERT_EQ(mkfifo(at("PIPE").c_str(), 0666), 0);
+    int p = host_open("PIPE", OPEN_READ_WRITE);
+    ASSERT_GT(p, 4);
+    EXPECT_EQ(host_seek(p, 0, SEEK_SET), -1);
+    EXPECT_EQ(host_seek(p, 0, SEEK_CUR), -1);
+    host_close(p);
 }
 
 TEST_F(HostFiles, CreationNeverWritesThroughALink)
