@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 void pack_job(Compressor& z, PackJob& job)
 {
@@ -47,11 +48,18 @@ void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data)
     sync_window_mirror(z);
 }
 
-ParallelPacker::ParallelPacker(unsigned threads)
+ParallelPacker::ParallelPacker(unsigned threads) : most_(std::max(threads, 1u)) {}
+
+// A worker is started when a job comes and none is waiting, up to the pool's size: a
+// command of one small file starts one.
+void ParallelPacker::start_worker()
 {
     WorkerSignalsHeld held;
-    for (unsigned i = 0; i < threads; i++)
+    try {
         threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // None more from the system: the workers there are take the jobs.
+    }
 }
 
 ParallelPacker::~ParallelPacker()
@@ -68,10 +76,26 @@ ParallelPacker::~ParallelPacker()
 
 void ParallelPacker::submit(PackJob* job)
 {
+    bool start;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job->done = false;
         queue_.push_back(job);
+        start = waiting_ == 0 && threads_.size() < most_;
+    }
+    if (start)
+        start_worker();
+    if (threads_.empty()) {
+        // Not one worker: the job is packed here and now.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.pop_back();
+        }
+        if (!own_)
+            own_ = new_compressor();
+        pack_job(*own_, *job);
+        job->done = true;
+        return;
     }
     wake_.notify_one();
 }
@@ -89,7 +113,9 @@ void ParallelPacker::work()
         PackJob* job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            waiting_++;
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            waiting_--;
             if (stopping_)
                 return;
             job = queue_.front();

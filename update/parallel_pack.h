@@ -62,8 +62,10 @@ void pack_job(Compressor& z, PackJob& job);
 // it was (and the copy of its first bytes behind it).
 void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data);
 
-// A pool of workers, each with a compressor record of its own, taking jobs in order of
-// submission. Destroying it drops the jobs not yet started and waits for those running.
+// A pool of up to `threads` workers, each with a compressor record of its own, taking jobs
+// in order of submission; a worker is started when a job finds none waiting (with none to
+// be had from the system, submit packs the job itself). Destroying it drops the jobs not
+// yet started and waits for those running.
 class ParallelPacker {
 public:
     explicit ParallelPacker(unsigned threads);
@@ -76,11 +78,15 @@ public:
 
 private:
     void work();
+    void start_worker();
 
     std::mutex mutex_;
     std::condition_variable wake_;   // a job came, or the pool stops
     std::condition_variable done_;   // a job is done
     std::deque<PackJob*> queue_;
     bool stopping_ = false;
+    unsigned waiting_ = 0;            // workers waiting for a job
+    const size_t most_;
     std::vector<std::thread> threads_;
+    std::unique_ptr<Compressor> own_; // packs on the caller's thread when no worker started
 };
