@@ -138,14 +138,19 @@ void replay_unpack_job(ExtractChannel& c, const UnpackJob& job)
 
 // ---- The workers -------------------------------------------------------------------------
 
-ParallelUnpacker::ParallelUnpacker(unsigned threads)
+// Workers start as jobs find none waiting, up to the thread count, the first one only when
+// a second job is queued: a job nobody has taken when its turn comes is done by the
+// command's own thread (a one-file archive starts none, and with none from the system
+// every file decodes at its turn).
+ParallelUnpacker::ParallelUnpacker(unsigned threads) : most_(std::max(threads, 1u)) {}
+
+void ParallelUnpacker::start_worker()
 {
     WorkerSignalsHeld held;
-    // The workers the system gives: with none, every file decodes at its turn.
     try {
-        for (unsigned i = 0; i < threads; i++)
-            threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
+        // The workers there are take the jobs.
     }
 }
 
@@ -163,18 +168,41 @@ ParallelUnpacker::~ParallelUnpacker()
 
 void ParallelUnpacker::submit(UnpackJob* job)
 {
+    bool start;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job->done = false;
         queue_.push_back(job);
+        start = waiting_ == 0 && threads_.size() < most_ && (!threads_.empty() || queue_.size() >= 2);
     }
+    if (start)
+        start_worker();
     wake_.notify_one();
 }
 
 void ParallelUnpacker::wait(UnpackJob* job)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return job->done; });
+    auto at = std::find(queue_.begin(), queue_.end(), job);
+    if (at == queue_.end()) {
+        done_.wait(lock, [&] { return job->done; });
+        return;
+    }
+    queue_.erase(at);
+    lock.unlock();
+    run_job(own_records_, *job);
+    job->done = true;
+}
+
+void ParallelUnpacker::run_job(UnpackRecords& records, UnpackJob& job)
+{
+    try {
+        run_unpack_job(records, job);
+    } catch (const std::bad_alloc&) {
+        // The file decodes at its turn instead; the records start again.
+        job.failed = true;
+        records = UnpackRecords{};
+    }
 }
 
 void ParallelUnpacker::withdraw(UnpackJob* job)
@@ -196,19 +224,15 @@ void ParallelUnpacker::work()
         UnpackJob* job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            waiting_++;
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            waiting_--;
             if (stopping_)
                 return;
             job = queue_.front();
             queue_.pop_front();
         }
-        try {
-            run_unpack_job(records, *job);
-        } catch (const std::bad_alloc&) {
-            // The file decodes at its turn instead; the records start again.
-            job->failed = true;
-            records = UnpackRecords{};
-        }
+        run_job(records, *job);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;

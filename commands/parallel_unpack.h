@@ -109,21 +109,28 @@ public:
     ParallelUnpacker(const ParallelUnpacker&) = delete;
     ParallelUnpacker& operator=(const ParallelUnpacker&) = delete;
 
-    unsigned workers() const { return unsigned(threads_.size()); }
+    // The workers the pool may have.
+    unsigned workers() const { return unsigned(most_); }
     void submit(UnpackJob* job);
+    // The job done: by a worker, or here and now when none has taken it yet.
     void wait(UnpackJob* job);
     // The job is not wanted: taken out of the queue, or stopped and waited for.
     void withdraw(UnpackJob* job);
 
 private:
     void work();
+    void start_worker();
+    static void run_job(UnpackRecords& records, UnpackJob& job);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<UnpackJob*> queue_;
     bool stopping_ = false;
+    unsigned waiting_ = 0;  // workers waiting for a job
+    const size_t most_;
     std::vector<std::thread> threads_;
+    UnpackRecords own_records_;  // for the jobs the command's thread does itself
 };
 
 // The read-ahead of one archive of the walk.

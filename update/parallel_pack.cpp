@@ -50,8 +50,9 @@ void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data)
 
 ParallelPacker::ParallelPacker(unsigned threads) : most_(std::max(threads, 1u)) {}
 
-// A worker is started when a job comes and none is waiting, up to the pool's size: a
-// command of one small file starts one.
+// A worker is started when a job comes and none is waiting, up to the pool's size, the
+// first one only when a second job is queued: a job nobody has taken when it is waited for
+// is packed by the command's own thread (a command of one file starts none).
 void ParallelPacker::start_worker()
 {
     WorkerSignalsHeld held;
@@ -81,29 +82,27 @@ void ParallelPacker::submit(PackJob* job)
         std::lock_guard<std::mutex> lock(mutex_);
         job->done = false;
         queue_.push_back(job);
-        start = waiting_ == 0 && threads_.size() < most_;
+        start = waiting_ == 0 && threads_.size() < most_ && (!threads_.empty() || queue_.size() >= 2);
     }
     if (start)
         start_worker();
-    if (threads_.empty()) {
-        // Not one worker: the job is packed here and now.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.pop_back();
-        }
-        if (!own_)
-            own_ = new_compressor();
-        pack_job(*own_, *job);
-        job->done = true;
-        return;
-    }
     wake_.notify_one();
 }
 
 void ParallelPacker::wait(PackJob* job)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return job->done; });
+    auto at = std::find(queue_.begin(), queue_.end(), job);
+    if (at == queue_.end()) {
+        done_.wait(lock, [&] { return job->done; });
+        return;
+    }
+    queue_.erase(at);
+    lock.unlock();
+    if (!own_)
+        own_ = new_compressor();
+    pack_job(*own_, *job);
+    job->done = true;
 }
 
 void ParallelPacker::work()

@@ -63,9 +63,9 @@ void pack_job(Compressor& z, PackJob& job);
 void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data);
 
 // A pool of up to `threads` workers, each with a compressor record of its own, taking jobs
-// in order of submission; a worker is started when a job finds none waiting (with none to
-// be had from the system, submit packs the job itself). Destroying it drops the jobs not
-// yet started and waits for those running.
+// in order of submission; workers start as jobs find none waiting, and a job that no worker
+// has taken when it is waited for is packed by the waiting thread. Destroying it drops the
+// jobs not yet started and waits for those running.
 class ParallelPacker {
 public:
     explicit ParallelPacker(unsigned threads);
@@ -88,5 +88,5 @@ private:
     unsigned waiting_ = 0;            // workers waiting for a job
     const size_t most_;
     std::vector<std::thread> threads_;
-    std::unique_ptr<Compressor> own_; // packs on the caller's thread when no worker started
+    std::unique_ptr<Compressor> own_; // packs the jobs the waiting thread takes itself
 };
