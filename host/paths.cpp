@@ -243,10 +243,9 @@ std::string host_path(std::string_view dos_path)
     for (auto& c : s)
         if (c == '\\')
             c = '/';
-    std::string p = prefix + s;
-    if (p.empty())
-        p = ".";
-    return p;
+    if (prefix.empty() && s.empty())
+        return std::string(".");
+    return prefix + s;
 }
 
 namespace {
@@ -386,15 +385,13 @@ const char* host_getenv(const char* name) { return getenv(name); }
 
 std::string host_program_dir()
 {
-    std::string dir;
+    std::string dir(".");
     if (const char* h = getenv("VEX_HOME"); h && *h)
-        dir = h;
+        dir.assign(h, strlen(h));
     else if (const char* x = getenv("XDG_CONFIG_HOME"); x && *x)
         dir = std::string(x) + "/vex";
     else if (const char* home = getenv("HOME"); home && *home)
         dir = std::string(home) + "/.config/vex";
-    else
-        dir = ".";
     std::string dos = dos_path_from_arg(dir);
     if (dos.empty() || dos.back() != '\\')
         dos += '\\';

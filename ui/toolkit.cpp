@@ -289,8 +289,11 @@ void draw_choice_bar(const std::vector<std::string>& items, int selected, int ro
         int len = int(items[i].size());
         int before = (8 - len) / 2 - 1;
         int after = 7 - len - (8 - len) / 2;
-        std::string cell = "[" + std::string(size_t(std::max(before, 0)), ' ') + items[i] +
-                           std::string(size_t(std::max(after, 0)), ' ') + "]";
+        std::string cell = "[";
+        cell.append(size_t(std::max(before, 0)), ' ');
+        cell += items[i];
+        cell.append(size_t(std::max(after, 0)), ' ');
+        cell += ']';
         put_text_at(column, row, cell, i == selected ? chosen : other);
         put_text_at(column + int(cell.size()), row, "  ", gap);
         column += 10;
