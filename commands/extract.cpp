@@ -644,8 +644,6 @@ struct AheadInUse {
             return;
         if (!run.pool)
             run.pool = std::make_unique<ParallelUnpacker>(run.threads);
-        if (run.pool->workers() == 0)
-            return;
         ahead.emplace(*run.pool, run.pool->workers());
         run.ahead = &*ahead;
     }

@@ -138,106 +138,13 @@ void replay_unpack_job(ExtractChannel& c, const UnpackJob& job)
 
 // ---- The workers -------------------------------------------------------------------------
 
-// Workers start as jobs find none waiting, up to the thread count, the first one only when
-// a second job is queued: a job nobody has taken when its turn comes is done by the
-// command's own thread (a one-file archive starts none, and with none from the system
-// every file decodes at its turn).
-ParallelUnpacker::ParallelUnpacker(unsigned threads) : most_(std::max(threads, 1u)) {}
-
-void ParallelUnpacker::start_worker()
-{
-    WorkerSignalsHeld held;
-    try {
-        threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // The workers there are take the jobs.
-    }
-}
-
-ParallelUnpacker::~ParallelUnpacker()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    for (auto& t : threads_)
-        t.join();
-}
-
-void ParallelUnpacker::submit(UnpackJob* job)
-{
-    bool start;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->done = false;
-        queue_.push_back(job);
-        start = waiting_ == 0 && threads_.size() < most_ && (!threads_.empty() || queue_.size() >= 2);
-    }
-    if (start)
-        start_worker();
-    wake_.notify_one();
-}
-
-void ParallelUnpacker::wait(UnpackJob* job)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto at = std::find(queue_.begin(), queue_.end(), job);
-    if (at == queue_.end()) {
-        done_.wait(lock, [&] { return job->done; });
-        return;
-    }
-    queue_.erase(at);
-    lock.unlock();
-    run_job(own_records_, *job);
-    job->done = true;
-}
-
-void ParallelUnpacker::run_job(UnpackRecords& records, UnpackJob& job)
+void UnpackWorker::run(UnpackJob& job)
 {
     try {
         run_unpack_job(records, job);
     } catch (const std::bad_alloc&) {
-        // The file decodes at its turn instead; the records start again.
         job.failed = true;
         records = UnpackRecords{};
-    }
-}
-
-void ParallelUnpacker::withdraw(UnpackJob* job)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto at = std::find(queue_.begin(), queue_.end(), job);
-    if (at != queue_.end()) {
-        queue_.erase(at);
-        return;
-    }
-    job->cancelled.store(true, std::memory_order_relaxed);
-    done_.wait(lock, [&] { return job->done; });
-}
-
-void ParallelUnpacker::work()
-{
-    UnpackRecords records;
-    for (;;) {
-        UnpackJob* job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            waiting_++;
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            waiting_--;
-            if (stopping_)
-                return;
-            job = queue_.front();
-            queue_.pop_front();
-        }
-        run_job(records, *job);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job->done = true;
-        }
-        done_.notify_all();
     }
 }
 
@@ -276,7 +183,11 @@ UnpackAhead::~UnpackAhead()
 void UnpackAhead::drop_front()
 {
     UnpackJob* job = jobs_.front().get();
-    pool_.withdraw(job);
+    // Not wanted: taken out of the queue, or stopped and waited for.
+    if (!pool_.take_back(job)) {
+        job->cancelled.store(true, std::memory_order_relaxed);
+        pool_.wait(job);
+    }
     buffered_ -= uint64_t(job->key.unp_size) + job->key.pack_size;
     jobs_.pop_front();
 }

@@ -30,15 +30,13 @@
 #pragma once
 #include "archive/archive.h"
 #include "commands/channels.h"
+#include "frame/threads.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // A file of more unpacked or packed bytes than this decodes at its turn on the walk's own
@@ -99,39 +97,14 @@ void run_unpack_job(UnpackRecords& records, UnpackJob& job);
 // then the checksum, the decoder's counter and the cap's stop as the decoder left them.
 void replay_unpack_job(ExtractChannel& channel, const UnpackJob& job);
 
-// A pool of workers taking jobs in order of submission. Destroying it drops the jobs not yet
-// started and waits for those running. The workers take no signals: a break reaches the
-// command's thread.
-class ParallelUnpacker {
-public:
-    explicit ParallelUnpacker(unsigned threads);
-    ~ParallelUnpacker();
-    ParallelUnpacker(const ParallelUnpacker&) = delete;
-    ParallelUnpacker& operator=(const ParallelUnpacker&) = delete;
-
-    // The workers the pool may have.
-    unsigned workers() const { return unsigned(most_); }
-    void submit(UnpackJob* job);
-    // The job done: by a worker, or here and now when none has taken it yet.
-    void wait(UnpackJob* job);
-    // The job is not wanted: taken out of the queue, or stopped and waited for.
-    void withdraw(UnpackJob* job);
-
-private:
-    void work();
-    void start_worker();
-    static void run_job(UnpackRecords& records, UnpackJob& job);
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<UnpackJob*> queue_;
-    bool stopping_ = false;
-    unsigned waiting_ = 0;  // workers waiting for a job
-    const size_t most_;
-    std::vector<std::thread> threads_;
-    UnpackRecords own_records_;  // for the jobs the command's thread does itself
+// A worker of the unpacking pool: decoder records of its own. A job that runs out of memory
+// is marked failed (the file decodes at its turn instead) and the records start again.
+struct UnpackWorker {
+    UnpackRecords records;
+    void run(UnpackJob& job);
 };
+// The pool that decodes the files of a non-solid archive ahead (see WorkerPool).
+using ParallelUnpacker = WorkerPool<UnpackJob, UnpackWorker>;
 
 // The read-ahead of one archive of the walk.
 class UnpackAhead {

@@ -48,83 +48,9 @@ void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data)
     sync_window_mirror(z);
 }
 
-ParallelPacker::ParallelPacker(unsigned threads) : most_(std::max(threads, 1u)) {}
-
-// A worker is started when a job comes and none is waiting, up to the pool's size, the
-// first one only when a second job is queued: a job nobody has taken when it is waited for
-// is packed by the command's own thread (a command of one file starts none).
-void ParallelPacker::start_worker()
+void PackWorker::run(PackJob& job)
 {
-    WorkerSignalsHeld held;
-    try {
-        threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // None more from the system: the workers there are take the jobs.
-    }
-}
-
-ParallelPacker::~ParallelPacker()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    for (auto& t : threads_)
-        t.join();
-}
-
-void ParallelPacker::submit(PackJob* job)
-{
-    bool start;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->done = false;
-        queue_.push_back(job);
-        start = waiting_ == 0 && threads_.size() < most_ && (!threads_.empty() || queue_.size() >= 2);
-    }
-    if (start)
-        start_worker();
-    wake_.notify_one();
-}
-
-void ParallelPacker::wait(PackJob* job)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto at = std::find(queue_.begin(), queue_.end(), job);
-    if (at == queue_.end()) {
-        done_.wait(lock, [&] { return job->done; });
-        return;
-    }
-    queue_.erase(at);
-    lock.unlock();
-    if (!own_)
-        own_ = new_compressor();
-    pack_job(*own_, *job);
-    job->done = true;
-}
-
-void ParallelPacker::work()
-{
-    auto z = new_compressor();
-    for (;;) {
-        PackJob* job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            waiting_++;
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            waiting_--;
-            if (stopping_)
-                return;
-            job = queue_.front();
-            queue_.pop_front();
-        }
-        pack_job(*z, *job);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job->done = true;
-        }
-        done_.notify_all();
-    }
+    if (!z)
+        z = new_compressor();
+    pack_job(*z, job);
 }

@@ -24,13 +24,10 @@
 //     pool.wait(job.get());                    // packed, pieces, crc are set
 #pragma once
 #include "pack/match_finder.h"
+#include "frame/threads.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 // A file of more bytes than this is packed by the command's own compressor, after the
@@ -62,31 +59,10 @@ void pack_job(Compressor& z, PackJob& job);
 // it was (and the copy of its first bytes behind it).
 void lay_file_into_window(Compressor& z, const std::vector<uint8_t>& data);
 
-// A pool of up to `threads` workers, each with a compressor record of its own, taking jobs
-// in order of submission; workers start as jobs find none waiting, and a job that no worker
-// has taken when it is waited for is packed by the waiting thread. Destroying it drops the
-// jobs not yet started and waits for those running.
-class ParallelPacker {
-public:
-    explicit ParallelPacker(unsigned threads);
-    ~ParallelPacker();
-    ParallelPacker(const ParallelPacker&) = delete;
-    ParallelPacker& operator=(const ParallelPacker&) = delete;
-
-    void submit(PackJob* job);
-    void wait(PackJob* job);
-
-private:
-    void work();
-    void start_worker();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;   // a job came, or the pool stops
-    std::condition_variable done_;   // a job is done
-    std::deque<PackJob*> queue_;
-    bool stopping_ = false;
-    unsigned waiting_ = 0;            // workers waiting for a job
-    const size_t most_;
-    std::vector<std::thread> threads_;
-    std::unique_ptr<Compressor> own_; // packs the jobs the waiting thread takes itself
+// A worker of the packing pool: a compressor record of its own, made at its first job.
+struct PackWorker {
+    std::unique_ptr<Compressor> z;
+    void run(PackJob& job);
 };
+// The pool that packs the files of a non-solid archive (see WorkerPool).
+using ParallelPacker = WorkerPool<PackJob, PackWorker>;
