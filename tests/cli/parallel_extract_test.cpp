@@ -3,6 +3,7 @@
 // threads, and the exit code, standard output, standard error and the tree left behind
 // are compared byte for byte.
 #include "support/test_support.h"
+#include "cli/parallel_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -24,39 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> THREAD_COUNTS = {"VEX_THREADS=2", "VEX_THREADS=4", "VEX_THREADS=16"};
-
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 g(seed);
-    std::vector<uint8_t> b(n);
-    for (auto& c : b)
-        c = uint8_t(g());
-    return b;
-}
-
-// The small corpus, the larger one's files of up to max_size bytes where it is present,
-// and files for the edges: empty, tiny, random (stored), audio-like, many short lines.
-void make_set(const fs::path& dir, size_t max_size)
-{
-    for (const auto& e : fs::directory_iterator(data_path("corpus")))
-        fs::copy_file(e.path(), dir / e.path().filename());
-    std::error_code ec;
-    if (fs::is_directory(VEX_CORPUS, ec))
-        for (const auto& e : fs::directory_iterator(VEX_CORPUS))
-            if (e.is_regular_file() && e.file_size() <= max_size)
-                fs::copy_file(e.path(), dir / ("c_" + e.path().filename().string()), fs::copy_options::overwrite_existing);
-    write_bytes((dir / "empty").string(), {});
-    write_bytes((dir / "three").string(), {'a', 'b', 'a'});
-    write_bytes((dir / "noise").string(), random_bytes(70000, 1));
-    std::vector<uint8_t> wave(90000);
-    for (size_t i = 0; i < wave.size(); i++)
-        wave[i] = uint8_t(128 + 100 * ((i / 2) % 64 < 32 ? 1 : -1) * int((i / 2) % 32) / 32);
-    write_bytes((dir / "wave.wav").string(), wave);
-    std::string lines;
-    for (int i = 0; i < 4000; i++)
-        lines += "line " + std::to_string(i * 7919 % 1000) + "\n";
-    write_text((dir / "lines.txt").string(), lines);
-}
 
 // Every file below root with its bytes and its mode, directories as such.
 using Tree = std::map<std::string, std::pair<std::vector<uint8_t>, unsigned>>;
@@ -259,7 +227,7 @@ TEST_F(ParallelExtract, Passwords)
 {
     make_archive("PW", {"-psecret"});
     make_archive("MIX", {}, {"*.txt"});
-    auto r = run_vex({"a", "-psecret", (work() / "MIX").string(), "c_*.*", "noise"}, files().string(), {"VEX_THREADS=1"});
+    auto r = run_vex({"a", "-psecret", (work() / "MIX").string(), "c_*.*", "noise1"}, files().string(), {"VEX_THREADS=1"});
     ASSERT_EQ(r.code, 0) << r.out;
     r = run_vex({"a", (work() / "MIX").string(), "wave.wav", "three"}, files().string(), {"VEX_THREADS=1"});
     ASSERT_EQ(r.code, 0) << r.out;
@@ -341,7 +309,7 @@ TEST_F(ParallelExtract, ExistingFilesAndTheirQuestions)
 // leaving the same files.
 TEST_F(ParallelExtract, InjectedFaultsEndTheRunAsWithOneThread)
 {
-    make_archive("A", {"-m3"}, {"*.txt", "c_*.*", "wave.wav", "noise"});
+    make_archive("A", {"-m3"}, {"*.txt", "c_*.*", "wave.wav", "noise1"});
     for (const char* op : {"read", "write", "seek", "create", "close", "open", "stat", "rename"})
         for (int n : {1, 2, 3, 5, 8, 13, 21, 40, 90}) {
             std::string fault = std::string("VEX_FAULT=") + op + ":" + std::to_string(n) + ":EIO";
