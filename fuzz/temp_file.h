@@ -2,10 +2,12 @@
 #pragma once
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 // Called once per call site (from a function-local static): the path of a new empty file
-// vex-fuzz-<tag>-XXXXXX in $TMPDIR or /tmp, unlinked when the process ends. Aborts when none can be made.
+// vex-fuzz-<tag>-XXXXXX in $TMPDIR or /tmp, unlinked when the process ends. Aborts when
+// none can be made.
 inline std::string fuzz_temp_file(const char* tag)
 {
     const char* dir = getenv("TMPDIR");
@@ -14,15 +16,13 @@ inline std::string fuzz_temp_file(const char* tag)
     if (fd < 0)
         abort();
     close(fd);
-    static std::string* made[8];
-    static int count = 0;
-    if (count < 8) {
-        made[count++] = new std::string(path);
-        if (count == 1)
-            atexit([] {
-                for (int i = 0; i < count; i++)
-                    unlink(made[i]->c_str());
-            });
-    }
+    // Kept until exit on purpose (the atexit handler reads it then).
+    static std::vector<std::string>* made = new std::vector<std::string>;
+    if (made->empty())
+        atexit([] {
+            for (const auto& name : *made)
+                unlink(name.c_str());
+        });
+    made->push_back(path);
     return path;
 }
